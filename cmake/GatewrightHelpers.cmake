@@ -1,0 +1,45 @@
+# Compile options shared by every target of the project.
+add_library(gw_options INTERFACE)
+target_compile_options(gw_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                       -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wno-missing-field-initializers)
+if(GW_WERROR)
+  target_compile_options(gw_options INTERFACE -Werror)
+endif()
+if(GW_SANITIZE)
+  target_compile_options(gw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(gw_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# gw_add_library(NAME SOURCES... [LIBS ...])
+# A Qt-free library of the project. Every source file of it lives under src/.
+function(gw_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE gw_options)
+endfunction()
+
+# gw_add_test(NAME SOURCES... [LIBS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s] [OWN_MAIN])
+# One GoogleTest executable per suite, registered with ctest.
+function(gw_add_test name)
+  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gw_test_support GTest::gtest GTest::gmock gw_options)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set(timeout 300)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
+                       ENVIRONMENT "GW_SOURCE_DIR=${PROJECT_SOURCE_DIR};GW_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_FIXTURES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+endfunction()

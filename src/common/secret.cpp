@@ -1,0 +1,24 @@
+#include "common/secret.h"
+
+#include <openssl/crypto.h>
+
+namespace gw {
+
+void Secret::wipe() noexcept {
+    if (!m_value.empty()) OPENSSL_cleanse(m_value.data(), m_value.size());
+    // Also wipe the spare capacity that an earlier, longer value may have used.
+    if (m_value.capacity() > m_value.size()) {
+        const auto size = m_value.size();
+        m_value.resize(m_value.capacity());
+        OPENSSL_cleanse(m_value.data(), m_value.size());
+        m_value.resize(size);
+    }
+    m_value.clear();
+}
+
+bool Secret::operator==(const Secret& other) const {
+    return m_value.size() == other.m_value.size() &&
+           CRYPTO_memcmp(m_value.data(), other.m_value.data(), m_value.size()) == 0;
+}
+
+}  // namespace gw

@@ -1,0 +1,292 @@
+#include "config/settings.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "common/format.h"
+#include "config/environments.h"
+
+namespace gw::config {
+namespace {
+
+enum class Kind {
+    Text,
+    HttpsURL,       // https://host[:port], no path
+    HttpsBaseURL,   // https://…/ ending in "/"
+    HexKey,         // 64 lower-case hexadecimal characters (or empty)
+    PrivateKeyFile, // a file holding the private key, readable by its owner only
+    PrivateKey,     // the private key itself (environment only)
+    ReadableFile,
+    Port,
+    Seconds,
+    Count,
+};
+
+struct Entry {
+    std::string key;  // dotted TOML key
+    std::string env;  // overriding environment variable
+    Kind kind;
+    std::function<void(Settings&, std::string)> apply;
+    bool fileAllowed = true;  // false: may only come from the environment
+};
+
+std::vector<Entry> entries() {
+    std::vector<Entry> table = {
+        {"password_manager.url", "GATEWRIGHT_TPM_URL", Kind::HttpsBaseURL,
+         [](Settings& s, std::string v) { s.passwordManager.baseURL = std::move(v); }},
+        {"password_manager.tpmPubKey", "GATEWRIGHT_TPM_PUB_KEY", Kind::HexKey,
+         [](Settings& s, std::string v) { s.passwordManager.publicKey = std::move(v); }},
+        {"password_manager.tpmPrivKeyFile", "GATEWRIGHT_TPM_PRIV_KEY_FILE", Kind::PrivateKeyFile,
+         [](Settings& s, std::string v) { s.passwordManager.privateKey = Secret(std::move(v)); }},
+        {"password_manager.tpmPrivKey", "GATEWRIGHT_TPM_PRIV_KEY", Kind::PrivateKey,
+         [](Settings& s, std::string v) { s.passwordManager.privateKey = Secret(std::move(v)); }, false},
+        {"password_manager.search_term", "GATEWRIGHT_TPM_SEARCH_TERM", Kind::Text,
+         [](Settings& s, std::string v) { s.passwordManager.searchTerm = std::move(v); }},
+        {"password_manager.ca_file", "GATEWRIGHT_TPM_CA_FILE", Kind::ReadableFile,
+         [](Settings& s, std::string v) { s.passwordManager.caFile = std::move(v); }},
+        {"directory.host", "GATEWRIGHT_AD_HOST", Kind::Text,
+         [](Settings& s, std::string v) { s.directory.host = std::move(v); }},
+        {"directory.port", "GATEWRIGHT_AD_PORT", Kind::Port,
+         [](Settings& s, std::string v) { s.directory.port = std::stoi(v); }},
+        {"directory.base_dn", "GATEWRIGHT_AD_BASE_DN", Kind::Text,
+         [](Settings& s, std::string v) { s.directory.baseDN = std::move(v); }},
+        {"directory.operators_group", "GATEWRIGHT_AD_OPERATORS_GROUP", Kind::Text,
+         [](Settings& s, std::string v) { s.directory.operatorsGroupDN = std::move(v); }},
+        {"directory.admins_group", "GATEWRIGHT_AD_ADMINS_GROUP", Kind::Text,
+         [](Settings& s, std::string v) { s.directory.adminsGroupDN = std::move(v); }},
+        {"directory.ca_file", "GATEWRIGHT_AD_CA_FILE", Kind::ReadableFile,
+         [](Settings& s, std::string v) { s.directory.caFile = std::move(v); }},
+        {"directory.timeout_seconds", "GATEWRIGHT_AD_TIMEOUT", Kind::Seconds,
+         [](Settings& s, std::string v) { s.directory.timeoutSeconds = std::stoi(v); }},
+        {"cloud_director.request_timeout_seconds", "GATEWRIGHT_VCD_REQUEST_TIMEOUT", Kind::Seconds,
+         [](Settings& s, std::string v) { s.cloudDirector.requestTimeoutSeconds = std::stoi(v); }},
+        {"cloud_director.task_timeout_seconds", "GATEWRIGHT_VCD_TASK_TIMEOUT", Kind::Seconds,
+         [](Settings& s, std::string v) { s.cloudDirector.taskTimeoutSeconds = std::stoi(v); }},
+        {"cloud_director.ca_file", "GATEWRIGHT_VCD_CA_FILE", Kind::ReadableFile,
+         [](Settings& s, std::string v) { s.cloudDirector.caFile = std::move(v); }},
+        {"cloud_director.max_public_addresses", "GATEWRIGHT_MAX_PUBLIC_ADDRESSES", Kind::Count,
+         [](Settings& s, std::string v) { s.maxPublicAddresses = std::stol(v); }},
+    };
+    for (const auto& env : kEnvironmentTable) {
+        const std::string name(env.name);
+        table.push_back({"environments." + name + ".url", environmentVariableFor(name, "url"), Kind::HttpsURL,
+                         [name](Settings& s, std::string v) { s.cloudDirector.environments[name].url = std::move(v); }});
+        table.push_back({"environments." + name + ".ca_file", environmentVariableFor(name, "ca_file"),
+                         Kind::ReadableFile,
+                         [name](Settings& s, std::string v) { s.cloudDirector.environments[name].caFile = std::move(v); }});
+    }
+    return table;
+}
+
+bool isLowerHex64(std::string_view v) {
+    return v.size() == 64 && std::all_of(v.begin(), v.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool startsWithHttps(std::string_view v) {
+    if (v.size() < 8) return false;
+    std::string scheme(v.substr(0, 8));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme == "https://" && v.size() > 8 && v[8] != '/';
+}
+
+bool parseInt(const std::string& v, long min, long max, long& out) {
+    const char* first = v.data();
+    const char* last = v.data() + v.size();
+    auto [ptr, ec] = std::from_chars(first, last, out);
+    return ec == std::errc() && ptr == last && out >= min && out <= max;
+}
+
+// Reads a private key file, refusing one that group or others may read.
+Result<std::string> readKeyFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error(Sprintf("key file %s cannot be read", path), Errc::Settings);
+    if (!S_ISREG(st.st_mode)) return Error(Sprintf("key file %s is not a regular file", path), Errc::Settings);
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return Error(Sprintf("key file %s is accessible by group or others (mode %s); "
+                             "it must be readable by its owner only (chmod 600)",
+                             path, mode),
+                     Errc::Settings);
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error(Sprintf("key file %s cannot be read", path), Errc::Settings);
+    std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
+    return key;
+}
+
+// Checks one value; returns the text to store or a problem description.
+Result<std::string> check(Kind kind, std::string value) {
+    switch (kind) {
+        case Kind::Text:
+            return value;
+        case Kind::HttpsURL:
+            if (value.empty()) return value;
+            if (!startsWithHttps(value)) return Error("must be an https:// URL");
+            while (!value.empty() && value.back() == '/') value.pop_back();
+            if (value.find('/', 8) != std::string::npos) return Error("must name only scheme, host and port (no path)");
+            return value;
+        case Kind::HttpsBaseURL:
+            if (value.empty()) return value;
+            if (!startsWithHttps(value)) return Error("must be an https:// URL");
+            if (value.back() != '/') return Error("must end with \"/\"");
+            return value;
+        case Kind::HexKey:
+        case Kind::PrivateKey:
+            if (!value.empty() && !isLowerHex64(value))
+                return Error("must be 64 lower-case hexadecimal characters");
+            return value;
+        case Kind::PrivateKeyFile: {
+            if (value.empty()) return value;
+            auto key = readKeyFile(value);
+            if (!key) return Error(key.error().message());
+            if (!isLowerHex64(*key))
+                return Error(Sprintf("key file %s must hold 64 lower-case hexadecimal characters", value));
+            return std::move(key).value();
+        }
+        case Kind::ReadableFile: {
+            if (value.empty()) return value;
+            std::ifstream in(value);
+            if (!in) return Error(Sprintf("file %s cannot be read", value));
+            return value;
+        }
+        case Kind::Port: {
+            long n = 0;
+            if (!parseInt(value, 1, 65535, n)) return Error("must be a port number from 1 to 65535");
+            return value;
+        }
+        case Kind::Seconds: {
+            long n = 0;
+            if (!parseInt(value, 1, 86400 * 7, n)) return Error("must be a whole number of seconds from 1 to 604800");
+            return value;
+        }
+        case Kind::Count: {
+            long n = 0;
+            if (!parseInt(value, 1, 1L << 24, n)) return Error("must be a whole number from 1 to 16777216");
+            return value;
+        }
+    }
+    return value;
+}
+
+// The TOML value at a dotted key as text, or nullopt when absent.
+Result<std::optional<std::string>> tomlValue(const toml::table& root, const std::string& key) {
+    const toml::node_view<const toml::node> node = root.at_path(key);
+    if (!node) return std::optional<std::string>{};
+    if (const auto* s = node.as_string()) return std::optional<std::string>{s->get()};
+    if (const auto* i = node.as_integer()) return std::optional<std::string>{std::to_string(i->get())};
+    return Error("has the wrong type (expected a string or an integer)");
+}
+
+// Every key of the file must be a known setting.
+Result<void> checkKnownKeys(const toml::table& root, const std::set<std::string>& known) {
+    std::vector<std::pair<std::string, const toml::table*>> stack{{"", &root}};
+    while (!stack.empty()) {
+        auto [prefix, table] = stack.back();
+        stack.pop_back();
+        for (const auto& [k, v] : *table) {
+            const std::string key = prefix.empty() ? std::string(k.str()) : prefix + "." + std::string(k.str());
+            if (const auto* sub = v.as_table()) {
+                stack.emplace_back(key, sub);
+            } else if (!known.contains(key)) {
+                return Error(key);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string environmentVariableFor(const std::string& environmentName, const std::string& key) {
+    std::string out = "GATEWRIGHT_ENV_";
+    for (char c : environmentName + "_" + key) {
+        out += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
+    }
+    return out;
+}
+
+std::string settingsPath(const std::optional<std::string>& commandLinePath) {
+    if (commandLinePath && !commandLinePath->empty()) return *commandLinePath;
+    if (const char* p = std::getenv("GATEWRIGHT_CONFIG"); p && *p) return p;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/gatewright/config.toml";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/gatewright/config.toml";
+}
+
+Result<Settings> loadSettings(const std::optional<std::string>& commandLinePath) {
+    return loadSettingsFile(settingsPath(commandLinePath));
+}
+
+Result<Settings> loadSettingsFile(const std::string& path) {
+    const auto fail = [&](const std::string& what) {
+        return Error(Sprintf("settings file %s: %s", path, what), Errc::Settings);
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail("not found (use --config or GATEWRIGHT_CONFIG to name another file)");
+
+    toml::table root;
+    try {
+        root = toml::parse_file(path);
+    } catch (const toml::parse_error& e) {
+        return fail(Sprintf("line %d: %s", e.source().begin.line, std::string(e.description())));
+    }
+
+    const auto table = entries();
+    std::set<std::string> known;
+    for (const auto& e : table)
+        if (e.fileAllowed) known.insert(e.key);
+    if (auto r = checkKnownKeys(root, known); !r) {
+        const std::string key = r.error().message();
+        if (key == "password_manager.tpmPrivKey")
+            return fail("password_manager.tpmPrivKey must not be kept in the settings file; "
+                        "name a key file with tpmPrivKeyFile or set GATEWRIGHT_TPM_PRIV_KEY");
+        return fail(Sprintf("unknown setting %s", key));
+    }
+
+    Settings settings;
+    settings.path = path;
+    for (const auto& e : table) {
+        std::optional<std::string> value;
+        std::string source;
+        if (e.fileAllowed) {
+            auto v = tomlValue(root, e.key);
+            if (!v) return fail(Sprintf("%s %s", e.key, v.error().message()));
+            value = *v;
+        }
+        if (const char* env = std::getenv(e.env.c_str()); env && *env) {
+            value = std::string(env);
+            source = Sprintf("environment variable %s (%s)", e.env, e.key);
+        }
+        if (!value) continue;
+        auto checked = check(e.kind, std::move(*value));
+        if (!checked) {
+            if (!source.empty()) return Error(Sprintf("%s %s", source, checked.error().message()), Errc::Settings);
+            return fail(Sprintf("%s %s", e.key, checked.error().message()));
+        }
+        e.apply(settings, std::move(checked).value());
+    }
+
+    auto& dir = settings.directory;
+    if (dir.operatorsGroupDN.empty() && !dir.baseDN.empty())
+        dir.operatorsGroupDN = "CN=Auth_VDC_Migration,OU=Groups," + dir.baseDN;
+    if (dir.adminsGroupDN.empty() && !dir.baseDN.empty())
+        dir.adminsGroupDN = "CN=right-qorvex-admin,OU=Tools,OU=Groups," + dir.baseDN;
+    for (auto& [name, env] : settings.cloudDirector.environments)
+        if (env.caFile.empty()) env.caFile = settings.cloudDirector.caFile;
+    return settings;
+}
+
+}  // namespace gw::config

@@ -1,0 +1,106 @@
+#include "logger/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace gw::logger {
+namespace {
+
+const char* colourCode(LogLevel level) {
+    switch (static_cast<int>(level)) {
+        case 0: return "31";
+        case 1: return "33";
+        case 3: return "90";
+        default: return "32";
+    }
+}
+
+bool useColour() {
+    const char* noColour = std::getenv("NO_COLOR");
+    if (noColour && *noColour) return false;
+    const char* term = std::getenv("TERM");
+    if (term && std::string_view(term) == "dumb") return false;
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+// Writes all of `text` to standard output; a failed write is ignored.
+void writeAll(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+void writeLine(LogLevel level, const std::string* parts, std::size_t count) {
+    std::string line;
+    line.reserve(64);
+    line += '[';
+    line += timestamp();
+    line += "] [";
+    line += String(level);
+    line += ']';
+    for (std::size_t i = 0; i < count; ++i) {
+        line += ' ';
+        line += parts[i];
+    }
+    if (line.back() != '\n') line += '\n';
+
+    if (useColour()) {
+        writeAll(std::string("\x1b[") + colourCode(level) + "m");
+        writeAll(line);
+        writeAll("\x1b[0m");
+    } else {
+        writeAll(line);
+    }
+}
+
+}  // namespace
+
+std::string String(LogLevel level) {
+    switch (static_cast<int>(level)) {
+        case 0: return "ERROR";
+        case 1: return "WARNING";
+        case 2: return "INFO";
+        default: return "DEBUG";
+    }
+}
+
+LogLevel parseLogLevel() {
+    const char* value = std::getenv("LOGLEVEL");
+    const std::string_view v = value ? value : "";
+    if (v == "DEBUG") return LogLevel::DEBUG;
+    if (v == "INFO") return LogLevel::INFO;
+    if (v == "WARNING") return LogLevel::WARNING;
+    return LogLevel::ERROR;
+}
+
+namespace detail {
+
+void printParts(LogLevel level, const std::string* parts, std::size_t count) {
+    if (level > parseLogLevel()) return;
+    writeLine(level, parts, count);
+}
+
+void fatalParts(const std::string* parts, std::size_t count) {
+    writeLine(LogLevel::ERROR, parts, count);
+    std::_Exit(1);
+}
+
+}  // namespace detail
+}  // namespace gw::logger

@@ -1,0 +1,72 @@
+#pragma once
+// The levelled console logger.
+//
+// Every line goes to standard output: "[YYYY-MM-DD hh:mm:ss] [LEVEL] part part ...".
+// The threshold is read from LOGLEVEL at every call; there is no logger object.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "common/format.h"
+
+namespace gw::logger {
+
+enum class LogLevel : int {
+    ERROR = 0,
+    WARNING = 1,
+    INFO = 2,
+    DEBUG = 3,
+};
+
+// "ERROR", "WARNING", "INFO", "DEBUG"; any other value reads "DEBUG".
+std::string String(LogLevel level);
+// The threshold that LOGLEVEL asks for right now.
+LogLevel parseLogLevel();
+
+namespace detail {
+void printParts(LogLevel level, const std::string* parts, std::size_t count);
+[[noreturn]] void fatalParts(const std::string* parts, std::size_t count);
+}  // namespace detail
+
+// One line at `level` if the threshold lets it through; each value in its text form.
+template <class... Args>
+void Print(LogLevel level, const Args&... values) {
+    if constexpr (sizeof...(Args) == 0) {
+        detail::printParts(level, nullptr, 0);
+    } else {
+        if (level > parseLogLevel()) return;
+        const std::array<std::string, sizeof...(Args)> parts{toText(values)...};
+        detail::printParts(level, parts.data(), parts.size());
+    }
+}
+
+template <class... Args>
+void Printf(LogLevel level, std::string_view format, const Args&... values) {
+    if (level > parseLogLevel()) return;
+    Print(level, Sprintf(format, values...));
+}
+
+template <class... Args>
+void PrintDebug(const Args&... values) { Print(LogLevel::DEBUG, values...); }
+template <class... Args>
+void PrintInfo(const Args&... values) { Print(LogLevel::INFO, values...); }
+template <class... Args>
+void PrintWarning(const Args&... values) { Print(LogLevel::WARNING, values...); }
+template <class... Args>
+void PrintWarningf(std::string_view format, const Args&... values) { Printf(LogLevel::WARNING, format, values...); }
+template <class... Args>
+void PrintError(const Args&... values) { Print(LogLevel::ERROR, values...); }
+
+// The fatal path: an ERROR line whatever LOGLEVEL says, then exit code 1 at once.
+template <class... Args>
+[[noreturn]] void PrintFatal(const Args&... values) {
+    if constexpr (sizeof...(Args) == 0) {
+        detail::fatalParts(nullptr, 0);
+    } else {
+        const std::array<std::string, sizeof...(Args)> parts{toText(values)...};
+        detail::fatalParts(parts.data(), parts.size());
+    }
+}
+
+}  // namespace gw::logger

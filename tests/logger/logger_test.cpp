@@ -1,0 +1,186 @@
+#include "logger/logger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "capture.h"
+
+using gw::logger::LogLevel;
+using gw::test::CaptureStdout;
+using gw::test::ScopedEnv;
+
+namespace {
+
+struct ThresholdCase {
+    const char* loglevel;  // nullptr: unset
+    bool error, warning, info, debug;
+};
+
+class LoggerThreshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(LoggerThreshold, WritesOnlyLevelsUpToTheThreshold) {
+    const auto& c = GetParam();
+    ScopedEnv level("LOGLEVEL", c.loglevel);
+    ScopedEnv noColour("NO_COLOR", "1");
+    CaptureStdout out;
+    gw::logger::PrintError("e-line");
+    gw::logger::PrintWarning("w-line");
+    gw::logger::PrintInfo("i-line");
+    gw::logger::PrintDebug("d-line");
+    const std::string text = out.text();
+    EXPECT_EQ(text.find("[ERROR] e-line") != std::string::npos, c.error) << text;
+    EXPECT_EQ(text.find("[WARNING] w-line") != std::string::npos, c.warning) << text;
+    EXPECT_EQ(text.find("[INFO] i-line") != std::string::npos, c.info) << text;
+    EXPECT_EQ(text.find("[DEBUG] d-line") != std::string::npos, c.debug) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LoggerThreshold,
+                         ::testing::Values(ThresholdCase{"DEBUG", true, true, true, true},
+                                           ThresholdCase{"INFO", true, true, true, false},
+                                           ThresholdCase{"WARNING", true, true, false, false},
+                                           ThresholdCase{"warning", true, false, false, false},
+                                           ThresholdCase{"ERROR", true, false, false, false},
+                                           ThresholdCase{"debug", true, false, false, false},
+                                           ThresholdCase{"", true, false, false, false},
+                                           ThresholdCase{nullptr, true, false, false, false}));
+
+TEST(Logger, LevelTexts) {
+    EXPECT_EQ(gw::logger::String(LogLevel::ERROR), "ERROR");
+    EXPECT_EQ(gw::logger::String(LogLevel::WARNING), "WARNING");
+    EXPECT_EQ(gw::logger::String(LogLevel::INFO), "INFO");
+    EXPECT_EQ(gw::logger::String(LogLevel::DEBUG), "DEBUG");
+    EXPECT_EQ(gw::logger::String(static_cast<LogLevel>(7)), "DEBUG");
+}
+
+TEST(Logger, LineFormatJoinsPartsWithBlanks) {
+    ScopedEnv level("LOGLEVEL", "INFO");
+    CaptureStdout out;
+    gw::logger::PrintInfo("Created firewall group", std::string("web-servers"), 42, gw::Error("boom"));
+    const std::regex line(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] \[INFO\] Created firewall group web-servers 42 boom\n$)");
+    EXPECT_TRUE(std::regex_match(out.text(), line)) << out.text();
+}
+
+TEST(Logger, NoValuesEndsAfterTheLevel) {
+    ScopedEnv level("LOGLEVEL", "INFO");
+    CaptureStdout out;
+    gw::logger::PrintInfo();
+    EXPECT_TRUE(std::regex_match(out.text(), std::regex(R"(^\[[^\]]+\] \[INFO\]\n$)"))) << out.text();
+}
+
+TEST(Logger, PercentSignsAreWrittenLiterally) {
+    ScopedEnv level("LOGLEVEL", "INFO");
+    CaptureStdout out;
+    gw::logger::PrintInfo("value %d and %s");
+    EXPECT_THAT(out.text(), ::testing::HasSubstr("[INFO] value %d and %s\n"));
+}
+
+TEST(Logger, PrintfFormatsBeforePrinting) {
+    ScopedEnv level("LOGLEVEL", "WARNING");
+    CaptureStdout out;
+    gw::logger::PrintWarningf("skipping rule %d %s: source only contains vNICs or VMs", 7, "web");
+    EXPECT_THAT(out.text(), ::testing::HasSubstr("[WARNING] skipping rule 7 web: source only contains vNICs or VMs\n"));
+}
+
+TEST(Logger, MessageEndingInLineFeedGetsNoSecondOne) {
+    ScopedEnv level("LOGLEVEL", "INFO");
+    CaptureStdout out;
+    gw::logger::PrintInfo("done\n");
+    const std::string text = out.text();
+    EXPECT_THAT(text, ::testing::EndsWith("done\n"));
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+}
+
+TEST(Logger, RedirectedOutputHasNoEscapeSequences) {
+    ScopedEnv level("LOGLEVEL", "INFO");
+    ScopedEnv noColour("NO_COLOR", nullptr);
+    ScopedEnv term("TERM", "xterm");
+    CaptureStdout out;
+    gw::logger::PrintError("plain");
+    EXPECT_EQ(out.text().find('\x1b'), std::string::npos);
+}
+
+// Runs `fn` with standard output on a pseudo terminal and returns what arrived.
+template <class Fn>
+std::string onTerminal(Fn fn) {
+    int master = -1, slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    fn();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(slave);
+    // With the slave side closed, the master reads what is buffered, then EIO.
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(master, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    return text;
+}
+
+struct ColourCase {
+    LogLevel level;
+    const char* code;
+};
+
+class LoggerColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(LoggerColour, TerminalLinesAreWrappedInTheLevelsColour) {
+    ScopedEnv level("LOGLEVEL", "DEBUG");
+    ScopedEnv noColour("NO_COLOR", nullptr);
+    ScopedEnv term("TERM", "xterm");
+    const std::string text = onTerminal([&] { gw::logger::Print(GetParam().level, "coloured"); });
+    EXPECT_EQ(text.rfind(std::string("\x1b[") + GetParam().code + "m[", 0), 0u) << text;
+    EXPECT_THAT(text, ::testing::HasSubstr("coloured"));
+    EXPECT_THAT(text, ::testing::HasSubstr("\x1b[0m"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LoggerColour,
+                         ::testing::Values(ColourCase{LogLevel::ERROR, "31"}, ColourCase{LogLevel::WARNING, "33"},
+                                           ColourCase{LogLevel::INFO, "32"}, ColourCase{LogLevel::DEBUG, "90"}));
+
+TEST(Logger, NoColourOnTerminalWhenAskedNotTo) {
+    ScopedEnv level("LOGLEVEL", "INFO");
+    for (auto [name, value] : {std::pair{"NO_COLOR", "1"}, std::pair{"TERM", "dumb"}}) {
+        ScopedEnv noColour("NO_COLOR", nullptr);
+        ScopedEnv term("TERM", "xterm");
+        ScopedEnv setting(name, value);
+        const std::string text = onTerminal([] { gw::logger::PrintInfo("plain"); });
+        EXPECT_THAT(text, ::testing::HasSubstr("[INFO] plain"));
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << name;
+    }
+}
+
+TEST(LoggerDeathTest, PrintFatalWritesAnErrorLineAndExitsWithOne) {
+    ScopedEnv level("LOGLEVEL", "ERROR");
+    ScopedEnv noColour("NO_COLOR", "1");
+    EXPECT_EXIT(gw::logger::PrintFatal("fatal reason"), ::testing::ExitedWithCode(1), "");
+    // The line itself: run the fatal call in a child whose output we read.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        gw::logger::PrintFatal("fatal reason", 3);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_THAT(text, ::testing::MatchesRegex(R"(\[[^]]+\] \[ERROR\] fatal reason 3
+)"));
+}
+
+}  // namespace
