@@ -31,6 +31,10 @@ enum class Errc {
     FirewallGroupNotFound,
     NetworkNotFound,
     IPNotPartOfDestSubnet,
+    // transport: an answer larger than its bound
+    ResponseTooLarge,
+    // paged answers: a page that cannot be joined, a broken or endless chain of pages
+    Paging,
 };
 
 class Error {
