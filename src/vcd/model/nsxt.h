@@ -1,0 +1,273 @@
+#pragma once
+// Records exchanged with Cloud Director's CloudAPI (1.0.0 endpoints): edge
+// gateways, provider gateways, firewall groups, the edge firewall rule document,
+// application port profiles, org VDC networks and NAT rules. Field types and the
+// meaning of absent/empty values are described in types.h; the wire keys, their
+// order and which members are left out when empty are in schema.h.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vcd/model/types.h"
+
+namespace gw::vcd::model {
+
+// ---- Edge gateways -------------------------------------------------------
+
+struct GatewayBacking {
+    std::string BackingID;
+    std::string GatewayType;
+    NameID NetworkProvider;
+
+    friend bool operator==(const GatewayBacking&, const GatewayBacking&) = default;
+};
+
+struct EdgeGatewayUplink {
+    std::string UplinkID;
+    std::string UplinkName;
+    model::Subnets Subnets;
+    bool Connected = false;
+    Opaque QuickAddAllocatedIPCount;
+    bool Dedicated = false;
+    Opaque VrfLiteBacked;
+
+    friend bool operator==(const EdgeGatewayUplink&, const EdgeGatewayUplink&) = default;
+};
+
+// An edge gateway as the CloudAPI edge gateway list returns it (NSX-V and NSX-T backed).
+struct EdgeGateway {
+    std::string Status;
+    std::string ID;  // urn:vcloud:gateway:uuid
+    std::string Name;
+    Opaque Description;
+    List<EdgeGatewayUplink> EdgeGatewayUplinks;
+    bool DistributedRoutingEnabled = false;
+    std::int64_t OrgVdcNetworkCount = 0;
+    model::GatewayBacking GatewayBacking;
+    NameID OrgVdc;
+    NameID OwnerRef;
+    NameID OrgRef;
+    Opaque ServiceNetworkDefinition;
+    Opaque EdgeClusterConfig;
+
+    friend bool operator==(const EdgeGateway&, const EdgeGateway&) = default;
+};
+
+// ---- Provider gateways ---------------------------------------------------
+
+struct NetworkBacking {
+    std::string BackingID;
+    std::string BackingType;
+    std::string BackingTypeValue;
+    NameID NetworkProvider;
+    std::string Name;
+    bool IsNsxTVlanSegment = false;
+    NameID ParentTier0Ref;
+
+    friend bool operator==(const NetworkBacking&, const NetworkBacking&) = default;
+};
+
+struct NetworkBackings {
+    List<NetworkBacking> Values;
+
+    friend bool operator==(const NetworkBackings&, const NetworkBackings&) = default;
+};
+
+// A provider gateway (external network) as the CloudAPI external network list returns it.
+struct ExternalNetwork {
+    std::string ID;
+    std::string Name;
+    std::string Description;
+    model::Subnets Subnets;
+    std::string Status;
+    model::NetworkBackings NetworkBackings;
+    std::int64_t TotalIPCount = 0;
+    std::int64_t UsedIPCount = 0;
+    NameID DedicatedOrg;
+    NameID DedicatedEdgeGateway;
+    bool UsingIPSpace = false;
+
+    friend bool operator==(const ExternalNetwork&, const ExternalNetwork&) = default;
+};
+
+// ---- Firewall groups -----------------------------------------------------
+
+// One criterion of a dynamic group.
+struct FWRules {
+    std::string AttributeType;
+    std::string AttributeValue;
+    std::string Operator;
+
+    friend bool operator==(const FWRules&, const FWRules&) = default;
+};
+
+struct VMCriteria {
+    List<FWRules> Rules;
+
+    friend bool operator==(const VMCriteria&, const VMCriteria&) = default;
+};
+
+struct FirewallGroup {
+    std::optional<NameID> OrgRef;
+    std::optional<NameID> EdgeGatewayRef;
+    std::optional<NameID> OwnerRef;
+    std::string NetworkProviderScope;
+    std::string ID;
+    std::string Status;
+    std::string Name;
+    std::string Description;
+    std::string Type;
+    std::string TypeValue;
+    List<std::string> IPAddresses;
+    List<NameID> Members;
+    List<model::VMCriteria> VMCriteria;
+
+    friend bool operator==(const FirewallGroup&, const FirewallGroup&) = default;
+};
+
+// ---- Edge firewall rules -------------------------------------------------
+
+// The version number that Cloud Director keeps for a rule or NAT rule.
+struct Version {
+    std::optional<std::int64_t> Version;
+
+    friend bool operator==(const model::Version&, const model::Version&) = default;
+};
+
+// One NSX-T edge firewall rule. An absent group or profile list means "any".
+struct Rule {
+    std::string ID;
+    std::string Name;
+    std::string Description;
+    List<NameID> SourceFirewallGroups;
+    List<NameID> DestinationFirewallGroups;
+    List<NameID> ApplicationPortProfiles;
+    std::string IPProtocol;
+    std::string Action;
+    std::string ActionValue;
+    std::string Direction;
+    bool Logging = false;
+    Opaque NetworkContextProfiles;
+    bool Enabled = false;
+    std::optional<model::Version> Version;
+    std::string Comments;
+
+    friend bool operator==(const Rule&, const Rule&) = default;
+};
+
+// The complete firewall rule document of one edge gateway.
+struct FirewallRules {
+    std::string Status;
+    List<Rule> SystemRules;
+    List<Rule> UserDefinedRules;
+    List<Rule> DefaultRules;
+
+    friend bool operator==(const FirewallRules&, const FirewallRules&) = default;
+};
+
+// ---- Application port profiles -------------------------------------------
+
+// One protocol and port set of a profile.
+struct ApplicationPorts {
+    std::string Name;
+    std::string Protocol;
+    List<std::string> DestinationPorts;
+
+    friend bool operator==(const ApplicationPorts&, const ApplicationPorts&) = default;
+};
+
+struct ApplicationPortProfile {
+    NameID OrgRef;
+    std::string ContextEntityID;
+    std::string NetworkProviderScope;
+    std::string Status;
+    std::string ID;
+    std::string Name;
+    std::string Description;
+    std::string Scope;
+    List<model::ApplicationPorts> ApplicationPorts;
+    bool UsableForNAT = false;
+
+    friend bool operator==(const ApplicationPortProfile&, const ApplicationPortProfile&) = default;
+};
+
+// ---- Org VDC networks ----------------------------------------------------
+
+// How a network attaches to an edge gateway.
+struct Connection {
+    NameID RouterRef;
+    std::string ConnectionTypeValue;
+
+    friend bool operator==(const Connection&, const Connection&) = default;
+};
+
+// An org VDC network.
+struct NetworkGroup {
+    std::string ID;
+    std::string Name;
+    std::string Description;
+    model::Subnets Subnets;
+    std::string BackingNetworkID;
+    std::string BackingNetworkType;
+    Opaque ParentNetworkID;
+    std::string NetworkType;
+    std::optional<NameID> OrgVdc;
+    NameID OwnerRef;
+    bool OrgVdcIsNsxTBacked = false;
+    std::optional<NameID> OrgRef;
+    model::Connection Connection;
+    Opaque IsDefaultNetwork;
+    bool Shared = false;
+    bool EnableDualSubnetNetwork = false;
+    std::string Status;
+    Opaque LastTaskFailureMessage;
+    bool GuestVlanTaggingAllowed = false;
+    bool RetainNicResources = false;
+    Opaque CrossVdcNetworkID;
+    Opaque CrossVdcNetworkLocationID;
+    Opaque OverlayID;
+    std::int64_t TotalIPCount = 0;
+    std::int64_t UsedIPCount = 0;
+    bool RouteAdvertised = false;
+    Opaque SecurityGroups;
+    Opaque SegmentProfileTemplateRef;
+
+    friend bool operator==(const NetworkGroup&, const NetworkGroup&) = default;
+};
+
+// ---- NAT rules -----------------------------------------------------------
+
+// One NSX-T edge NAT rule.
+struct NSXTEdgeNatRule {
+    std::string ID;
+    std::string Name;
+    std::string Description;
+    bool Enabled = false;
+    std::string RuleType;
+    std::string Type;
+    std::optional<NameID> ApplicationPortProfile;
+    std::string ExternalAddresses;
+    std::string InternalAddresses;
+    std::string InternalPort;
+    std::string DnatExternalPort;
+    bool Logging = false;
+    bool SystemRule = false;
+    std::string SnatDestinationAddresses;
+    std::string FirewallMatch;
+    std::int64_t Priority = 0;
+    std::optional<model::Version> Version;
+    std::optional<NameID> AppliedTo;
+
+    friend bool operator==(const NSXTEdgeNatRule&, const NSXTEdgeNatRule&) = default;
+};
+
+// One page of an edge gateway's NAT rules.
+struct EdgeNatRules {
+    std::string Status;
+    List<NSXTEdgeNatRule> Values;
+
+    friend bool operator==(const EdgeNatRules&, const EdgeNatRules&) = default;
+};
+
+}  // namespace gw::vcd::model
