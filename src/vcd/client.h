@@ -1,0 +1,83 @@
+#pragma once
+// The Cloud Director client of one environment: its login and every read and
+// write that the migration needs. One Client per environment; created
+// unauthenticated, logged in once with the service account.
+//
+// Every operation returns its result or the first error it met, unchanged.
+// Records are taken by value: the operation works on its own copy.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/secret.h"
+#include "config/environments.h"
+#include "vcd/model/maps.h"
+#include "vcd/model/nsxt.h"
+#include "vcd/model/nsxv.h"
+
+namespace gw::vcdapi {
+class Session;
+}
+
+namespace gw::vcd {
+
+struct ClientOptions {
+    std::string caFile;  // empty: the system's trusted roots
+    std::chrono::seconds requestTimeout{300};
+    std::chrono::seconds taskTimeout{3600};
+};
+
+// The API version that sessions of an environment of this kind declare at login.
+std::string apiVersionFor(config::Status status);
+
+class Client {
+public:
+    Client(std::string endpoint, config::Status status, ClientOptions options = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Absent until a login succeeded; afterwards the logged-in session.
+    std::unique_ptr<vcdapi::Session> API;
+    std::string Endpoint;  // the environment's base URL (scheme, host, port)
+    config::Status Status;
+    bool Authenticated = false;
+    ClientOptions Options;
+
+    // Logs in as username@system; prg names the environment in the log line.
+    gw::Status Authenticate(const std::string& username, const Secret& password, const std::string& prg);
+    // The API version every later request declares. Needs a session.
+    void SetAPIVersion(const std::string& version);
+    std::string APIVersion() const;
+
+    // Listings of the selection page.
+    Result<model::Orgs> GetOrgsForPRG(const std::string& prg);
+    Result<model::OrgVDCs> GetVDCsForOrg(const std::string& orgName);
+    Result<model::Edges> GetEdgeGatewaysForVDC(const std::string& vdcName);
+
+    // NSX-T side (CloudAPI 1.0.0).
+    Result<std::vector<model::ApplicationPortProfile>> GetApplicationPortProfiles(const std::string& vdcURN);
+    gw::Status CreateAppPortProfile(model::ApplicationPortProfile profile);
+    gw::Status PutEdgeGateway(model::EdgeGateway edgeGW);
+    Result<std::vector<model::ExternalNetwork>> GetExternalNetworks();
+    gw::Status PutExternalNetwork(model::ExternalNetwork network);
+    Result<std::vector<model::FirewallGroup>> GetFirewallGroups(const std::string& edgeGWID,
+                                                                const std::vector<std::string>& typeValues = {});
+    Result<model::FirewallRules> GetFirewallRules(const std::string& edgeGWID);
+    gw::Status PutFirewallRules(model::FirewallRules fwRules, const std::string& edgeGWID);
+    gw::Status CreateNewFirewallGroup(model::FirewallGroup fwGroup);
+    gw::Status CreateOrgVDCNetwork(model::NetworkGroup network);
+    Result<std::vector<model::NetworkGroup>> GetOrgVDCNetworks(const std::string& vdcURN);
+    gw::Status CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID);
+    Result<std::vector<model::NSXTEdgeNatRule>> GetNSXTNATRules(const std::string& edgeID);
+
+    // NSX-V side (the NSX-V proxy), with short ids (no URN prefix).
+    Result<std::vector<model::IPSet>> GetNSXVIPSets(const std::string& orgVDCShortID);
+    Result<std::vector<model::FirewallRule>> GetNSXVFirewallRules(const std::string& edgeGWShortID);
+    Result<std::vector<model::NatRulesDtos>> GetNSXVNATRules(const std::string& edgeID);
+};
+
+}  // namespace gw::vcd
