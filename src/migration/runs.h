@@ -1,0 +1,54 @@
+#pragma once
+// The migration runs: firewall, NAT with its public-IP preparation.
+//
+// Qt-free, so the desktop program and the headless front-end share them. A run
+// takes what it uses of the window as values (the two sides' clients, the
+// replacement map, the destination VDC's name, the "enable NAT rules" state)
+// and reports through a Progress pair that it creates and hands to `show`.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "migration/progress.h"
+#include "vcd/client.h"
+#include "vcd/model/nsxt.h"
+#include "vcd/model/nsxv.h"
+
+namespace gw::migration {
+
+// What a run uses of the session state.
+struct RunContext {
+    vcd::Client* source = nullptr;       // the source side's current client (NSX-V reads)
+    vcd::Client* destination = nullptr;  // the destination side's current client (NSX-T reads and writes)
+    std::map<std::string, std::string> replacements;  // old public address -> new one
+    std::string destinationVDCName;                   // the VDC chosen on the destination side
+    bool enableNATRules = false;                      // the "enable NAT rules" check box, read before the run
+};
+
+// Shows the progress of a run: called once by each run right after its greeting
+// was written, before its first Cloud Director call. It returns once the
+// progress is shown (the pop-up exists and its watcher runs). The shared pointer
+// lets the display keep the values after the run has ended.
+using ShowProgress = std::function<void(std::shared_ptr<Progress>)>;
+
+// One row of the renumbering form: a public address of the source edge gateway
+// and the destination address chosen for it (empty: keep the address).
+struct RenumberRow {
+    std::string address;
+    std::string choice;
+};
+
+// The chosen replacements: row address -> choice, for rows with a non-empty choice.
+std::map<std::string, std::string> fillReplacements(const std::vector<RenumberRow>& form);
+
+gw::Status migrateFirewall(const RunContext& w, vcd::model::EdgeGateway nsxvEGW, vcd::model::EdgeGateway nsxtEGW,
+                           const ShowProgress& show);
+
+gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form, vcd::model::EdgeGateway nsxvEGW,
+                      vcd::model::EdgeGateway nsxtEGW, const ShowProgress& show);
+
+}  // namespace gw::migration
