@@ -35,6 +35,8 @@ enum class Errc {
     ResponseTooLarge,
     // paged answers: a page that cannot be joined, a broken or endless chain of pages
     Paging,
+    // directory: a bind that the server refused for wrong credentials (LDAP result 49)
+    InvalidCredentials,
 };
 
 class Error {
