@@ -1,0 +1,133 @@
+#pragma once
+// Client of the password manager's REST interface (version 5).
+//
+// Read-only: it searches entries and reads their details. Every request is
+// signed (tpmclient/hmac), sent over verified HTTPS with a time limit of five
+// seconds per exchange, and paged answers are followed through their "Link"
+// header and joined into one list. Nothing is retried, written to disk or
+// logged; the private key and the passwords stay `gw::Secret`s.
+//
+// Errors: a transport failure keeps the transport's error; status 409 gives
+// "the object already exists" and any status other than 200, 201, 204 and 409
+// "got bad HTTP status code N" (both Errc::HttpStatus with the status); a page
+// that cannot be joined, a "Link" header without a next page, a page chain that
+// loops or runs past 1,000 pages give Errc::Paging; undecodable JSON gives
+// Errc::Decode.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+#include "common/secret.h"
+#include "https/client.h"
+#include "tpmclient/model/model.h"
+
+namespace gw::tpmclient {
+
+// The time limit of one exchange with the password manager.
+inline constexpr std::chrono::seconds kRequestTimeout{5};
+// The longest chain of pages followed for one call.
+inline constexpr std::size_t kMaxPages = 1000;
+
+// Field searches; an empty text is not used.
+struct SearchFields {
+    std::string Access;
+    std::string Any;
+    std::string Basic;
+    std::string Custom;
+    std::string Email;
+    std::string File;
+    std::string In;
+    std::string Name;
+    std::string Notes;
+    std::string Tag;
+    std::string Username;
+    std::string UsernameEmail;
+};
+
+struct SearchFlags {
+    bool HasExpiry = false;
+    bool HasExternal = false;
+    bool HasFile = false;
+    bool HasLinked = false;
+    bool IsActive = false;
+    bool IsArchived = false;
+    bool IsFavorite = false;
+    bool IsLinked = false;
+    bool IsLocked = false;
+    bool IsNotLinked = false;
+    bool IsNotLocked = false;
+};
+
+struct SearchParams {
+    SearchFields Fields;
+    SearchFlags Flags;
+};
+
+// Query terms: a key may hold several values, kept in the order added.
+using QueryTerms = std::vector<std::pair<std::string, std::string>>;
+
+// Adds the non-empty fields (key = field name, e.g. "Username") and the set
+// flags ("IsNotLocked" gives is:notlocked) of `params` to `terms`.
+void addSearchValues(QueryTerms& terms, const SearchParams& params);
+// Escapes a text as a URL query component: letters, digits and "-_.~" stay,
+// a blank becomes "+", every other byte %XX.
+std::string queryEscape(std::string_view text);
+// The search endpoint for a search text and its optional parameters:
+// "/passwords/search/" + the terms as "key:value" joined by "+" + ".json".
+std::string searchEndpoint(const std::string& search, const std::vector<SearchParams>& params = {});
+
+// One request to make. `Endpoint` is the path below "index.php/api/v5"; the
+// paging overwrites it, so one APICall serves one call at a time.
+struct APICall {
+    std::string Endpoint;
+    std::string Method;
+    std::optional<nlohmann::json> Body;  // sent as its JSON encoding when present
+};
+
+APICall NewAPICall(std::string endpoint, std::string method, std::optional<nlohmann::json> body = std::nullopt);
+
+struct TPM {
+    std::string BaseURL;  // ends in "/"
+    std::string PublicKey;
+    Secret PrivateKey;
+    std::string CAFile;  // CA certificates to verify the server with; empty: the system's roots
+
+    // The details of every entry the search finds, in the order of the search
+    // result. Only the first SearchParams is used.
+    Result<std::vector<model::PasswordDetail>> GetPasswords(const std::string& search,
+                                                            const std::vector<SearchParams>& params = {}) const;
+    // The search result list itself.
+    Result<std::vector<model::PasswordEntry>> GetPasswordEntries(const std::string& search,
+                                                                const std::vector<SearchParams>& params = {}) const;
+    // One entry by its id.
+    Result<model::PasswordDetail> GetPasswordDetails(std::int64_t id) const;
+
+    // One logical call on `client`: every page, joined, decoded into T.
+    template <class T>
+    Result<T> execute(https::Client& client, APICall& call) const;
+    // The answer of `call` with every further page joined to it.
+    Result<std::string> handlePagination(https::Client& client, APICall& call) const;
+
+    https::Client makeClient() const;
+};
+
+TPM NewTPM(std::string baseURL, std::string publicKey, Secret privateKey, std::string caFile = {});
+
+// Page handling, separate for testing.
+namespace paging {
+// The next endpoint named by a "Link" header value: the text between the first
+// "/v5" and the last ">" after it.
+Result<std::string> nextEndpoint(const std::string& link);
+// Joins the pages of one answer in order: each page but the last must end
+// with "]", and the rest of the chain after it must begin with "[".
+Result<std::string> joinPages(const std::vector<std::string>& pages);
+}  // namespace paging
+
+}  // namespace gw::tpmclient
