@@ -1,0 +1,25 @@
+#include "main/checktpm.h"
+
+#include "logger/logger.h"
+#include "tpmclient/tpm.h"
+
+namespace gw::startup {
+
+ServiceAccount checkTPM(const config::PasswordManagerSettings& settings) {
+    if (settings.publicKey.empty() || settings.privateKey.empty()) {
+        logger::PrintFatal(
+            "the program must be provided with both password-manager API keys (tpmPubKey and tpmPrivKey)");
+    }
+    const auto tpm = tpmclient::NewTPM(settings.baseURL, settings.publicKey, settings.privateKey, settings.caFile);
+    auto passwords = tpm.GetPasswords(settings.searchTerm);
+    if (!passwords) logger::PrintFatal(passwords.error().message());
+    if (passwords->empty()) {
+        logger::PrintFatal(Sprintf("no password-manager entry matched the search term %q", settings.searchTerm));
+    }
+    auto& first = passwords->front();
+    logger::PrintDebug("service account", first.Username, "fetched from the password manager; entries found:",
+                       passwords->size());
+    return ServiceAccount{first.Username, std::move(first.Password)};
+}
+
+}  // namespace gw::startup
