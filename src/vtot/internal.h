@@ -1,0 +1,165 @@
+#pragma once
+// Helpers of the conversions in vtot.h, reachable for tests. Not for use by other components.
+//
+// Each single-lookup helper walks its list and takes the first exact match. The
+// conversions that look up many names build a FirstMatchIndex once instead, which
+// gives the same answers (the first element in list order carrying the key) in
+// constant time per lookup.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "vcd/model/nsxt.h"
+#include "vcd/model/nsxv.h"
+#include "vtot/records.h"
+#include "vtot/vtot.h"
+
+namespace gw::vtot {
+
+// Maps a text key to the first element of a list that carries it (optionally only among
+// the elements that `keep` accepts). Holds pointers into the list: the list must outlive
+// the index and must not change while it is used.
+template <class T>
+class FirstMatchIndex {
+public:
+    using KeyMember = std::string T::*;
+
+    FirstMatchIndex(const std::vector<T>& items, KeyMember key, bool (*keep)(const T&) = nullptr) {
+        m_first.reserve(items.size());
+        for (const T& item : items) {
+            if (keep == nullptr || keep(item)) m_first.try_emplace(std::string_view(item.*key), &item);
+        }
+    }
+
+    // The first element carrying `key`, nullptr when there is none.
+    const T* find(std::string_view key) const {
+        const auto it = m_first.find(key);
+        return it == m_first.end() ? nullptr : it->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, const T*> m_first;
+};
+
+// Application port profiles by Name.
+struct ProfileIndex : FirstMatchIndex<vcd::model::ApplicationPortProfile> {
+    explicit ProfileIndex(const std::vector<vcd::model::ApplicationPortProfile>& profiles);
+};
+// Firewall groups by Name.
+struct GroupIndex : FirstMatchIndex<vcd::model::FirewallGroup> {
+    explicit GroupIndex(const std::vector<vcd::model::FirewallGroup>& groups);
+};
+// NSX-V IP sets by ObjectID.
+struct IPSetIndex : FirstMatchIndex<vcd::model::IPSet> {
+    explicit IPSetIndex(const std::vector<vcd::model::IPSet>& ipSets);
+};
+// Org VDC networks by Name.
+struct NetworkNameIndex : FirstMatchIndex<vcd::model::NetworkGroup> {
+    explicit NetworkNameIndex(const std::vector<vcd::model::NetworkGroup>& networks);
+};
+// Org VDC networks that have at least one subnet, by ID.
+struct NetworkIDIndex : FirstMatchIndex<vcd::model::NetworkGroup> {
+    explicit NetworkIDIndex(const std::vector<vcd::model::NetworkGroup>& networks);
+};
+
+// ---- NSX-V firewall rule normalisation -----------------------------------
+
+// True when the target names members and every grouping object is a virtual machine
+// (the others being vNICs). Logs one WARNING per virtual machine and per vNIC group.
+bool isVnicOrVMRule(const vcd::model::Target& fwTarget, std::int64_t ID);
+
+// One Service per NSX-V service, in order. A port list that is empty gives the port "any".
+std::vector<Service> getServicesForRule(const std::vector<vcd::model::FWService>& services);
+
+// The target's address entries without the entries "any".
+std::vector<std::string> checkForIPs(const vcd::model::Target& targetToCheck);
+
+// ---- Application port profiles -------------------------------------------
+
+// "protocol_port", the name of a service's profile.
+std::string serviceName(std::string_view protocol, std::string_view port);
+
+// The id of the first profile named `name` ("icmp_" and "icmp_any" stand for "ICMPv4_any"),
+// or ErrPortProfileNotFound.
+Result<std::string> getAppPortProfileURN(const std::string& name,
+                                         const std::vector<vcd::model::ApplicationPortProfile>& profiles);
+Result<std::string> getAppPortProfileURN(const std::string& name, const ProfileIndex& profiles);
+
+// ---- IP sets, firewall groups and address replacement --------------------
+
+// The id of the first group named `name`, or "no firewall group with name %s was found"
+// (Errc::FirewallGroupNotFound).
+Result<std::string> getFirewallGroupURN(const std::string& name,
+                                        const std::vector<vcd::model::FirewallGroup>& firewallGroups);
+Result<std::string> getFirewallGroupURN(const std::string& name, const GroupIndex& firewallGroups);
+
+// True when "ipset-" followed by an ASCII digit occurs anywhere in `objectID`.
+bool hasIPSetID(std::string_view objectID);
+
+// The IP set names of the target's grouping objects that carry an IP set id, in order;
+// an id that names no IP set gives an empty name.
+std::vector<std::string> checkForIPSets(const vcd::model::Target& targetToCheck,
+                                        const std::vector<vcd::model::IPSet>& ipSets);
+std::vector<std::string> checkForIPSets(const vcd::model::Target& targetToCheck, const IPSetIndex& ipSets);
+
+// The name and the comma-split value of the first IP set whose ObjectID is `objectID`;
+// an empty name and no values when there is none.
+std::pair<std::string, std::vector<std::string>> findIPSet(const std::string& objectID,
+                                                           const std::vector<vcd::model::IPSet>& ipSets);
+
+// Replaces the target's literal addresses through the map.
+void replaceTargetIPs(FWTarget& target, const ReplacementMap& replacementIPs);
+
+// The map's value for `IPToCheck`, or `IPToCheck` itself.
+std::string checkReplacementIP(const std::string& IPToCheck, const ReplacementMap& replacementIPs);
+
+// ---- Network conversion --------------------------------------------------
+
+// The routed networks named by the target's grouping objects, in order; unknown and
+// unrouted networks are logged at WARNING and left out.
+std::vector<Network> checkforNetworks(const vcd::model::Target& targetToCheck,
+                                      const std::vector<vcd::model::NetworkGroup>& networks);
+std::vector<Network> checkforNetworks(const vcd::model::Target& targetToCheck, const NetworkIDIndex& networks);
+
+// The first network with ID `networkURN` that has a subnet, reduced to a Network.
+std::optional<Network> checkNetworks(const std::vector<vcd::model::NetworkGroup>& networks,
+                                     const std::string& networkURN);
+
+// The id of the first network named `name`, or "no network was found with name %s"
+// (Errc::NetworkNotFound).
+Result<std::string> getNetworkURN(const std::string& name, const std::vector<vcd::model::NetworkGroup>& networks);
+Result<std::string> getNetworkURN(const std::string& name, const NetworkNameIndex& networks);
+
+// ---- Shared ---------------------------------------------------------------
+
+// Distinct texts in the order they were first inserted.
+class OrderedSet {
+public:
+    // Adds `text` unless it is present; true when it was new.
+    bool insert(const std::string& text) {
+        const auto [it, added] = m_seen.insert(text);
+        if (added) m_order.push_back(&*it);
+        return added;
+    }
+    // The texts, first inserted first (pointers into the set's own nodes).
+    const std::vector<const std::string*>& items() const { return m_order; }
+
+private:
+    std::unordered_set<std::string> m_seen;
+    std::vector<const std::string*> m_order;
+};
+
+// ASCII upper-case form.
+std::string toUpper(std::string_view text);
+
+// A reference by id alone.
+inline vcd::model::NameID refTo(std::string id) { return vcd::model::NameID{std::string(), std::move(id)}; }
+
+}  // namespace gw::vtot

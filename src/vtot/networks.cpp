@@ -1,0 +1,154 @@
+// Network references of NSX-V rules, the networks to create on the destination, and the
+// lookup of a destination network's id by its name.
+
+#include "common/format.h"
+#include "logger/logger.h"
+#include "vtot/internal.h"
+#include "vtot/vtot.h"
+
+namespace gw::vtot {
+namespace model = vcd::model;
+
+namespace {
+
+constexpr std::string_view kNetworkPrefix = "urn:vcloud:network";
+const std::string kRouted = "NAT_ROUTED";
+const std::string kDefaultGateway = "172.30.0.1";
+
+bool hasSubnet(const model::NetworkGroup& network) { return !network.Subnets.Values.empty(); }
+
+Network toNetwork(const model::NetworkGroup& group) {
+    const model::Subnet& subnet = group.Subnets.Values.front();
+    Network network;
+    network.DNS1 = subnet.DNSServer1;
+    network.DNS2 = subnet.DNSServer2;
+    network.DNSSuffix = subnet.DNSSuffix;
+    network.Gateway = subnet.Gateway;
+    network.IPRanges = subnet.IPRanges.Values;
+    network.Name = group.Name;
+    network.PrefixLength = subnet.PrefixLength;
+    network.Type = group.NetworkType;
+    return network;
+}
+
+// The routed networks of a target; `lookup` resolves one URN (nullptr when unknown).
+template <class Lookup>
+std::vector<Network> routedNetworks(const model::Target& target, Lookup lookup) {
+    std::vector<Network> out;
+    for (const std::string& object : target.GroupingObjectID) {
+        if (!object.starts_with(kNetworkPrefix)) continue;
+        const model::NetworkGroup* group = lookup(object);
+        if (group == nullptr) {
+            logger::PrintWarning("could not find network", object, "skipping it...");
+            continue;
+        }
+        if (group->NetworkType != kRouted) {
+            logger::PrintWarning("network", group->Name, "is of unsupported type", group->NetworkType,
+                                 "skipping it...");
+            continue;
+        }
+        out.push_back(toNetwork(*group));
+    }
+    return out;
+}
+
+const model::NetworkGroup* findByID(const std::vector<model::NetworkGroup>& networks, const std::string& networkURN) {
+    for (const model::NetworkGroup& network : networks) {
+        if (network.ID == networkURN && hasSubnet(network)) return &network;
+    }
+    return nullptr;
+}
+
+Error networkNotFound(const std::string& name) {
+    return Error(Sprintf("no network was found with name %s", name), Errc::NetworkNotFound);
+}
+
+}  // namespace
+
+void NetworkMap::insertOrAssign(Network network) {
+    const auto [it, added] = m_positions.try_emplace(network.Name, m_entries.size());
+    if (added) {
+        m_entries.push_back(std::move(network));
+    } else {
+        m_entries[it->second] = std::move(network);
+    }
+}
+
+const Network* NetworkMap::find(std::string_view name) const {
+    const auto it = m_positions.find(std::string(name));
+    return it == m_positions.end() ? nullptr : &m_entries[it->second];
+}
+
+NetworkNameIndex::NetworkNameIndex(const std::vector<model::NetworkGroup>& networks)
+    : FirstMatchIndex(networks, &model::NetworkGroup::Name) {}
+
+NetworkIDIndex::NetworkIDIndex(const std::vector<model::NetworkGroup>& networks)
+    : FirstMatchIndex(networks, &model::NetworkGroup::ID, &hasSubnet) {}
+
+std::vector<Network> checkforNetworks(const model::Target& targetToCheck,
+                                      const std::vector<model::NetworkGroup>& networks) {
+    return routedNetworks(targetToCheck, [&](const std::string& urn) { return findByID(networks, urn); });
+}
+
+std::vector<Network> checkforNetworks(const model::Target& targetToCheck, const NetworkIDIndex& networks) {
+    return routedNetworks(targetToCheck, [&](const std::string& urn) { return networks.find(urn); });
+}
+
+std::optional<Network> checkNetworks(const std::vector<model::NetworkGroup>& networks, const std::string& networkURN) {
+    const model::NetworkGroup* group = findByID(networks, networkURN);
+    if (group == nullptr) return std::nullopt;
+    return toNetwork(*group);
+}
+
+NetworkMap GetUniqueNetworks(const std::vector<FWRule>& rules) {
+    NetworkMap out;
+    for (const FWRule& rule : rules) {
+        for (const Network& network : rule.Source.Networks) out.insertOrAssign(network);
+        for (const Network& network : rule.Destination.Networks) out.insertOrAssign(network);
+    }
+    return out;
+}
+
+std::vector<model::NetworkGroup> ConvertToOrgVDCNetwork(const NetworkMap& networks, const model::EdgeGateway& edgeGW) {
+    std::vector<model::NetworkGroup> out;
+    out.reserve(networks.size());
+    for (const Network& network : networks) {
+        if (network.Gateway == kDefaultGateway) continue;
+
+        model::Subnet subnet;
+        subnet.Gateway = network.Gateway;
+        subnet.PrefixLength = network.PrefixLength;
+        subnet.DNSSuffix = network.DNSSuffix;
+        subnet.DNSServer1 = network.DNS1;
+        subnet.DNSServer2 = network.DNS2;
+        subnet.IPRanges.Values = network.IPRanges;
+
+        model::NetworkGroup group;
+        group.OwnerRef = refTo(edgeGW.OwnerRef.ID);
+        group.Name = network.Name;
+        group.NetworkType = network.Type;
+        group.Description = kMigratedDescription;
+        group.Subnets.Values.push_back(std::move(subnet));
+        if (network.Type == kRouted) {
+            group.Connection.RouterRef = refTo(edgeGW.ID);
+            group.Connection.ConnectionTypeValue = "INTERNAL";
+        }
+        out.push_back(std::move(group));
+    }
+    return out;
+}
+
+Result<std::string> getNetworkURN(const std::string& name, const std::vector<model::NetworkGroup>& networks) {
+    for (const model::NetworkGroup& network : networks) {
+        if (network.Name == name) return network.ID;
+    }
+    return networkNotFound(name);
+}
+
+Result<std::string> getNetworkURN(const std::string& name, const NetworkNameIndex& networks) {
+    const model::NetworkGroup* network = networks.find(name);
+    if (network == nullptr) return networkNotFound(name);
+    return network->ID;
+}
+
+}  // namespace gw::vtot

@@ -1,0 +1,102 @@
+// Assembly of NSX-T edge firewall rules from normalised rules and the objects read back
+// from the destination.
+
+#include "logger/logger.h"
+#include "vtot/internal.h"
+#include "vtot/vtot.h"
+
+namespace gw::vtot {
+namespace model = vcd::model;
+
+namespace {
+
+struct Lookups {
+    GroupIndex ipSets;
+    GroupIndex staticGroups;
+    ProfileIndex profiles;
+};
+
+std::string nsxtAction(const std::string& action) {
+    if (action == "deny") return "DROP";
+    if (action == "accept") return "ALLOW";
+    logger::PrintFatal("unknown rule action", action, "this should not happen!");
+}
+
+// Appends a reference to the group called `name`.
+Status addGroup(model::List<model::NameID>& refs, const std::string& name, const GroupIndex& groups) {
+    Result<std::string> id = getFirewallGroupURN(name, groups);
+    if (!id) return id.error();
+    refs.push_back(refTo(std::move(id).value()));
+    return {};
+}
+
+Status addNetworkGroups(model::List<model::NameID>& refs, const FWTarget& target, const GroupIndex& groups) {
+    for (const Network& network : target.Networks) {
+        if (Status s = addGroup(refs, network.Name, groups); !s) return s;
+    }
+    return {};
+}
+
+Status addNamedGroups(model::List<model::NameID>& refs, const std::vector<std::string>& names,
+                      const GroupIndex& groups) {
+    for (const std::string& name : names) {
+        if (Status s = addGroup(refs, name, groups); !s) return s;
+    }
+    return {};
+}
+
+Result<model::Rule> convertRule(const FWRule& fwRule, const Lookups& lookups) {
+    model::Rule rule;
+    rule.Name = fwRule.Name;
+    rule.Description = fwRule.Description;
+    rule.Enabled = fwRule.Enabled;
+    rule.Logging = fwRule.LoggingEnabled;
+    rule.IPProtocol = "IPV4";
+    rule.Direction = "IN_OUT";
+    rule.Comments = kMigratedDescription;
+    rule.Action = nsxtAction(fwRule.Action);
+
+    for (const Service& service : fwRule.Services) {
+        if (service.Protocol == "any") continue;
+        Result<std::string> id =
+            getAppPortProfileURN(serviceName(service.Protocol, service.DestinationPort), lookups.profiles);
+        if (!id) return id.error();
+        rule.ApplicationPortProfiles.push_back(refTo(std::move(id).value()));
+    }
+
+    // Per side: static groups, then IP set groups, then address groups; the first failure stops.
+    const FWTarget& src = fwRule.Source;
+    const FWTarget& dst = fwRule.Destination;
+    Status s = addNetworkGroups(rule.SourceFirewallGroups, src, lookups.staticGroups);
+    if (s) s = addNetworkGroups(rule.DestinationFirewallGroups, dst, lookups.staticGroups);
+    if (s) s = addNamedGroups(rule.SourceFirewallGroups, src.IPSets, lookups.ipSets);
+    if (s) s = addNamedGroups(rule.DestinationFirewallGroups, dst.IPSets, lookups.ipSets);
+    if (s) s = addNamedGroups(rule.SourceFirewallGroups, src.IPAddresses, lookups.ipSets);
+    if (s) s = addNamedGroups(rule.DestinationFirewallGroups, dst.IPAddresses, lookups.ipSets);
+    if (!s) return s.error();
+    return rule;
+}
+
+}  // namespace
+
+Result<model::FirewallRules> ConvertToNSXTFWRules(model::FirewallRules nsxtRules, const std::vector<FWRule>& rulesToAdd,
+                                                  const std::vector<model::FirewallGroup>& ipSets,
+                                                  const std::vector<model::FirewallGroup>& staticGroups,
+                                                  const std::vector<model::ApplicationPortProfile>& appPortProfiles) {
+    if (rulesToAdd.empty()) return nsxtRules;
+
+    const Lookups lookups{GroupIndex(ipSets), GroupIndex(staticGroups), ProfileIndex(appPortProfiles)};
+    std::vector<model::Rule> newRules;
+    newRules.reserve(rulesToAdd.size());
+    for (const FWRule& fwRule : rulesToAdd) {
+        Result<model::Rule> rule = convertRule(fwRule, lookups);
+        if (!rule) return rule.error();
+        newRules.push_back(std::move(rule).value());
+    }
+
+    nsxtRules.UserDefinedRules.reserve(nsxtRules.UserDefinedRules.size() + newRules.size());
+    for (model::Rule& rule : newRules) nsxtRules.UserDefinedRules.push_back(std::move(rule));
+    return nsxtRules;
+}
+
+}  // namespace gw::vtot
