@@ -70,11 +70,6 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-struct Page {
-    std::string body;
-    std::optional<std::string> link;
-};
-
 }  // namespace
 
 void addSearchValues(QueryTerms& terms, const SearchParams& params) {
@@ -140,6 +135,26 @@ Result<std::string> nextEndpoint(const std::string& link) {
     return link.substr(start + 3, end - start - 3);
 }
 
+Result<std::vector<std::string>> collectPages(std::string& endpoint, const PageSource& fetch) {
+    std::vector<std::string> pages;
+    std::set<std::string> seen;
+    for (;;) {
+        if (!seen.insert(endpoint).second) {
+            return Error(Sprintf("the password manager's pages link back to %q", endpoint), Errc::Paging);
+        }
+        auto page = fetch(endpoint);
+        if (!page) return page.error();
+        pages.push_back(std::move(page->body));
+        if (!page->link) return pages;
+        auto next = nextEndpoint(*page->link);
+        if (!next) return next.error();
+        if (pages.size() >= kMaxPages) {
+            return Error(Sprintf("the password manager's answer runs past %d pages", kMaxPages), Errc::Paging);
+        }
+        endpoint = std::move(*next);
+    }
+}
+
 Result<std::string> joinPages(const std::vector<std::string>& pages) {
     if (pages.empty()) return std::string();
     // Check from the last join to the first, the order in which the pages are
@@ -176,15 +191,10 @@ Result<std::string> TPM::handlePagination(https::Client& client, APICall& call) 
             return Error(Sprintf("cannot encode the request body: %s", e.what()), Errc::Decode);
         }
     }
-    std::vector<std::string> pages;
-    std::set<std::string> seen;
-    for (;;) {
-        if (!seen.insert(call.Endpoint).second) {
-            return Error(Sprintf("the password manager's pages link back to %q", call.Endpoint), Errc::Paging);
-        }
+    auto fetch = [&](const std::string& endpoint) -> Result<paging::Page> {
         https::Request request;
         request.method = call.Method;
-        request.url = BaseURL + "index.php/api/v5" + call.Endpoint;
+        request.url = BaseURL + "index.php/api/v5" + endpoint;
         request.body = body;
         if (auto signedOk = hmac::SetHMACHeader(request, PublicKey, PrivateKey); !signedOk) return signedOk.error();
 
@@ -195,18 +205,12 @@ Result<std::string> TPM::handlePagination(https::Client& client, APICall& call) 
         if (status != 200 && status != 201 && status != 204) {
             return Error(Sprintf("got bad HTTP status code %d", status), Errc::HttpStatus, status);
         }
-        const auto link = response->headers.first("Link");
-        pages.push_back(std::move(response->body));
-        if (!link) break;
-        auto next = paging::nextEndpoint(*link);
-        if (!next) return next.error();
-        if (pages.size() >= kMaxPages) {
-            return Error(Sprintf("the password manager's answer runs past %d pages", kMaxPages), Errc::Paging);
-        }
-        call.Endpoint = std::move(*next);
-    }
-    auto joined = paging::joinPages(pages);
-    for (auto& page : pages) wipe(page);
+        return paging::Page{std::move(response->body), response->headers.first("Link")};
+    };
+    auto pages = paging::collectPages(call.Endpoint, fetch);
+    if (!pages) return pages.error();
+    auto joined = paging::joinPages(*pages);
+    for (auto& page : *pages) wipe(page);
     return joined;
 }
 

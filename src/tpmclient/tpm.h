@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,6 +123,18 @@ TPM NewTPM(std::string baseURL, std::string publicKey, Secret privateKey, std::s
 
 // Page handling, separate for testing.
 namespace paging {
+struct Page {
+    std::string body;
+    std::optional<std::string> link;  // the first "Link" header value, if any
+};
+// Fetches the page of one endpoint.
+using PageSource = std::function<Result<Page>(const std::string& endpoint)>;
+
+// Follows the chain of pages that begins at `endpoint` and returns their
+// bodies in order; `endpoint` is left at the last endpoint requested. Ends
+// with an error when a link names no next page, when the chain comes back to
+// an endpoint it already requested, or when it runs past kMaxPages pages.
+Result<std::vector<std::string>> collectPages(std::string& endpoint, const PageSource& fetch);
 // The next endpoint named by a "Link" header value: the text between the first
 // "/v5" and the last ">" after it.
 Result<std::string> nextEndpoint(const std::string& link);

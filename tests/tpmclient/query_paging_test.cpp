@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tpmclient/tpm.h"
 
 using namespace gw::tpmclient;
@@ -115,6 +117,92 @@ TEST(Paging, JoinPagesMakesOneListOrTheFirstJoinError) {
             EXPECT_EQ(joined.error().code(), gw::Errc::Paging);
         }
     }
+}
+
+// Pages served from a table; "" means no Link header.
+struct Chain {
+    std::map<std::string, std::pair<std::string, std::string>> pages;  // endpoint → (body, link)
+    std::vector<std::string> asked;
+    paging::PageSource source() {
+        return [this](const std::string& endpoint) -> gw::Result<paging::Page> {
+            asked.push_back(endpoint);
+            const auto it = pages.find(endpoint);
+            if (it == pages.end()) return gw::Error("no page " + endpoint, gw::Errc::HttpStatus, 404);
+            paging::Page page{it->second.first, std::nullopt};
+            if (!it->second.second.empty()) page.link = it->second.second;
+            return page;
+        };
+    }
+};
+
+std::string linkTo(const std::string& endpoint) { return "<https://pm/tpm/index.php/api/v5" + endpoint + ">; rel=\"next\""; }
+
+TEST(Paging, CollectPagesFollowsLinksInOrder) {
+    Chain chain;
+    chain.pages["/s.json"] = {"[1]", linkTo("/s/page/2.json")};
+    chain.pages["/s/page/2.json"] = {"[2]", linkTo("/s/page/3.json")};
+    chain.pages["/s/page/3.json"] = {"[3]", ""};
+    std::string endpoint = "/s.json";
+    auto pages = paging::collectPages(endpoint, chain.source());
+    ASSERT_TRUE(pages.ok()) << pages.error().message();
+    EXPECT_EQ(*pages, (std::vector<std::string>{"[1]", "[2]", "[3]"}));
+    EXPECT_EQ(chain.asked, (std::vector<std::string>{"/s.json", "/s/page/2.json", "/s/page/3.json"}));
+    EXPECT_EQ(endpoint, "/s/page/3.json");
+}
+
+TEST(Paging, CollectPagesEndsChainsThatDoNotEnd) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::pair<std::string, std::string>> pages;
+        std::string message;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {"a page linking to itself", {{"/a.json", {"[1]", linkTo("/a.json")}}},
+         "the password manager's pages link back to \"/a.json\"", 1},
+        {"two pages linking to each other",
+         {{"/a.json", {"[1]", linkTo("/b.json")}}, {"/b.json", {"[2]", linkTo("/a.json")}}},
+         "the password manager's pages link back to \"/a.json\"", 2},
+        {"a link without a next page", {{"/a.json", {"[1]", "<https://pm/index.php/api/v4/b.json>"}}},
+         "names no next page", 1},
+        {"a failing second page", {{"/a.json", {"[1]", linkTo("/gone.json")}}}, "no page /gone.json", 2},
+    };
+    for (const auto& c : cases) {
+        Chain chain;
+        chain.pages = c.pages;
+        std::string endpoint = "/a.json";
+        auto pages = paging::collectPages(endpoint, chain.source());
+        ASSERT_FALSE(pages.ok()) << c.what;
+        EXPECT_NE(pages.error().message().find(c.message), std::string::npos) << pages.error().message();
+        EXPECT_EQ(chain.asked.size(), c.asked) << c.what;
+    }
+}
+
+TEST(Paging, CollectPagesStopsAfterTheLastAllowedPage) {
+    // An endless chain of distinct pages.
+    std::size_t asked = 0;
+    auto endless = [&](const std::string& endpoint) -> gw::Result<paging::Page> {
+        ++asked;
+        return paging::Page{"[0]", linkTo(endpoint + "x")};
+    };
+    std::string endpoint = "/p";
+    auto pages = paging::collectPages(endpoint, endless);
+    ASSERT_FALSE(pages.ok());
+    EXPECT_EQ(pages.error().message(), "the password manager's answer runs past 1000 pages");
+    EXPECT_EQ(asked, kMaxPages);
+
+    // A chain of exactly the allowed length is fine.
+    std::size_t served = 0;
+    auto bounded = [&](const std::string& e) -> gw::Result<paging::Page> {
+        ++served;
+        paging::Page page{"[0]", std::nullopt};
+        if (served < kMaxPages) page.link = linkTo(e + "x");
+        return page;
+    };
+    endpoint = "/p";
+    auto all = paging::collectPages(endpoint, bounded);
+    ASSERT_TRUE(all.ok()) << all.error().message();
+    EXPECT_EQ(all->size(), kMaxPages);
 }
 
 }  // namespace
