@@ -1,0 +1,162 @@
+#include "server.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+namespace gw::sim {
+
+namespace {
+
+// Headers that carry credentials are left out of the request log.
+bool isCredentialHeader(const std::string& name) {
+    static const char* const hidden[] = {"authorization", "x-request-hash", "cookie", "x-vcloud-authorization",
+                                         "proxy-authorization"};
+    for (const char* h : hidden) {
+        if (equalsIgnoreCase(name, h)) return true;
+    }
+    return false;
+}
+
+Json loggedHeaders(const httplib::Headers& headers) {
+    Json out = Json::object();
+    for (const auto& [name, value] : headers) {
+        if (isCredentialHeader(name) || name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT") {
+            continue;
+        }
+        if (out.contains(name)) {
+            out[name] = out[name].get<std::string>() + ", " + value;
+        } else {
+            out[name] = value;
+        }
+    }
+    return out;
+}
+
+std::string queryOf(const std::string& target) {
+    auto q = target.find('?');
+    return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+// Ends the TCP connection under the request at once, so that the client gets no answer at all.
+void dropConnection(const httplib::Request& req) {
+    if (req.ssl) {
+        int fd = SSL_get_fd(req.ssl);
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void answerFault(httplib::Response& res, const Fault& fault) {
+    res.status = fault.status;
+    if (fault.body.is_string()) {
+        res.set_content(fault.body.get<std::string>(), "text/plain");
+    } else if (!fault.body.is_null()) {
+        res.set_content(fault.body.dump(), "application/json");
+    }
+}
+
+}  // namespace
+
+void reply(Call& call, int status, const Json& body, const std::string& contentType) {
+    call.res.status = status;
+    call.res.set_content(body.dump(), contentType);
+}
+
+void Routes::add(const std::string& method, const std::string& pattern, Handler handler) {
+    m_routes.push_back(Route{method, std::regex(pattern), std::move(handler)});
+}
+
+bool Routes::dispatch(Call& call) const {
+    for (const auto& route : m_routes) {
+        if (route.method != call.req.method) continue;
+        if (std::regex_match(call.req.path, call.match, route.pattern)) {
+            route.handler(call);
+            return true;
+        }
+    }
+    return false;
+}
+
+Listener::Listener(Sim& sim, Service& service, const std::string& certDir)
+    : m_sim(sim), m_service(service), m_server((certDir + "/server.pem").c_str(), (certDir + "/server.key").c_str()) {
+    // Short keep-alive so that stopping does not wait long for idle connections.
+    m_server.set_keep_alive_timeout(2);
+    m_server.set_read_timeout(10);
+    m_server.set_write_timeout(10);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+    m_server.Get(".*", handler);
+    m_server.Post(".*", handler);
+    m_server.Put(".*", handler);
+    m_server.Delete(".*", handler);
+    m_server.Patch(".*", handler);
+}
+
+Listener::~Listener() { stop(); }
+
+Result<int> Listener::bind(int port) {
+    if (!m_server.is_valid()) return Error("cannot load the server certificate or key");
+    if (port == 0) {
+        int bound = m_server.bind_to_any_port("127.0.0.1");
+        if (bound <= 0) return Error("cannot listen on 127.0.0.1");
+        return bound;
+    }
+    if (!m_server.bind_to_port("127.0.0.1", port)) return Error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    return port;
+}
+
+void Listener::start() {
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+}
+
+void Listener::stop() {
+    if (m_thread.joinable()) {
+        m_server.stop();
+        m_thread.join();
+    }
+}
+
+void Listener::serve(const httplib::Request& req, httplib::Response& res) {
+    const bool observed = m_service.observed();
+    const std::string service = m_service.name();
+    std::optional<std::size_t> logIndex;
+    std::optional<Fault> fault;
+    if (observed) {
+        std::lock_guard lock(m_sim.mu);
+        m_sim.advanceTasks();
+        logIndex =
+            m_sim.logRequest(service, req.method, req.path, queryOf(req.target), loggedHeaders(req.headers), req.body);
+        if (const Fault* f = m_sim.matchFault(service, req.method, req.path)) {
+            fault = *f;
+            m_sim.requests[*logIndex]["fault"] = faultActionName(f->action);
+        }
+    }
+    auto finish = [&] {
+        if (!logIndex) return;
+        std::lock_guard lock(m_sim.mu);
+        m_sim.requests[*logIndex]["status"] = res.status;
+    };
+    if (fault && fault->action == FaultAction::Drop) {
+        dropConnection(req);
+        res.status = 500;
+        finish();
+        return;
+    }
+    if (fault && fault->action == FaultAction::Status) {
+        answerFault(res, *fault);
+        finish();
+        return;
+    }
+    if (fault && fault->action == FaultAction::Delay) m_sim.sleepFor(fault->delayMs);
+
+    Call call{req, res, {}, std::nullopt};
+    if (fault && fault->action == FaultAction::FailTask) call.failTask = fault->message;
+    {
+        std::lock_guard lock(m_sim.mu);
+        m_service.handle(call);
+    }
+    if (fault && fault->action == FaultAction::AppendBody) res.body += fault->text;
+    if (fault && fault->action == FaultAction::PrependBody) res.body.insert(0, fault->text);
+    finish();
+}
+
+}  // namespace gw::sim

@@ -1,0 +1,130 @@
+#pragma once
+// The simulator's whole state: the environments loaded from the fixture, the
+// password manager's entries, tasks, the request log, fault rules and settings.
+// One mutex (`mu`) guards all of it; request handlers run while holding it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "util.h"
+
+namespace gw::sim {
+
+struct Settings {
+    std::int64_t taskDurationMs = 0;
+    int pageSize = 128;    // largest page of a CloudAPI collection or query (the default page is 25)
+    int tpmPageSize = 20;  // password-manager search results per page
+    int putStatus = 200;   // answer of PUT edgeGateways/{id} and externalNetworks/{id}: 200 or 202 + task
+};
+
+enum class FaultAction { Status, FailTask, Delay, Drop, AppendBody, PrependBody };
+const char* faultActionName(FaultAction action);
+
+struct Fault {
+    std::string service;  // environment name, "passwordManager", or empty for every service
+    std::string method;   // empty for every method
+    std::string pathPattern;
+    std::regex path;
+    int nth = 0;  // fire on the n-th matching request only; 0 fires on every one
+    int seen = 0;
+    FaultAction action = FaultAction::Status;
+    int status = 500;
+    Json body;            // Status: the answer's body (object or text)
+    std::string message;  // FailTask: the task's error message
+    int delayMs = 0;      // Delay
+    std::string text;     // AppendBody / PrependBody
+};
+
+// An asynchronous change: `apply` runs when the task's time is up and returns
+// an error message when the change cannot be made any more.
+struct Task {
+    Json doc;
+    std::chrono::steady_clock::time_point start;
+    std::int64_t durationMs = 0;
+    std::function<std::optional<std::string>()> apply;
+    std::optional<std::string> failWith;
+    bool finished = false;
+};
+
+struct Environment {
+    std::string name;
+    int port = 0;
+    std::string user;
+    std::string password;
+    std::vector<std::string> versions;
+    std::string baseUrl;  // https://127.0.0.1:port
+    // Collections, each as Cloud Director would hand them out:
+    //   orgs, vdcs, edgeGateways, externalNetworks, orgVdcNetworks, firewallGroups,
+    //   applicationPortProfiles (arrays); edgeFirewallRules, edgeNatRules (by edge URN);
+    //   nsxvFirewall, nsxvNat (by edge UUID); ipSets (by VDC UUID).
+    Json data;
+    std::map<std::string, Task> tasks;  // by task UUID
+    std::set<std::string> tokens;
+};
+
+struct PasswordManager {
+    bool enabled = false;
+    int port = 0;
+    std::string basePath = "/tpm/";
+    std::string publicKey;
+    std::string privateKey;
+    Json entries = Json::array();  // detail records; the list records are derived from them
+    std::string baseUrl;           // https://127.0.0.1:port/tpm/
+};
+
+class Sim {
+public:
+    // Reads a fixture (see sim/README.md); every failure names the place in the fixture.
+    static Result<std::unique_ptr<Sim>> fromFixture(const Json& fixture);
+
+    std::mutex mu;
+    std::vector<std::unique_ptr<Environment>> environments;
+    PasswordManager passwordManager;
+    Settings settings;
+    std::vector<Fault> faults;
+    Json requests = Json::array();
+    std::int64_t requestSeq = 0;
+    std::int64_t taskCount = 0;
+    int controlPort = 0;
+    std::string controlToken;
+
+    Environment* environment(const std::string& name);
+
+    // Finishes every task whose time is up (under `mu`).
+    void advanceTasks();
+    // Starts a task in `env`; returns its UUID. `failWith` makes it end in error.
+    std::string startTask(Environment& env, const std::string& operation, const Json& owner,
+                          std::function<std::optional<std::string>()> apply, std::optional<std::string> failWith);
+    Json taskDoc(Environment& env, const std::string& uuid);
+
+    // The whole state as the control port shows it.
+    Json state();
+
+    // Request log and faults (under `mu`). Returns the log position of the request.
+    std::size_t logRequest(const std::string& service, const std::string& method, const std::string& path,
+                           const std::string& query, const Json& headers, const std::string& body);
+    const Fault* matchFault(const std::string& service, const std::string& method, const std::string& path);
+    Status addFault(const Json& rule);
+
+    // Waits `ms` or until the simulator stops (without `mu`).
+    void sleepFor(int ms);
+    void stop();
+
+private:
+    std::condition_variable m_stopCv;
+    std::mutex m_stopMu;
+    bool m_stopping = false;
+};
+
+}  // namespace gw::sim
