@@ -1,0 +1,335 @@
+#include "gui/options_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStringListModel>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "common/format.h"
+#include "gui/custom_window.h"
+#include "gui/session.h"
+#include "gui/widgets.h"
+#include "logger/logger.h"
+#include "vcd/edgegateway_ips.h"
+
+namespace gw::gui {
+
+namespace {
+
+constexpr int kAddressColumn = 0;
+constexpr int kChoiceColumn = 1;
+
+vcd::model::EdgeGateway chosenEdge(const Config& config) {
+    auto it = config.Edges.find(config.Selection.EdgeGw);
+    if (it == config.Edges.end()) {
+        logger::PrintFatal("edge gateway", config.Selection.EdgeGw, "is not in the list of", config.Selection.VDC);
+    }
+    return it->second;
+}
+
+QStringList toStringList(const std::vector<std::string>& items) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(items.size()));
+    for (const auto& item : items) out << QString::fromStdString(item);
+    return out;
+}
+
+int dropDownHeight() {
+    QComboBox probe;
+    return probe.sizeHint().height();
+}
+
+}  // namespace
+
+QString optionsHeader(const std::string& sourceVDC, const std::string& destinationVDC) {
+    const std::string text =
+        "\n# IP renumbering\n\nIf you'd like to renumber public IPs choose them below.\n\n"
+        "Renumbered IPs will be changed in firewall and NAT rules accordingly.\n\n"
+        "Make sure to migrate firewall rules first!\n\n" +
+        Sprintf("**Source:** %s, **Destination:** %s", sourceVDC, destinationVDC);
+    return QString::fromStdString(text);
+}
+
+// ---- RenumberModel ---------------------------------------------------------
+
+RenumberModel::RenumberModel(std::vector<migration::RenumberRow> rows, QObject* parent)
+    : QAbstractTableModel(parent), m_rows(std::move(rows)) {}
+
+int RenumberModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int RenumberModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+QVariant RenumberModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const auto& row = m_rows[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        return QString::fromStdString(index.column() == kAddressColumn ? row.address : row.choice);
+    }
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+bool RenumberModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.column() != kChoiceColumn || role != Qt::EditRole) return false;
+    m_rows[static_cast<std::size_t>(index.row())].choice = value.toString().toStdString();
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+Qt::ItemFlags RenumberModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    if (index.column() == kChoiceColumn) return Qt::ItemIsEnabled | Qt::ItemIsEditable;
+    return Qt::ItemIsEnabled;
+}
+
+// ---- ChoiceDelegate --------------------------------------------------------
+
+ChoiceDelegate::ChoiceDelegate(QStringListModel* options, QObject* parent)
+    : QStyledItemDelegate(parent), m_options(options), m_height(dropDownHeight() + 4) {}
+
+void ChoiceDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (index.column() != kChoiceColumn) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const QString choice = index.data(Qt::DisplayRole).toString();
+    QStyleOptionComboBox box;
+    box.rect = option.rect.adjusted(0, 2, -2, -2);
+    box.state = option.state & (QStyle::State_Enabled | QStyle::State_MouseOver);
+    box.palette = option.palette;
+    box.frame = true;
+    box.editable = false;
+    box.currentText = choice.isEmpty() ? QString(kSelectOne) : choice;
+    if (choice.isEmpty()) box.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawComplexControl(QStyle::CC_ComboBox, &box, painter, widget);
+    style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, widget);
+}
+
+QSize ChoiceDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), m_height));
+    return size;
+}
+
+QWidget* ChoiceDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+    if (index.column() != kChoiceColumn) return nullptr;
+    auto* editor = new QComboBox(parent);
+    editor->setObjectName("choiceEditor");
+    editor->setModel(m_options);
+    editor->setPlaceholderText(kSelectOne);
+    auto* self = const_cast<ChoiceDelegate*>(this);
+    connect(editor, &QComboBox::activated, self, [self, editor] {
+        emit self->commitData(editor);
+        emit self->closeEditor(editor);
+    });
+    return editor;
+}
+
+void ChoiceDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* box = static_cast<QComboBox*>(editor);
+    const QString choice = index.data(Qt::EditRole).toString();
+    box->setCurrentIndex(choice.isEmpty() ? -1 : box->findText(choice, Qt::MatchExactly));
+}
+
+void ChoiceDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    auto* box = static_cast<QComboBox*>(editor);
+    model->setData(index, box->currentIndex() < 0 ? QString() : box->currentText(), Qt::EditRole);
+}
+
+void ChoiceDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                          const QModelIndex&) const {
+    editor->setGeometry(option.rect.adjusted(0, 2, -2, -2));
+}
+
+// ---- OptionsPage -----------------------------------------------------------
+
+OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
+    : QWidget(parent),
+      m_window(window),
+      m_source(chosenEdge(*window.LegacyPRGConf)),
+      m_destination(chosenEdge(*window.ActivePRGConf)) {
+    setObjectName("optionsPage");
+    const std::size_t cap = window.services().maxPublicAddresses;
+    const std::vector<std::string> sourceIPs = vcd::GetEdgeGWPublicIPs(m_source, cap);
+    const std::vector<std::string> destinationIPs = vcd::GetEdgeGWPublicIPs(m_destination, cap);
+
+    // One option list for every row: the empty text, then the destination's addresses.
+    QStringList options = toStringList(destinationIPs);
+    options.prepend(QString());
+    m_options = new QStringListModel(options, this);
+
+    std::vector<migration::RenumberRow> rows;
+    rows.reserve(sourceIPs.size());
+    for (const auto& ip : sourceIPs) rows.push_back({ip, ""});
+    m_model = new RenumberModel(std::move(rows), this);
+
+    auto* content = new QWidget;
+    content->setObjectName("optionsContent");
+    auto* box = new QVBoxLayout(content);
+    box->setContentsMargins(0, 0, 8, 0);
+
+    m_view = new QTableView(content);
+    m_view->setObjectName("renumberForm");
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new ChoiceDelegate(m_options, m_view));
+    m_view->horizontalHeader()->hide();
+    m_view->verticalHeader()->hide();
+    m_view->setShowGrid(false);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setSelectionMode(QAbstractItemView::NoSelection);
+    m_view->setFocusPolicy(Qt::NoFocus);
+    m_view->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setStyleSheet("QTableView { background: transparent; }");
+    const int rowHeight = dropDownHeight() + 4;
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setMinimumSectionSize(rowHeight);
+    m_view->verticalHeader()->setDefaultSectionSize(rowHeight);
+    int labelWidth = 0;
+    const QFontMetrics metrics = m_view->fontMetrics();
+    for (const auto& row : m_model->rows()) {
+        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(QString::fromStdString(row.address)));
+    }
+    m_view->horizontalHeader()->setSectionResizeMode(kAddressColumn, QHeaderView::Fixed);
+    m_view->horizontalHeader()->resizeSection(kAddressColumn, labelWidth + 24);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->setMinimumWidth(labelWidth + 24 + 220);
+    m_view->setFixedHeight(m_model->rowCount() * rowHeight);
+    m_view->setVisible(m_model->rowCount() > 0);
+    connect(m_view, &QTableView::clicked, m_view, [view = m_view](const QModelIndex& index) {
+        if (index.column() != kChoiceColumn) return;
+        view->edit(index);
+        if (auto* editor = qobject_cast<QComboBox*>(view->indexWidget(index))) {
+            QTimer::singleShot(0, editor, [editor] { editor->showPopup(); });
+        }
+    });
+    box->addWidget(m_view);
+
+    m_enableNAT = new QCheckBox("enable NAT rules", content);
+    m_enableNAT->setObjectName("enableNATCheckBox");
+    box->addWidget(m_enableNAT);
+
+    auto* runButtons = new QWidget(content);
+    auto* row = new QHBoxLayout(runButtons);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_migrateFW = emphasisedButton("Migrate FW Rules", runButtons);
+    m_migrateFW->setObjectName("migrateFWButton");
+    m_migrateNAT = emphasisedButton("Migrate NAT Rules", runButtons);
+    m_migrateNAT->setObjectName("migrateNATButton");
+    m_migrateBoth = emphasisedButton("Migrate Both", runButtons);
+    m_migrateBoth->setObjectName("migrateBothButton");
+    row->addWidget(m_migrateFW);
+    row->addWidget(m_migrateNAT);
+    row->addWidget(m_migrateBoth);
+    box->addWidget(runButtons);
+
+    m_back = new QPushButton("Back", content);
+    m_back->setObjectName("backButton");
+    box->addWidget(m_back);
+    box->addStretch(1);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("optionsScrollArea");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+
+    auto* header = new QLabel(this);
+    header->setObjectName("optionsHeader");
+    header->setTextFormat(Qt::MarkdownText);
+    header->setWordWrap(true);
+    header->setText(optionsHeader(window.LegacyPRGConf->Selection.VDC, window.ActivePRGConf->Selection.VDC));
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(12, 0, 12, 12);
+    page->addWidget(header);
+    page->addWidget(scroll, 1);
+
+    // The scroll area asks for the full height of its content, so the window grows
+    // to show every row, but never beyond the screen.
+    int available = 1 << 20;
+    if (QScreen* screen = window.Window ? window.Window->screen() : QApplication::primaryScreen()) {
+        available = screen->availableGeometry().height() - header->sizeHint().height() - 120;
+    }
+    scroll->setMinimumHeight(std::clamp(content->minimumSizeHint().height(), 0, std::max(available, 200)));
+    scroll->setMinimumWidth(content->minimumSizeHint().width() + 12);
+
+    connect(m_migrateFW, &QPushButton::clicked, this, [this] { migrateFirewallClicked(false); });
+    connect(m_migrateNAT, &QPushButton::clicked, this, [this] { migrateNATClicked(); });
+    connect(m_migrateBoth, &QPushButton::clicked, this, [this] { migrateFirewallClicked(true); });
+    connect(m_back, &QPushButton::clicked, this, [this] { m_window.ShowMainMenu(); });
+}
+
+std::vector<migration::RenumberRow> OptionsPage::form() const { return m_model->rows(); }
+
+migration::RunContext OptionsPage::runContext() const {
+    migration::RunContext ctx;
+    ctx.source = m_window.LegacyPRGConf->currentClient;
+    ctx.destination = m_window.ActivePRGConf->currentClient;
+    ctx.replacements = m_window.ActivePRGConf->IPReplacements;
+    ctx.destinationVDCName = m_window.ActivePRGConf->Selection.VDC;
+    ctx.enableNATRules = m_enableNAT->isChecked();
+    return ctx;
+}
+
+void OptionsPage::migrateFirewallClicked(bool thenNAT) {
+    struct Outcome {
+        bool ok = false;
+    };
+    m_migrateFW->setEnabled(false);
+    m_migrateBoth->setEnabled(false);
+    m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(form());
+    auto run = m_window.services().migrateFirewall;
+    auto show = m_window.progressShower();
+    auto errors = m_window.Error;
+    m_window.runBusy<Outcome>(
+        this,
+        [run, show, errors, ctx = runContext(), source = m_source, destination = m_destination] {
+            const gw::Status status = run(ctx, source, destination, show);
+            if (!status) errors->send(status.error());
+            return Outcome{status.ok()};
+        },
+        [this, thenNAT](Outcome outcome) {
+            if (outcome.ok && thenNAT) migrateNATClicked();
+        });
+}
+
+void OptionsPage::migrateNATClicked() {
+    struct Outcome {
+        bool ok = false;
+    };
+    m_migrateFW->setEnabled(false);
+    m_migrateNAT->setEnabled(false);
+    m_migrateBoth->setEnabled(false);
+    m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(form());
+    auto run = m_window.services().migrateNAT;
+    auto show = m_window.progressShower();
+    auto errors = m_window.Error;
+    m_window.runBusy<Outcome>(
+        this,
+        [run, show, errors, ctx = runContext(), form = form(), source = m_source, destination = m_destination] {
+            const gw::Status status = run(ctx, form, source, destination, show);
+            if (!status) errors->send(status.error());
+            return Outcome{status.ok()};
+        },
+        [](Outcome) {});
+}
+
+}  // namespace gw::gui

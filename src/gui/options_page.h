@@ -1,0 +1,97 @@
+#pragma once
+// The options page: the renumbering form (one row per public address of the
+// source edge gateway, each with a choice among the destination's public
+// addresses), the "enable NAT rules" check box and the migration buttons.
+//
+// The form is a table view over a small model; every row shares one option
+// model, and a row gets a real drop-down only while it is being edited, so the
+// page stays light with thousands of addresses.
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <vector>
+
+#include "migration/runs.h"
+#include "vcd/model/nsxt.h"
+
+class QCheckBox;
+class QPushButton;
+class QScrollArea;
+class QStringListModel;
+class QTableView;
+
+namespace gw::gui {
+
+class CustomWindow;
+
+inline constexpr const char* kSelectOne = "(Select one)";
+
+// The rows of the renumbering form: column 0 the source address, column 1 the choice.
+class RenumberModel : public QAbstractTableModel {
+public:
+    explicit RenumberModel(std::vector<migration::RenumberRow> rows, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const std::vector<migration::RenumberRow>& rows() const { return m_rows; }
+
+private:
+    std::vector<migration::RenumberRow> m_rows;
+};
+
+// Draws the choice column as a drop-down and edits it with a QComboBox over the
+// shared option model.
+class ChoiceDelegate : public QStyledItemDelegate {
+public:
+    ChoiceDelegate(QStringListModel* options, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+private:
+    QStringListModel* m_options;
+    int m_height;
+};
+
+class OptionsPage : public QWidget {
+public:
+    explicit OptionsPage(CustomWindow& window, QWidget* parent = nullptr);
+
+    // The form as the runs take it: every row with its address and choice.
+    std::vector<migration::RenumberRow> form() const;
+    RenumberModel* model() const { return m_model; }
+    QTableView* formView() const { return m_view; }
+
+private:
+    void migrateFirewallClicked(bool thenNAT);
+    void migrateNATClicked();
+    migration::RunContext runContext() const;
+
+    CustomWindow& m_window;
+    vcd::model::EdgeGateway m_source;
+    vcd::model::EdgeGateway m_destination;
+    QStringListModel* m_options;
+    RenumberModel* m_model;
+    QTableView* m_view;
+    QCheckBox* m_enableNAT;
+    QPushButton* m_migrateFW;
+    QPushButton* m_migrateNAT;
+    QPushButton* m_migrateBoth;
+    QPushButton* m_back;
+};
+
+// The Markdown header of the page, naming the source and destination VDCs.
+QString optionsHeader(const std::string& sourceVDC, const std::string& destinationVDC);
+
+}  // namespace gw::gui

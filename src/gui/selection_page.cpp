@@ -1,0 +1,213 @@
+#include "gui/selection_page.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/custom_window.h"
+#include "gui/session.h"
+#include "gui/widgets.h"
+#include "logger/logger.h"
+
+namespace gw::gui {
+
+namespace {
+
+template <class Names>
+QStringList toStringList(const Names& names) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(names.size()));
+    for (const auto& name : names) out << QString::fromStdString(name);
+    return out;
+}
+
+}  // namespace
+
+void autofill(QComboBox* dropDown) {
+    if (dropDown->count() == 1) {
+        dropDown->setCurrentIndex(0);
+        emit dropDown->activated(0);
+    } else if (dropDown->count() == 0) {
+        dropDown->setPlaceholderText("-");
+    }
+}
+
+CustomContainer::CustomContainer(CustomWindow& window, std::shared_ptr<Config> config, Side side, QWidget* parent)
+    : QWidget(parent), m_window(window), m_config(std::move(config)), m_side(side), m_box(new QVBoxLayout(this)) {
+    m_box->setContentsMargins(0, 0, 0, 0);
+    m_box->setSpacing(6);
+    m_box->setAlignment(Qt::AlignTop);
+    addDropDown(toStringList(m_config->PRGs.List()), "PRG", "prgComboBox",
+                [this](const QString& name) { selectEnvironment(name); });
+}
+
+int CustomContainer::count() const { return m_box->count(); }
+
+QComboBox* CustomContainer::dropDown(int position) const {
+    if (position < 0 || position >= m_box->count()) return nullptr;
+    return qobject_cast<QComboBox*>(m_box->itemAt(position)->widget());
+}
+
+QComboBox* CustomContainer::addDropDown(const QStringList& options, const QString& placeholder,
+                                        const QString& objectName, std::function<void(const QString&)> onChange) {
+    auto* box = new QComboBox(this);
+    box->setObjectName(objectName);
+    box->addItems(options);
+    box->setPlaceholderText(placeholder);
+    box->setCurrentIndex(-1);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(12);
+    connect(box, &QComboBox::activated, this,
+            [box, onChange = std::move(onChange)](int index) { onChange(box->itemText(index)); });
+    m_box->addWidget(box);
+    return box;
+}
+
+void CustomContainer::removeExcessWidgets(int count) {
+    while (m_box->count() > count) {
+        QLayoutItem* item = m_box->takeAt(m_box->count() - 1);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+bool CustomContainer::runPreChecks() const {
+    if (count() < 4) return false;
+    QComboBox* edge = dropDown(3);
+    return edge && edge->currentIndex() >= 0 && !edge->currentText().isEmpty();
+}
+
+void CustomContainer::selectEnvironment(const QString& qname) {
+    struct Login {
+        gw::Status status;
+    };
+    const std::string name = qname.toStdString();
+    std::shared_ptr<vcd::Client> client = m_config->clientFor(name);
+    if (!client) logger::PrintFatal("no Cloud Director client for environment", name);
+    const bool source = m_side == Side::Source;
+    const Auth auth = m_window.Auth;
+    m_window.runBusy<Login>(
+        this,
+        [client, auth, name, source] {
+            if (!client->Authenticated) {
+                if (auto status = client->Authenticate(auth.Username, auth.Password, name); !status) return Login{status};
+            }
+            if (source) client->SetAPIVersion(kSourceAPIVersion);
+            return Login{};
+        },
+        [this, name](Login login) {
+            if (!login.status) {
+                // The chain stops here; the next choice of the environment tries again.
+                logger::PrintWarning(login.status.error().message());
+                removeExcessWidgets(1);
+                if (QComboBox* prg = dropDown(0)) prg->setCurrentIndex(-1);
+                m_window.createPopup(QString::fromStdString(login.status.error().message()));
+                return;
+            }
+            selectPRG(name);
+        });
+}
+
+void CustomContainer::selectPRG(const std::string& name) {
+    std::shared_ptr<vcd::Client> client = m_config->clientFor(name);
+    m_config->currentClient = client.get();
+    m_config->Selection.PRG = name;
+    m_window.runBusy<Result<vcd::model::Orgs>>(
+        this, [client, name] { return client->GetOrgsForPRG(name); },
+        [this](Result<vcd::model::Orgs> orgs) {
+            if (!orgs) logger::PrintFatal(orgs.error().message());
+            m_config->Orgs = std::move(*orgs);
+            removeExcessWidgets(1);
+            autofill(addDropDown(toStringList(m_config->Orgs.List()), "Organization", "orgComboBox",
+                                 [this](const QString& org) { selectOrg(org.toStdString()); }));
+        });
+}
+
+void CustomContainer::selectOrg(const std::string& name) {
+    m_config->Selection.Org = name;
+    vcd::Client* client = m_config->currentClient;
+    m_window.runBusy<Result<vcd::model::OrgVDCs>>(
+        this, [client, name] { return client->GetVDCsForOrg(name); },
+        [this](Result<vcd::model::OrgVDCs> vdcs) {
+            if (!vdcs) logger::PrintFatal(vdcs.error().message());
+            m_config->VDCs = std::move(*vdcs);
+            removeExcessWidgets(2);
+            autofill(addDropDown(toStringList(m_config->VDCs.List()), "Virtual Datacenter", "vdcComboBox",
+                                 [this](const QString& vdc) { selectVDC(vdc.toStdString()); }));
+        });
+}
+
+void CustomContainer::selectVDC(const std::string& name) {
+    m_config->Selection.VDC = name;
+    vcd::Client* client = m_config->currentClient;
+    m_window.runBusy<Result<vcd::model::Edges>>(
+        this, [client, name] { return client->GetEdgeGatewaysForVDC(name); },
+        [this](Result<vcd::model::Edges> edges) {
+            if (!edges) logger::PrintFatal(edges.error().message());
+            m_config->Edges = std::move(*edges);
+            removeExcessWidgets(3);
+            autofill(addDropDown(toStringList(m_config->Edges.List()), "Edge Gateway", "edgeComboBox",
+                                 [this](const QString& edge) { m_config->Selection.EdgeGw = edge.toStdString(); }));
+        });
+}
+
+SelectionPage::SelectionPage(CustomWindow& window, QWidget* parent) : QWidget(parent), m_window(window) {
+    setObjectName("selectionPage");
+    m_source = new CustomContainer(window, window.LegacyPRGConf, CustomContainer::Side::Source, this);
+    m_source->setObjectName("sourceContainer");
+    m_destination = new CustomContainer(window, window.ActivePRGConf, CustomContainer::Side::Destination, this);
+    m_destination->setObjectName("destinationContainer");
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(12, 12, 12, 12);
+    auto* heading = new QLabel("Please choose a source and destination Edge-Gateway", this);
+    heading->setObjectName("selectionLabel");
+    page->addWidget(heading);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    auto* sourceCard = new Card("Source", QString(), m_source, this);
+    sourceCard->setObjectName("sourceCard");
+    auto* destinationCard = new Card("Destination", QString(), m_destination, this);
+    destinationCard->setObjectName("destinationCard");
+    grid->addWidget(sourceCard, 0, 0);
+    grid->addWidget(destinationCard, 0, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    page->addLayout(grid, 1);
+
+    auto* next = emphasisedButton("Next", this);
+    next->setObjectName("nextButton");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(next);
+    page->addLayout(buttons);
+    connect(next, &QPushButton::clicked, this, [this] { this->next(); });
+}
+
+void SelectionPage::autofillEnvironments() {
+    autofill(m_source->dropDown(0));
+    // The destination follows once the source chain has filled itself.
+    QPointer<CustomContainer> destination(m_destination);
+    m_window.whenIdle([destination] {
+        if (destination) autofill(destination->dropDown(0));
+    });
+}
+
+void SelectionPage::next() {
+    const bool sourceReady = m_source->runPreChecks();
+    const bool destinationReady = m_destination->runPreChecks();
+    if (sourceReady && destinationReady) {
+        m_window.nextPage();
+    } else {
+        m_window.createPopup("make sure to select all boxes");
+    }
+}
+
+}  // namespace gw::gui

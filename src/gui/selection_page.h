@@ -1,0 +1,76 @@
+#pragma once
+// The selection page: for each side a chain of four drop-downs, environment ->
+// organisation -> virtual datacenter -> edge gateway. Every choice queries Cloud
+// Director (in the background) and builds the next drop-down; the first choice of
+// an environment logs its client in with the service account.
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QVBoxLayout;
+
+namespace gw::gui {
+
+class CustomWindow;
+struct Config;
+
+// Chooses the only option of `dropDown` (running its change handler as if the
+// operator had chosen it), or shows "-" when it has no option.
+void autofill(QComboBox* dropDown);
+
+// The drop-downs of one side, by position: 0 environment, 1 organisation,
+// 2 virtual datacenter, 3 edge gateway.
+class CustomContainer : public QWidget {
+public:
+    enum class Side { Source, Destination };
+
+    CustomContainer(CustomWindow& window, std::shared_ptr<Config> config, Side side, QWidget* parent = nullptr);
+
+    int count() const;
+    QComboBox* dropDown(int position) const;
+    // Appends a drop-down with these options and placeholder; `onChange` gets the chosen text.
+    QComboBox* addDropDown(const QStringList& options, const QString& placeholder, const QString& objectName,
+                           std::function<void(const QString&)> onChange);
+    // Removes drop-downs from the end until `count` are left.
+    void removeExcessWidgets(int count);
+    // True when the edge-gateway drop-down is present and has a choice.
+    bool runPreChecks() const;
+
+    // The environment drop-down's handler (source: also sets API version 37.1).
+    void selectEnvironment(const QString& name);
+    void selectPRG(const std::string& name);
+    void selectOrg(const std::string& name);
+    void selectVDC(const std::string& name);
+
+private:
+    CustomWindow& m_window;
+    std::shared_ptr<Config> m_config;
+    Side m_side;
+    QVBoxLayout* m_box;
+};
+
+class SelectionPage : public QWidget {
+public:
+    explicit SelectionPage(CustomWindow& window, QWidget* parent = nullptr);
+
+    CustomContainer* source() const { return m_source; }
+    CustomContainer* destination() const { return m_destination; }
+    // Fills the environment drop-downs that have a single option (source first).
+    void autofillEnvironments();
+
+private:
+    void next();
+
+    CustomWindow& m_window;
+    CustomContainer* m_source;
+    CustomContainer* m_destination;
+};
+
+// The version every request of a source environment's session declares.
+inline constexpr const char* kSourceAPIVersion = "37.1";
+
+}  // namespace gw::gui

@@ -1,0 +1,36 @@
+#pragma once
+// What the window calls outside itself: the directory login, the environment
+// table and its clients, and the two migration runs. The desktop program fills
+// these with the real operations; tests may replace single members.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/secret.h"
+#include "config/prg.h"
+#include "migration/runs.h"
+#include "vcd/model/nsxt.h"
+
+namespace gw::gui {
+
+using TryLoginFn = std::function<gw::Status(const std::string& username, const Secret& password)>;
+using FirewallRunFn = std::function<gw::Status(const migration::RunContext&, vcd::model::EdgeGateway,
+                                               vcd::model::EdgeGateway, const migration::ShowProgress&)>;
+using NATRunFn = std::function<gw::Status(const migration::RunContext&, const std::vector<migration::RenumberRow>&,
+                                          vcd::model::EdgeGateway, vcd::model::EdgeGateway,
+                                          const migration::ShowProgress&)>;
+
+struct Services {
+    TryLoginFn tryLogin;
+    std::function<std::map<std::string, config::PRG>()> loadPRGConfigs;
+    std::function<config::VCDClients()> newMassClient;
+    FirewallRunFn migrateFirewall = migration::migrateFirewall;
+    NATRunFn migrateNAT = migration::migrateNAT;
+    // The cap of the public addresses listed for one edge gateway.
+    std::size_t maxPublicAddresses = 65536;
+};
+
+}  // namespace gw::gui

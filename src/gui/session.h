@@ -1,0 +1,72 @@
+#pragma once
+// The session state that the pages and runs share: the service account, and one
+// Config record per side of the migration (the source side offers the Legacy
+// environments, the destination side the Active ones).
+//
+// The state is written only on the GUI thread. Work that runs in the background
+// (logins, queries, runs) gets copies or the clients it needs and hands its
+// results back to the GUI thread.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/secret.h"
+#include "config/environments.h"
+#include "config/prg.h"
+#include "vcd/client.h"
+#include "vcd/model/maps.h"
+
+namespace gw::gui {
+
+// The Cloud Director service account fetched from the password manager at start.
+struct Auth {
+    std::string Username;
+    Secret Password;
+};
+
+// The names chosen in the four drop-downs of one side; empty until chosen.
+struct Selection {
+    std::string PRG;
+    std::string Org;
+    std::string VDC;
+    std::string EdgeGw;
+};
+
+// Environment name -> environment; List() gives the names in environment order.
+struct PRGConfig : std::map<std::string, config::PRG> {
+    using std::map<std::string, config::PRG>::map;
+    // The names sorted stably by the number in "[a-z]{2}-(\d+)"; names without
+    // that form follow the numbered ones in map order. A number too large to be
+    // read ends the program through the fatal path.
+    std::vector<std::string> List() const;
+};
+
+// The number that orders an environment name: nothing when the name does not have
+// the form "[a-z]{2}-(\d+)", an error when its digits do not fit an integer.
+Result<std::optional<long long>> environmentNumber(const std::string& name);
+
+// The environments whose Status equals `status`, as a PRGConfig. Environments
+// without a Cloud Director URL are left out with a DEBUG line naming them.
+PRGConfig getPRGConfigs(config::Status status, const std::map<std::string, config::PRG>& table);
+
+// The state of one side.
+struct Config {
+    PRGConfig PRGs;
+    vcd::model::Orgs Orgs;
+    vcd::model::OrgVDCs VDCs;
+    vcd::model::Edges Edges;
+    // Shared by both sides; one client per environment, alive for the whole process.
+    std::shared_ptr<config::VCDClients> VCDClients;
+    vcd::Client* currentClient = nullptr;
+    gui::Selection Selection;
+    std::map<std::string, std::string> IPReplacements;  // old public address -> new one
+
+    // The client of `prg`, or nullptr when the map has none.
+    std::shared_ptr<vcd::Client> clientFor(const std::string& prg) const;
+};
+
+}  // namespace gw::gui
