@@ -1,0 +1,142 @@
+// The progress pop-up of a run: its bindings, the 100 ms watcher and "Close".
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "gui/progress_popup.h"
+
+using gw::gui::ProgressPopup;
+using gw::migration::Progress;
+
+class ProgressPopupTest : public QObject {
+    Q_OBJECT
+
+private:
+    QMainWindow m_window;
+
+    ProgressPopup* open(const std::shared_ptr<Progress>& progress) {
+        auto* popup = new ProgressPopup(progress, &m_window);
+        popup->open();
+        popup->startWatching();
+        return popup;
+    }
+    static QLabel* label(ProgressPopup* p) { return p->findChild<QLabel*>("progressLabel"); }
+    static QProgressBar* bar(ProgressPopup* p) { return p->findChild<QProgressBar*>("progressBar"); }
+    static QPushButton* close(ProgressPopup* p) { return p->findChild<QPushButton*>("progressCloseButton"); }
+
+private slots:
+    void initTestCase() { m_window.show(); }
+
+    void barValueMapsTheFraction_data() {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<int>("value");
+        QTest::newRow("zero") << 0.0 << 0;
+        QTest::newRow("half") << 0.5 << gw::gui::kProgressBarSteps / 2;
+        QTest::newRow("almost done is not a full bar") << 0.99999 << gw::gui::kProgressBarSteps - 1;
+        QTest::newRow("done") << 1.0 << gw::gui::kProgressBarSteps;
+        QTest::newRow("above one") << 1.5 << gw::gui::kProgressBarSteps;
+        QTest::newRow("below zero") << -0.5 << 0;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0;
+    }
+    void barValueMapsTheFraction() {
+        QFETCH(double, fraction);
+        QFETCH(int, value);
+        QCOMPARE(gw::gui::progressBarValue(fraction), value);
+    }
+
+    // The greeting is shown as written; step texts come behind the two-line prefix,
+    // also when written from another thread, and the bar follows the fraction.
+    void labelAndBarFollowTheRun() {
+        auto progress = std::make_shared<Progress>();
+        progress->label.set("Please wait for the FW migration to finish...");
+        auto* popup = open(progress);
+        QCOMPARE(label(popup)->text(), QString("Please wait for the FW migration to finish..."));
+        QVERIFY(popup->isModal());
+        QCOMPARE(bar(popup)->value(), 0);
+
+        std::thread run([progress] {
+            gw::migration::setLabel("Creating IP sets", progress->label);
+            gw::migration::setProgress(0.25, progress->progress);
+        });
+        run.join();
+        QTRY_COMPARE(label(popup)->text(),
+                     QString("Please wait for the migration to finish...\n...Creating IP sets"));
+        QTRY_COMPARE(bar(popup)->value(), gw::gui::kProgressBarSteps / 4);
+        QVERIFY(!close(popup));
+        delete popup;
+        // A closed pop-up is not called back by a run that goes on.
+        gw::migration::setLabel("after the pop-up is gone", progress->label);
+        QTest::qWait(50);
+    }
+
+    void almostOneNeverFinishes() {
+        auto progress = std::make_shared<Progress>();
+        auto* popup = open(progress);
+        gw::migration::setLabel("last step", progress->label);
+        gw::migration::setProgress(0.9999, progress->progress);
+        QTest::qWait(6 * gw::gui::kProgressPollMilliseconds);
+        QVERIFY(!popup->finished());
+        QVERIFY(!close(popup));
+        QCOMPARE(label(popup)->text(), QString("Please wait for the migration to finish...\n...last step"));
+        progress->progress.set(std::nan(""));
+        QTest::qWait(3 * gw::gui::kProgressPollMilliseconds);
+        QVERIFY(!popup->finished());
+        delete popup;
+    }
+
+    void exactlyOneFinishesWithinOnePeriod() {
+        auto progress = std::make_shared<Progress>();
+        auto* popup = open(progress);
+        gw::migration::setLabel("writing the rules", progress->label);
+        QTest::qWait(30);
+        QElapsedTimer clock;
+        clock.start();
+        gw::migration::setProgress(1.0, progress->progress);
+        QTRY_VERIFY_WITH_TIMEOUT(close(popup) != nullptr, 1000);
+        // One poll period, with some room for a loaded machine.
+        QVERIFY2(clock.elapsed() <= gw::gui::kProgressPollMilliseconds + 80,
+                 qPrintable(QString("took %1 ms").arg(clock.elapsed())));
+        QCOMPARE(label(popup)->text(), QString("Migration finished"));
+        QCOMPARE(QString::fromStdString(progress->label.get()), QString("Migration finished"));
+        QCOMPARE(bar(popup)->value(), gw::gui::kProgressBarSteps);
+        // The button sits below the bar.
+        QCOMPARE(popup->layout()->indexOf(close(popup)), popup->layout()->indexOf(bar(popup)) + 1);
+        QVERIFY(popup->isVisible());
+        QTest::mouseClick(close(popup), Qt::LeftButton);
+        QVERIFY(!popup->isVisible());
+        delete popup;
+    }
+
+    // Two runs in a row: each pop-up gets its own "Close", which hides only it.
+    void twoPopupsEachWithItsOwnClose() {
+        auto first = std::make_shared<Progress>();
+        auto second = std::make_shared<Progress>();
+        auto* firstPopup = open(first);
+        first->progress.set(1.0);
+        QTRY_VERIFY(close(firstPopup));
+        auto* secondPopup = open(second);
+        QVERIFY(!close(secondPopup));
+        second->progress.set(1.0);
+        QTRY_VERIFY(close(secondPopup));
+        QVERIFY(close(firstPopup) != close(secondPopup));
+        QCOMPARE(firstPopup->findChildren<QPushButton*>().size(), 1);
+        QCOMPARE(secondPopup->findChildren<QPushButton*>().size(), 1);
+
+        QTest::mouseClick(close(secondPopup), Qt::LeftButton);
+        QVERIFY(!secondPopup->isVisible());
+        QVERIFY(firstPopup->isVisible());
+        QTest::mouseClick(close(firstPopup), Qt::LeftButton);
+        QVERIFY(!firstPopup->isVisible());
+        delete firstPopup;
+        delete secondPopup;
+    }
+};
+
+QTEST_MAIN(ProgressPopupTest)
+#include "progress_test.moc"
