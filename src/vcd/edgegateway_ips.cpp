@@ -35,8 +35,8 @@ void expandRange(std::string_view start, std::string_view end, Budget& budget, s
         return;
     }
     if (first->is4() != last->is4()) {
-        gw::logger::PrintWarningf("skipping IP range from %q to %q: its ends are of different address families",
-                                  start, end);
+        gw::logger::PrintWarningf("skipping IP range from %q to %q: its ends are of different address families", start,
+                                  end);
         return;
     }
     if (*last < *first) {

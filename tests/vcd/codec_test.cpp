@@ -2,12 +2,12 @@
 // empty lists, optional and opaque members, addresses, and decoding errors that
 // name the member path.
 
+#include "vcd/model/codec.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
-
-#include "vcd/model/codec.h"
 
 namespace model = gw::vcd::model;
 
@@ -29,11 +29,16 @@ TEST_P(Built, IsWrittenByTheOmissionRules) { EXPECT_EQ(GetParam().encode(), GetP
 
 const BuiltCase kBuiltCases[] = {
     {"EmptyNameID", [] { return model::encode(model::NameID{}); }, "{}"},
-    {"NameIDWithIdOnly", [] { return model::encode(model::NameID{"", "urn:vcloud:gateway:1"}); },
+    {"NameIDWithIdOnly",
+     [] {
+         return model::encode(model::NameID{"", "urn:vcloud:gateway:1"});
+     },
      R"({"id":"urn:vcloud:gateway:1"})"},
     {"EmptyIPRange", [] { return model::encode(model::IPRange{}); }, "{}"},
     {"IPRangeAddresses",
-     [] { return model::encode(model::IPRange{ip("192.0.2.1"), ip("2001:db8:0:0:0:0:0:1")}); },
+     [] {
+         return model::encode(model::IPRange{ip("192.0.2.1"), ip("2001:db8:0:0:0:0:0:1")});
+     },
      R"({"startAddress":"192.0.2.1","endAddress":"2001:db8::1"})"},
     {"RuleBuiltByTheProgram",
      [] {
@@ -217,8 +222,7 @@ const ReadWriteCase kReadWriteCases[] = {
     {"IsDefaultNetworkFalseStays", roundTrip<model::NetworkGroup>, R"({"isDefaultNetwork":false})",
      R"({"name":"","subnets":{"values":null},"networkType":"","ownerRef":{},"orgVdcIsNsxTBacked":false,)"
      R"("connection":{"routerRef":{}},"isDefaultNetwork":false})"},
-    {"OpaqueKeepsNumbersAndOrder", roundTrip<model::Version>,
-     R"({"version":7,"ignored":{"b":1}})", R"({"version":7})"},
+    {"OpaqueKeepsNumbersAndOrder", roundTrip<model::Version>, R"({"version":7,"ignored":{"b":1}})", R"({"version":7})"},
     {"OpaqueNumbersKeepTheirDigits", roundTrip<model::NSXVNATConfig>,
      R"({"nat64Rules":[123456789012345678901234567890,1.50,1e5,-0.0,1E+2,-9223372036854775809,0.1]})",
      R"({"featureType":"","version":0,"enabled":false,"rules":{"natRulesDtos":null},)"
@@ -334,17 +338,15 @@ const ErrorCase kErrorCases[] = {
     {"Malformed", decodeOnly<model::NameID>, R"({"name": tru})", "JSON decoding failed at name: parse error..."},
     {"Empty", decodeOnly<model::NameID>, "", "JSON decoding failed at top level: parse error..."},
     {"TrailingText", decodeOnly<model::NameID>, "{} {}", "JSON decoding failed at top level: parse error..."},
-    {"InvalidUtf8", decodeOnly<model::NameID>, "{\"name\":\"a\xff\"}",
-     "JSON decoding failed at name: parse error..."},
+    {"InvalidUtf8", decodeOnly<model::NameID>, "{\"name\":\"a\xff\"}", "JSON decoding failed at name: parse error..."},
     {"LoneSurrogate", decodeOnly<model::NameID>, R"({"name":"\ud800"})",
      "JSON decoding failed at name: parse error..."},
     // The parser refuses numbers beyond the range of a double, even inside opaque values.
     {"NumberBeyondDoubleRange", decodeOnly<model::NSXVNATConfig>, R"({"nat64Rules":1e999})",
      "JSON decoding failed at nat64Rules: number overflow parsing '1e999'"},
-    {"DeepArrays", decodeOnly<model::EdgeGateway>, std::string(100000, '['),
-     "JSON decoding failed at [0][0][0]..."},
-    {"DeepArraysClosed", decodeOnly<model::List<model::IPSet>>,
-     std::string(100000, '[') + std::string(100000, ']'), "JSON decoding failed at [0][0]..."},
+    {"DeepArrays", decodeOnly<model::EdgeGateway>, std::string(100000, '['), "JSON decoding failed at [0][0][0]..."},
+    {"DeepArraysClosed", decodeOnly<model::List<model::IPSet>>, std::string(100000, '[') + std::string(100000, ']'),
+     "JSON decoding failed at [0][0]..."},
     {"DeepObjectsInOpaque", decodeOnly<model::EdgeGateway>,
      [] {
          std::string s = R"({"edgeClusterConfig":)";

@@ -178,8 +178,9 @@ TEST_F(Expansion, TextsThatAreNotAddressesAreSkipped) {
 
 TEST_F(Expansion, AnIPv6SlashSixtyFourIsCappedQuickly) {
     ScopedEnv quiet("LOGLEVEL", "WARNING");
-    const auto gw = edge({{subnet("2001:db8::1", 64, 1000,
-                                  {range("2001:db8::", "2001:db8::ffff:ffff:ffff:ffff"), range("10.0.0.1", "10.0.0.1")})}});
+    const auto gw =
+        edge({{subnet("2001:db8::1", 64, 1000,
+                      {range("2001:db8::", "2001:db8::ffff:ffff:ffff:ffff"), range("10.0.0.1", "10.0.0.1")})}});
     CaptureStdout out;
     const auto started = std::chrono::steady_clock::now();
     const Texts ips = gw::vcd::GetEdgeGWPublicIPs(gw);

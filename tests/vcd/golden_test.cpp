@@ -46,23 +46,23 @@ TEST_P(Golden, RoundTripsExactly) {
     EXPECT_EQ(c.roundTrip(expected), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, Golden,
-    ::testing::Values(GoldenCase{"edge_gateway", roundTrip<model::EdgeGateway>},
-                      GoldenCase{"provider_gateway", roundTrip<model::ExternalNetwork>},
-                      GoldenCase{"firewall_groups", roundTrip<model::List<model::FirewallGroup>>},
-                      GoldenCase{"firewall_rules", roundTrip<model::FirewallRules>},
-                      GoldenCase{"app_port_profiles", roundTrip<model::List<model::ApplicationPortProfile>>},
-                      GoldenCase{"org_vdc_networks", roundTrip<model::List<model::NetworkGroup>>},
-                      GoldenCase{"nat_rules_page1", roundTrip<model::EdgeNatRules>},
-                      GoldenCase{"nat_rules_page2", roundTrip<model::EdgeNatRules>},
-                      GoldenCase{"nsxv_firewall", roundTrip<model::Firewall>},
-                      GoldenCase{"nsxv_nat_null64", roundTrip<model::NSXVNATConfig>},
-                      GoldenCase{"nsxv_nat_object64", roundTrip<model::NSXVNATConfig>},
-                      GoldenCase{"ipsets", roundTrip<model::List<model::IPSet>>},
-                      GoldenCase{"ipsets_empty", roundTrip<model::List<model::IPSet>>},
-                      GoldenCase{"ipsets_null", roundTrip<model::List<model::IPSet>>}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Documents, Golden,
+                         ::testing::Values(GoldenCase{"edge_gateway", roundTrip<model::EdgeGateway>},
+                                           GoldenCase{"provider_gateway", roundTrip<model::ExternalNetwork>},
+                                           GoldenCase{"firewall_groups", roundTrip<model::List<model::FirewallGroup>>},
+                                           GoldenCase{"firewall_rules", roundTrip<model::FirewallRules>},
+                                           GoldenCase{"app_port_profiles",
+                                                      roundTrip<model::List<model::ApplicationPortProfile>>},
+                                           GoldenCase{"org_vdc_networks", roundTrip<model::List<model::NetworkGroup>>},
+                                           GoldenCase{"nat_rules_page1", roundTrip<model::EdgeNatRules>},
+                                           GoldenCase{"nat_rules_page2", roundTrip<model::EdgeNatRules>},
+                                           GoldenCase{"nsxv_firewall", roundTrip<model::Firewall>},
+                                           GoldenCase{"nsxv_nat_null64", roundTrip<model::NSXVNATConfig>},
+                                           GoldenCase{"nsxv_nat_object64", roundTrip<model::NSXVNATConfig>},
+                                           GoldenCase{"ipsets", roundTrip<model::List<model::IPSet>>},
+                                           GoldenCase{"ipsets_empty", roundTrip<model::List<model::IPSet>>},
+                                           GoldenCase{"ipsets_null", roundTrip<model::List<model::IPSet>>}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The fields that later steps read come out of the documents where they belong.
 TEST(GoldenFields, EdgeGatewayAddressesAreHeldIn16ByteForm) {

@@ -49,17 +49,10 @@ TEST(SortCaseInsensitive, ComparesUpperCaseForms) {
         const char* j;
         int want;
     } cases[] = {
-        {"abc", "ABC", 0},
-        {"abc", "abd", -1},
-        {"b", "A", 1},
-        {"Ab", "A_b", -1},
-        {"", "", 0},
-        {"", "a", -1},
+        {"abc", "ABC", 0},         {"abc", "abd", -1}, {"b", "A", 1}, {"Ab", "A_b", -1}, {"", "", 0}, {"", "a", -1},
         {"straße", "STRASSE", 1},  // the simple mapping keeps ß as it is
-        {"σίσυφος", "ΣΊΣΥΦΟΣ", 0},
-        {"ǆ", "Ǆ", 0},
-        {"é", "É", 0},
-        {"\xff", "a", 1},  // invalid UTF-8 is compared byte by byte
+        {"σίσυφος", "ΣΊΣΥΦΟΣ", 0}, {"ǆ", "Ǆ", 0},      {"é", "É", 0}, {"\xff", "a", 1},  // invalid UTF-8 is compared
+                                                                                         // byte by byte
         {"a\xc3", "A\xc3", 0},
     };
     for (const auto& c : cases) {

@@ -40,7 +40,9 @@ namespace gw::vcd::model {
 namespace detail {
 
 template <class T>
-concept Record = requires { Schema<T>::members; };
+concept Record = requires {
+    Schema<T>::members;
+};
 
 template <class T>
 struct IsList : std::false_type {};
@@ -85,8 +87,8 @@ public:
 
 private:
     bool fail(std::string_view what) {
-        m_error = Error(Sprintf("JSON decoding failed at %s: %s", m_path.empty() ? "top level" : m_path, what),
-                        Errc::Decode);
+        m_error =
+            Error(Sprintf("JSON decoding failed at %s: %s", m_path.empty() ? "top level" : m_path, what), Errc::Decode);
         return false;
     }
 
@@ -177,8 +179,11 @@ private:
             const std::string& key = member.first;
             const Json& value = member.second;
             bool ok = true;
-            std::apply([&](const auto&... m) { (void)((m.key == key ? (ok = readMember(m, value, out), true) : false) || ...); },
-                       Schema<R>::members);
+            std::apply(
+                [&](const auto&... m) {
+                    (void)((m.key == key ? (ok = readMember(m, value, out), true) : false) || ...);
+                },
+                Schema<R>::members);
             if (!ok) return false;
         }
         return true;
@@ -206,9 +211,13 @@ inline bool isEmpty(bool v) { return !v; }
 inline bool isEmpty(const gw::net::IP& v) { return v.empty(); }
 inline bool isEmpty(const Opaque& v) { return v.empty(); }
 template <class T>
-bool isEmpty(const std::optional<T>& v) { return !v.has_value(); }
+bool isEmpty(const std::optional<T>& v) {
+    return !v.has_value();
+}
 template <class T>
-bool isEmpty(const List<T>& v) { return v.empty(); }
+bool isEmpty(const List<T>& v) {
+    return v.empty();
+}
 
 template <class T>
 void write(const T& v, std::string& out);

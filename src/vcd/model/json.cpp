@@ -1,7 +1,6 @@
 #include "vcd/model/json.h"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 

@@ -51,6 +51,7 @@ constexpr bool uniqueKeys(const std::tuple<M...>& members) {
         members);
 }
 
+// clang-format off
 #define GW_SCHEMA(R, ...)                                                           \
     template <>                                                                     \
     struct Schema<R> {                                                              \
@@ -408,5 +409,6 @@ GW_SCHEMA(Scope,
           Member{"name", &Scope::Name, kNo});
 
 #undef GW_SCHEMA
+// clang-format on
 
 }  // namespace gw::vcd::model
