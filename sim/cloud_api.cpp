@@ -1,8 +1,124 @@
+// CloudAPI 1.0.0 reads: collections (filtered, paged) and single items.
+
 #include "cloud_director.h"
 
 namespace gw::sim {
 
-void CloudDirectorService::addCloudApiRoutes() {}
-void CloudDirectorService::addNsxvRoutes() {}
+namespace {
+
+const std::string kApi = "/cloudapi/1.0.0";
+
+// Members of a firewall group that its summary carries.
+Json summaryOf(const Json& group) {
+    Json out = Json::object();
+    for (const char* key : {"orgRef", "edgeGatewayRef", "ownerRef", "networkProviderScope", "id", "name", "description",
+                            "type", "typeValue", "status"}) {
+        if (group.contains(key)) out[key] = group[key];
+    }
+    return out;
+}
+
+}  // namespace
+
+void CloudDirectorService::addCloudApiRoutes() {
+    auto single = [this](const char* collection) {
+        return [this, collection](Call& c) {
+            Json* item = findById(m_env.data[collection], c.match[1]);
+            if (!item) return forbidden(c, c.match[1]);
+            reply(c, 200, *item, "application/json;version=" + m_version);
+        };
+    };
+
+    // Edge gateways of NSX-V and NSX-T alike; "_context" names a VDC or an organisation.
+    m_routes.add("GET", kApi + "/edgeGateways/?", [this](Call& c) {
+        answerCollection(c, m_env.data["edgeGateways"],
+                         [](const Comparison& cmp, const Json& edge) -> std::optional<bool> {
+                             if (cmp.property != "_context") return std::nullopt;
+                             return text(edge["orgVdc"], "id") == cmp.value || text(edge["orgRef"], "id") == cmp.value;
+                         });
+    });
+    m_routes.add("GET", kApi + "/edgeGateways/([^/]+)", single("edgeGateways"));
+
+    m_routes.add("GET", kApi + "/externalNetworks/?",
+                 [this](Call& c) { answerCollection(c, m_env.data["externalNetworks"]); });
+    m_routes.add("GET", kApi + "/externalNetworks/([^/]+)", single("externalNetworks"));
+
+    // Firewall groups; "_context" names the edge gateway (or its VDC).
+    auto groupContext = [this](const Comparison& cmp, const Json& group) -> std::optional<bool> {
+        if (cmp.property != "_context") return std::nullopt;
+        const std::string edgeId = text(group.value("ownerRef", Json::object()), "id");
+        if (edgeId == cmp.value || text(group.value("edgeGatewayRef", Json::object()), "id") == cmp.value) return true;
+        const Json* edge = edgeById(edgeId);
+        return edge != nullptr && text((*edge)["orgVdc"], "id") == cmp.value;
+    };
+    m_routes.add("GET", kApi + "/firewallGroups/summaries/?", [this, groupContext](Call& c) {
+        Json summaries = Json::array();
+        for (const auto& group : m_env.data["firewallGroups"]) summaries.push_back(summaryOf(group));
+        // Filters see the whole group; the page shows summaries.
+        auto filter = parseFilter(c.req.has_param("filter") ? c.req.get_param_value("filter") : "");
+        if (!filter) return badRequest(c, filter.error().message(), "INVALID_FILTER");
+        Json selected = Json::array();
+        for (const auto& group : m_env.data["firewallGroups"]) {
+            if (matches(*filter, group, groupContext)) selected.push_back(summaryOf(group));
+        }
+        answerPage(c, selected);
+    });
+    m_routes.add("GET", kApi + "/firewallGroups/?",
+                 [this, groupContext](Call& c) { answerCollection(c, m_env.data["firewallGroups"], groupContext); });
+    m_routes.add("GET", kApi + "/firewallGroups/([^/]+)", single("firewallGroups"));
+
+    // Application port profiles; "_context" names a VDC and also yields every SYSTEM and PROVIDER profile.
+    m_routes.add("GET", kApi + "/applicationPortProfiles/?", [this](Call& c) {
+        answerCollection(c, m_env.data["applicationPortProfiles"],
+                         [this](const Comparison& cmp, const Json& profile) -> std::optional<bool> {
+                             if (cmp.property != "_context") return std::nullopt;
+                             const std::string scope = text(profile, "scope");
+                             if (scope == "SYSTEM" || scope == "PROVIDER") return true;
+                             if (text(profile, "contextEntityId") == cmp.value) return true;
+                             const Json* vdc = vdcById(cmp.value);
+                             return vdc && text(profile, "contextEntityId").empty() &&
+                                    text(profile.value("orgRef", Json::object()), "id") == (*vdc)["orgRef"]["id"];
+                         });
+    });
+    m_routes.add("GET", kApi + "/applicationPortProfiles/([^/]+)", single("applicationPortProfiles"));
+
+    // Org VDC networks; "_context" names the VDC.
+    m_routes.add("GET", kApi + "/orgVdcNetworks/?", [this](Call& c) {
+        answerCollection(c, m_env.data["orgVdcNetworks"],
+                         [](const Comparison& cmp, const Json& net) -> std::optional<bool> {
+                             if (cmp.property != "_context") return std::nullopt;
+                             return text(net.value("ownerRef", Json::object()), "id") == cmp.value ||
+                                    text(net.value("orgVdc", Json::object()), "id") == cmp.value;
+                         });
+    });
+    m_routes.add("GET", kApi + "/orgVdcNetworks/([^/]+)", single("orgVdcNetworks"));
+
+    // The firewall rule document and the NAT rules of an NSX-T edge gateway.
+    m_routes.add("GET", kApi + "/edgeGateways/([^/]+)/firewall/rules/?", [this](Call& c) {
+        const std::string id = c.match[1];
+        if (!edgeById(id)) return forbidden(c, id);
+        if (!m_env.data["edgeFirewallRules"].contains(id)) {
+            return badRequest(c, "Edge gateway " + id + " is not backed by NSX-T");
+        }
+        reply(c, 200, m_env.data["edgeFirewallRules"][id], "application/json;version=" + m_version);
+    });
+    m_routes.add("GET", kApi + "/edgeGateways/([^/]+)/nat/rules/?", [this](Call& c) {
+        const std::string id = c.match[1];
+        if (!edgeById(id)) return forbidden(c, id);
+        if (!m_env.data["edgeNatRules"].contains(id)) {
+            return badRequest(c, "Edge gateway " + id + " is not backed by NSX-T");
+        }
+        answerPage(c, m_env.data["edgeNatRules"][id]);
+    });
+    m_routes.add("GET", kApi + "/edgeGateways/([^/]+)/nat/rules/([^/]+)", [this](Call& c) {
+        const std::string id = c.match[1];
+        if (!edgeById(id) || !m_env.data["edgeNatRules"].contains(id)) return forbidden(c, id);
+        Json* rule = findById(m_env.data["edgeNatRules"][id], c.match[2]);
+        if (!rule) return forbidden(c, c.match[2]);
+        reply(c, 200, *rule, "application/json;version=" + m_version);
+    });
+
+    addCloudApiWrites();
+}
 
 }  // namespace gw::sim

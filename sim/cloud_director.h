@@ -2,9 +2,24 @@
 // One Cloud Director environment: login, the /api resources (organisations, query
 // service, tasks), CloudAPI 1.0.0 collections and the NSX-V proxy.
 
+#include "fiql.h"
 #include "server.h"
 
 namespace gw::sim {
+
+// Error answers in Cloud Director's form: {"minorErrorCode", "message", "majorErrorCode", "stackTrace"}.
+void vcdError(Call& call, int status, const std::string& minor, const std::string& message);
+void badRequest(Call& call, const std::string& message, const std::string& minor = "BAD_REQUEST");
+// The answer to an id that does not exist (or that the session may not see): 403.
+void forbidden(Call& call, const std::string& id);
+// The request's JSON body; answers 415 or 400 and returns nullopt when there is none.
+std::optional<Json> jsonBody(Call& call);
+// The element of `array` whose "id" is `id`, or nullptr.
+Json* findById(Json& array, const std::string& id);
+// The value of an integer query parameter; `fallback` when absent, nullopt when malformed or below 1.
+std::optional<int> positiveParam(const httplib::Request& req, const std::string& name, int fallback);
+// The URL of this request with the given parameters replaced (others kept, re-encoded).
+std::string pageUrl(const std::string& base, const httplib::Request& req, int page, int pageSize);
 
 class CloudDirectorService : public Service {
 public:
@@ -20,7 +35,27 @@ private:
 
     void addLegacyRoutes();
     void addCloudApiRoutes();
+    void addCloudApiWrites();
     void addNsxvRoutes();
+    void query(Call& call);
+
+    // One page of `items` in the CloudAPI envelope, with Link headers to the other pages.
+    void answerPage(Call& call, const Json& items);
+    // GET of a collection: `filter` applied, `special` resolving "_context" and the like.
+    void answerCollection(Call& call, const Json& items, const SpecialProperty& special = nullptr);
+    // 202 with the Location of a new task that runs `apply` when its time is up.
+    void answerTask(Call& call, const std::string& operation, const Json& owner,
+                    std::function<std::optional<std::string>()> apply);
+
+    // 200 with the change made at once, or 202 and a task, as the settings say.
+    void answerUpdate(Call& call, const std::string& operation, const Json& owner,
+                      std::function<std::optional<std::string>()> apply);
+    std::optional<std::string> checkRule(const Json& rule, const std::string& edgeId);
+
+    const Json* vdcById(const std::string& id) const;
+    const Json* orgById(const std::string& id) const;
+    Json* edgeById(const std::string& id);
+    bool isNsxtEdge(const Json& edge) const;
 
     Sim& m_sim;
     Environment& m_env;

@@ -81,6 +81,8 @@ Listener::Listener(Sim& sim, Service& service, const std::string& certDir)
     : m_sim(sim), m_service(service), m_server((certDir + "/server.pem").c_str(), (certDir + "/server.key").c_str()) {
     // Short keep-alive so that stopping does not wait long for idle connections.
     m_server.set_keep_alive_timeout(2);
+    // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms to each answer.
+    m_server.set_tcp_nodelay(true);
     m_server.set_read_timeout(10);
     m_server.set_write_timeout(10);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
