@@ -12,6 +12,8 @@ namespace gw::gui {
 class CustomWindow;
 
 class LoginPage : public QWidget {
+    Q_OBJECT
+
 public:
     explicit LoginPage(CustomWindow& window, QWidget* parent = nullptr);
 

@@ -30,6 +30,8 @@ inline constexpr const char* kSelectOne = "(Select one)";
 
 // The rows of the renumbering form: column 0 the source address, column 1 the choice.
 class RenumberModel : public QAbstractTableModel {
+    Q_OBJECT
+
 public:
     explicit RenumberModel(std::vector<migration::RenumberRow> rows, QObject* parent = nullptr);
 
@@ -48,6 +50,8 @@ private:
 // Draws the choice column as a drop-down and edits it with a QComboBox over the
 // shared option model.
 class ChoiceDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
 public:
     ChoiceDelegate(QStringListModel* options, QObject* parent = nullptr);
 
@@ -65,6 +69,8 @@ private:
 };
 
 class OptionsPage : public QWidget {
+    Q_OBJECT
+
 public:
     explicit OptionsPage(CustomWindow& window, QWidget* parent = nullptr);
 

@@ -24,6 +24,8 @@ inline constexpr int kProgressBarSteps = 10000;
 int progressBarValue(double fraction);
 
 class ProgressPopup : public QDialog {
+    Q_OBJECT
+
 public:
     explicit ProgressPopup(std::shared_ptr<migration::Progress> progress, QWidget* parent = nullptr);
     ~ProgressPopup() override;

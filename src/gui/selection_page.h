@@ -25,6 +25,8 @@ void autofill(QComboBox* dropDown);
 // The drop-downs of one side, by position: 0 environment, 1 organisation,
 // 2 virtual datacenter, 3 edge gateway.
 class CustomContainer : public QWidget {
+    Q_OBJECT
+
 public:
     enum class Side { Source, Destination };
 
@@ -54,6 +56,8 @@ private:
 };
 
 class SelectionPage : public QWidget {
+    Q_OBJECT
+
 public:
     explicit SelectionPage(CustomWindow& window, QWidget* parent = nullptr);
 

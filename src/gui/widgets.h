@@ -12,6 +12,8 @@ namespace gw::gui {
 
 // A titled panel (with an optional subtitle) around a page's content.
 class Card : public QFrame {
+    Q_OBJECT
+
 public:
     Card(const QString& title, const QString& subtitle, QWidget* content, QWidget* parent = nullptr);
 

@@ -1,0 +1,314 @@
+// The options page: the renumbering form, the check box, the migration buttons and
+// what they hand to the runs (the runs here are small doubles that report progress).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <mutex>
+#include <thread>
+
+#include "gui/options_page.h"
+#include "gui/progress_popup.h"
+#include "window_fixture.h"
+
+using gw::gui::CustomWindow;
+using gw::migration::RenumberRow;
+using gw::migration::RunContext;
+using Replacements = std::map<std::string, std::string>;
+
+namespace {
+
+// What the run doubles saw.
+struct RunLog {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<RunContext> contexts;
+    std::vector<std::vector<RenumberRow>> forms;
+    std::vector<std::string> edges;  // "source>destination" per call
+    bool allOffGuiThread = true;
+
+    std::vector<std::string> callsSoFar() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+gw::Status reportAndFinish(const char* greeting, const gw::migration::ShowProgress& show, double last) {
+    auto progress = std::make_shared<gw::migration::Progress>();
+    progress->label.set(greeting);
+    show(progress);
+    gw::migration::setLabel("the only step", progress->label);
+    gw::migration::setProgress(last, progress->progress);
+    return {};
+}
+
+gw::gui::Services doubles(const std::shared_ptr<RunLog>& log, std::optional<gw::Error> firewallFails = {}) {
+    gw::gui::Services services;
+    services.loadPRGConfigs = [] { return std::map<std::string, gw::config::PRG>{}; };
+    services.newMassClient = [] { return gw::config::VCDClients{}; };
+    services.migrateFirewall = [log, firewallFails](const RunContext& ctx, gw::vcd::model::EdgeGateway source,
+                                                    gw::vcd::model::EdgeGateway destination,
+                                                    const gw::migration::ShowProgress& show) -> gw::Status {
+        {
+            std::lock_guard lock(log->mutex);
+            log->calls.push_back("firewall");
+            log->contexts.push_back(ctx);
+            log->edges.push_back(source.Name + ">" + destination.Name);
+            log->allOffGuiThread = log->allOffGuiThread && QThread::currentThread() != qApp->thread();
+        }
+        if (firewallFails) {
+            auto progress = std::make_shared<gw::migration::Progress>();
+            progress->label.set("Please wait for the FW migration to finish...");
+            show(progress);
+            gw::migration::setLabel("Creating firewall groups", progress->label);
+            return *firewallFails;
+        }
+        return reportAndFinish("Please wait for the FW migration to finish...", show, 1.0);
+    };
+    services.migrateNAT = [log](const RunContext& ctx, const std::vector<RenumberRow>& form,
+                                gw::vcd::model::EdgeGateway source, gw::vcd::model::EdgeGateway destination,
+                                const gw::migration::ShowProgress& show) -> gw::Status {
+        {
+            std::lock_guard lock(log->mutex);
+            log->calls.push_back("nat");
+            log->contexts.push_back(ctx);
+            log->forms.push_back(form);
+            log->edges.push_back(source.Name + ">" + destination.Name);
+            log->allOffGuiThread = log->allOffGuiThread && QThread::currentThread() != qApp->thread();
+        }
+        return reportAndFinish("Please wait for the NAT migration to finish...", show, 1.0);
+    };
+    return services;
+}
+
+const std::string A = "192.0.2.10", B = "192.0.2.11", C = "192.0.2.20";
+const std::string X = "198.51.100.1", Y = "198.51.100.2";
+
+struct Page {
+    std::shared_ptr<RunLog> log = std::make_shared<RunLog>();
+    std::unique_ptr<CustomWindow> window;
+    gw::gui::OptionsPage* page = nullptr;
+
+    explicit Page(std::vector<std::pair<std::string, std::string>> sourceRanges = {{A, B}, {C, C}},
+                  std::optional<gw::Error> firewallFails = {}) {
+        window = gw::test::windowWithChosenEdges(doubles(log, firewallFails),
+                                                 gw::test::edgeWithRanges("nsxv-edge", "vdc-source", sourceRanges),
+                                                 gw::test::edgeWithRanges("nsxt-edge", "vdc-dest", {{X, Y}}));
+        window->nextPage();
+        page = qobject_cast<gw::gui::OptionsPage*>(window->Window->centralWidget());
+    }
+    QPushButton* button(const char* name) const { return page->findChild<QPushButton*>(name); }
+    QTableView* form() const { return page->findChild<QTableView*>("renumberForm"); }
+    QCheckBox* enableNAT() const { return page->findChild<QCheckBox*>("enableNATCheckBox"); }
+    std::vector<gw::gui::ProgressPopup*> progressPopups() const {
+        std::vector<gw::gui::ProgressPopup*> out;
+        for (auto* p : window->Window->findChildren<gw::gui::ProgressPopup*>()) out.push_back(p);
+        return out;
+    }
+    // Waits until the page takes input again and every progress pop-up is finished.
+    bool settled(std::size_t popups) const {
+        if (window->busy() || progressPopups().size() != popups) return false;
+        for (auto* p : progressPopups())
+            if (!p->finished()) return false;
+        return true;
+    }
+    std::vector<bool> buttonStates() const {
+        // Whether each button takes input once the page is not busy.
+        return {button("migrateFWButton")->isEnabledTo(page), button("migrateNATButton")->isEnabledTo(page),
+                button("migrateBothButton")->isEnabledTo(page)};
+    }
+};
+
+using States = std::vector<bool>;
+
+}  // namespace
+
+class OptionsPageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Three source addresses against two destination addresses: three rows, each offering
+    // the empty text, X and Y, and showing "(Select one)".
+    void rowsAndOptionsComeFromTheEdgeGateways() {
+        Page p;
+        QVERIFY(p.page);
+        QCOMPARE(p.form()->model()->rowCount(), 3);
+        const std::vector<std::string> want = {A, B, C};
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(p.form()->model()->index(row, 0).data().toString().toStdString(), want[std::size_t(row)]);
+            const auto [options, placeholder] = gw::test::rowOptions(p.form(), row);
+            QCOMPARE(options, (QStringList{"", QString::fromStdString(X), QString::fromStdString(Y)}));
+            QCOMPARE(placeholder, QString("(Select one)"));
+        }
+        QCOMPARE(p.form()->model()->index(0, 1).data().toString(), QString());
+    }
+
+    void headerNamesTheTwoVDCs() {
+        Page p;
+        auto* header = p.page->findChild<QLabel*>("optionsHeader");
+        QCOMPARE(header->textFormat(), Qt::MarkdownText);
+        QCOMPARE(header->text(),
+                 QString("\n# IP renumbering\n\nIf you'd like to renumber public IPs choose them below.\n\n"
+                         "Renumbered IPs will be changed in firewall and NAT rules accordingly.\n\n"
+                         "Make sure to migrate firewall rules first!\n\n"
+                         "**Source:** vdc-source, **Destination:** vdc-dest"));
+    }
+
+    // The page's box holds the scrolling area second; the box inside it holds the form,
+    // the check box (unchecked), the row of the three emphasised buttons and "Back".
+    void layoutAndInitialState() {
+        Page p;
+        auto* pageBox = qobject_cast<QVBoxLayout*>(p.page->layout());
+        QVERIFY(pageBox);
+        auto* scroll = qobject_cast<QScrollArea*>(pageBox->itemAt(1)->widget());
+        QVERIFY(scroll);
+        auto* box = qobject_cast<QVBoxLayout*>(scroll->widget()->layout());
+        QCOMPARE(box->itemAt(0)->widget(), static_cast<QWidget*>(p.form()));
+        QCOMPARE(box->itemAt(1)->widget(), static_cast<QWidget*>(p.enableNAT()));
+        QCOMPARE(p.enableNAT()->text(), QString("enable NAT rules"));
+        QVERIFY(!p.enableNAT()->isChecked());
+        QWidget* row = box->itemAt(2)->widget();
+        QCOMPARE(row->layout()->itemAt(0)->widget()->objectName(), QString("migrateFWButton"));
+        QCOMPARE(row->layout()->itemAt(1)->widget()->objectName(), QString("migrateNATButton"));
+        QCOMPARE(row->layout()->itemAt(2)->widget()->objectName(), QString("migrateBothButton"));
+        QCOMPARE(box->itemAt(3)->widget(), static_cast<QWidget*>(p.button("backButton")));
+        QCOMPARE(p.button("migrateFWButton")->text(), QString("Migrate FW Rules"));
+        QCOMPARE(p.button("migrateNATButton")->text(), QString("Migrate NAT Rules"));
+        QCOMPARE(p.button("migrateBothButton")->text(), QString("Migrate Both"));
+        QCOMPARE(p.button("backButton")->text(), QString("Back"));
+        for (const char* name : {"migrateFWButton", "migrateNATButton", "migrateBothButton"})
+            QVERIFY2(p.button(name)->property("emphasised").toBool(), name);
+        QVERIFY(!p.button("backButton")->property("emphasised").toBool());
+        QCOMPARE(p.buttonStates(), (States{true, true, true}));
+        // The scrolling area asks for the whole form.
+        QVERIFY(scroll->minimumHeight() >= scroll->widget()->minimumSizeHint().height());
+    }
+
+    // X for A, the empty option for B, Y for C: the firewall run gets A->X and C->Y, and
+    // the destination side keeps the same map. Afterwards only "Migrate NAT Rules" is left.
+    void firewallRunGetsTheChosenReplacements() {
+        Page p;
+        p.window->ActivePRGConf->Selection.VDC = "vdc-dest";
+        QVERIFY(gw::test::chooseInRow(p.form(), 0, QString::fromStdString(X)));
+        QVERIFY(gw::test::chooseInRow(p.form(), 1, QString()));
+        QVERIFY(gw::test::chooseInRow(p.form(), 2, QString::fromStdString(Y)));
+        QCOMPARE(p.form()->model()->index(0, 1).data().toString().toStdString(), X);
+
+        QTest::mouseClick(p.button("migrateFWButton"), Qt::LeftButton);
+        QCOMPARE(p.buttonStates(), (States{false, true, false}));
+        QVERIFY(!p.page->isEnabled());  // busy while the run works
+        QTRY_VERIFY(p.settled(1));
+        QVERIFY(p.page->isEnabled());
+        QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall"}));
+        const Replacements want = {{A, X}, {C, Y}};
+        QCOMPARE(p.log->contexts[0].replacements, want);
+        QCOMPARE(p.window->ActivePRGConf->IPReplacements, want);
+        QCOMPARE(p.log->contexts[0].destinationVDCName, std::string("vdc-dest"));
+        QCOMPARE(p.log->edges[0], std::string("nsxv-edge>nsxt-edge"));
+        QVERIFY(p.log->allOffGuiThread);
+        QCOMPARE(p.buttonStates(), (States{false, true, false}));
+        QVERIFY(p.button("backButton")->isEnabled());
+    }
+
+    // The NAT run first: every migration button is off afterwards. The map is replaced as a
+    // whole (an old entry does not survive), and the run gets the form and the check box.
+    void natRunFirstDisablesEveryButton() {
+        Page p;
+        p.window->ActivePRGConf->IPReplacements = {{"203.0.113.9", X}};
+        QTest::mouseClick(p.button("migrateNATButton"), Qt::LeftButton);
+        QCOMPARE(p.buttonStates(), (States{false, false, false}));
+        QTRY_VERIFY(p.settled(1));
+        QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"nat"}));
+        QVERIFY(p.window->ActivePRGConf->IPReplacements.empty());
+        QVERIFY(p.log->contexts[0].replacements.empty());
+        QVERIFY(!p.log->contexts[0].enableNATRules);
+        const auto& form = p.log->forms[0];
+        QCOMPARE(form.size(), std::size_t(3));
+        QCOMPARE(form[1].address, B);
+        QCOMPARE(form[1].choice, std::string());
+        QCOMPARE(p.buttonStates(), (States{false, false, false}));
+    }
+
+    void tickedCheckBoxReachesTheNATRun() {
+        Page p;
+        p.enableNAT()->setChecked(true);
+        QVERIFY(gw::test::chooseInRow(p.form(), 1, QString::fromStdString(X)));
+        QTest::mouseClick(p.button("migrateNATButton"), Qt::LeftButton);
+        QTRY_VERIFY(p.settled(1));
+        QVERIFY(p.log->contexts[0].enableNATRules);
+        QCOMPARE(p.log->contexts[0].replacements, (Replacements{{B, X}}));
+        QCOMPARE(p.log->forms[0][1].choice, X);
+    }
+
+    // "Migrate Both": the firewall run, then the NAT run, each with its own pop-up and "Close".
+    void bothRunsFirewallThenNAT() {
+        Page p;
+        QTest::mouseClick(p.button("migrateBothButton"), Qt::LeftButton);
+        QTRY_VERIFY(p.settled(2));
+        QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall", "nat"}));
+        QCOMPARE(p.buttonStates(), (States{false, false, false}));
+        auto popups = p.progressPopups();
+        QVERIFY(popups[0]->isVisible() && popups[1]->isVisible());
+        auto* close0 = popups[0]->findChild<QPushButton*>("progressCloseButton");
+        auto* close1 = popups[1]->findChild<QPushButton*>("progressCloseButton");
+        QVERIFY(close0 && close1 && close0 != close1);
+        QTest::mouseClick(close1, Qt::LeftButton);
+        QVERIFY(!popups[1]->isVisible());
+        QVERIFY(popups[0]->isVisible());
+    }
+
+    // A failing firewall run sends its error on the window's error channel from its own
+    // thread; the NAT run is not started and the pop-up keeps showing the last step.
+    void failingFirewallRunSendsItsError() {
+        Page p({{A, A}}, gw::Error("could not create firewall group web"));
+        std::optional<gw::Error> received;
+        std::thread watcher([&] { received = p.window->Error->receive(); });
+        QTest::mouseClick(p.button("migrateBothButton"), Qt::LeftButton);
+        QTRY_VERIFY(p.progressPopups().size() == 1);
+        watcher.join();
+        QVERIFY(received);
+        QCOMPARE(received->message(), std::string("could not create firewall group web"));
+        QTest::qWait(3 * gw::gui::kProgressPollMilliseconds);
+        QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall"}));
+        auto* popup = p.progressPopups()[0];
+        QVERIFY(!popup->finished());
+        QCOMPARE(popup->findChild<QLabel*>("progressLabel")->text(),
+                 QString("Please wait for the migration to finish...\n...Creating firewall groups"));
+    }
+
+    void edgeWithoutPublicAddressesHasNoRows() {
+        Page p({});
+        QCOMPARE(p.form()->model()->rowCount(), 0);
+        QTest::mouseClick(p.button("migrateFWButton"), Qt::LeftButton);
+        QTRY_VERIFY(p.settled(1));
+        QVERIFY(p.log->contexts[0].replacements.empty());
+        QCOMPARE(p.buttonStates(), (States{false, true, false}));
+    }
+
+    // "Back" returns to the selection page with the same records.
+    void backReusesTheRecords() {
+        Page p;
+        auto legacy = p.window->LegacyPRGConf;
+        auto active = p.window->ActivePRGConf;
+        int clientMaps = 0;
+        p.window->services().newMassClient = [&clientMaps] {
+            ++clientMaps;
+            return gw::config::VCDClients{};
+        };
+        QTest::mouseClick(p.button("backButton"), Qt::LeftButton);
+        QTRY_VERIFY(p.window->Window->centralWidget()->objectName() == "selectionPage");
+        QCOMPARE(p.window->LegacyPRGConf, legacy);
+        QCOMPARE(p.window->ActivePRGConf, active);
+        QCOMPARE(p.window->LegacyPRGConf->Selection.EdgeGw, std::string("nsxv-edge"));
+        QCOMPARE(clientMaps, 0);
+        QCOMPARE(p.window->Window->size(), QSize(500, 300));
+    }
+};
+
+QTEST_MAIN(OptionsPageTest)
+#include "options_test.moc"

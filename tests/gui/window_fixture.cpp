@@ -1,0 +1,109 @@
+#include "window_fixture.h"
+
+#include <QAbstractItemDelegate>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTableView>
+
+#include "networkutils/ip.h"
+
+namespace gw::test {
+
+vcd::model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vdc,
+                                       const std::vector<std::pair<std::string, std::string>>& ranges) {
+    using namespace vcd::model;
+    Subnet subnet;
+    std::vector<IPRange> list;
+    for (const auto& [start, end] : ranges) list.push_back({*net::IP::parse(start), *net::IP::parse(end)});
+    subnet.IPRanges.Values = List<IPRange>(std::move(list));
+    subnet.TotalIPCount = 1;
+    subnet.PrefixLength = 24;
+    EdgeGatewayUplink uplink;
+    uplink.UplinkName = "uplink";
+    uplink.Subnets.Values = List<Subnet>({subnet});
+    EdgeGateway edge;
+    edge.Name = name;
+    edge.ID = "urn:vcloud:gateway:" + name;
+    edge.OrgVdc = {vdc, "urn:vcloud:vdc:" + vdc};
+    edge.EdgeGatewayUplinks = List<EdgeGatewayUplink>({uplink});
+    return edge;
+}
+
+std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services,
+                                                         const vcd::model::EdgeGateway& source,
+                                                         const vcd::model::EdgeGateway& destination) {
+    auto window = std::make_unique<gui::CustomWindow>(std::move(services));
+    window->createMainWindow();
+    auto side = [](const vcd::model::EdgeGateway& edge) {
+        auto config = std::make_shared<gui::Config>();
+        config->Selection.PRG = "de-0";
+        config->Selection.Org = "org";
+        config->Selection.VDC = edge.OrgVdc.Name;
+        config->Selection.EdgeGw = edge.Name;
+        config->Edges.emplace(edge.Name, edge);
+        config->VCDClients = std::make_shared<config::VCDClients>();
+        return config;
+    };
+    window->LegacyPRGConf = side(source);
+    window->ActivePRGConf = side(destination);
+    window->Window->resize(500, 300);
+    window->Window->show();
+    return window;
+}
+
+std::vector<QDialog*> visiblePopups(const gui::CustomWindow& window) {
+    std::vector<QDialog*> out;
+    for (QDialog* d : window.Window->findChildren<QDialog*>("popup")) {
+        if (d->isVisible()) out.push_back(d);
+    }
+    return out;
+}
+
+QStringList popupMessages(const gui::CustomWindow& window) {
+    QStringList out;
+    for (QDialog* d : visiblePopups(window)) out << d->findChild<QLabel*>("popupLabel")->text();
+    return out;
+}
+
+void closePopups(const gui::CustomWindow& window) {
+    for (QDialog* d : visiblePopups(window)) d->findChild<QPushButton*>("popupCloseButton")->click();
+    QApplication::processEvents();
+}
+
+namespace {
+
+QComboBox* openEditor(QTableView* form, int row) {
+    const QModelIndex index = form->model()->index(row, 1);
+    form->edit(index);
+    return qobject_cast<QComboBox*>(form->indexWidget(index));
+}
+
+}  // namespace
+
+bool chooseInRow(QTableView* form, int row, const QString& text) {
+    QComboBox* editor = openEditor(form, row);
+    if (!editor) return false;
+    const int at = editor->findText(text, Qt::MatchExactly);
+    if (at < 0) return false;
+    editor->setCurrentIndex(at);
+    emit editor->activated(at);
+    QApplication::processEvents();
+    return form->indexWidget(form->model()->index(row, 1)) == nullptr;
+}
+
+std::pair<QStringList, QString> rowOptions(QTableView* form, int row) {
+    QComboBox* editor = openEditor(form, row);
+    if (!editor) return {};
+    QStringList options;
+    for (int i = 0; i < editor->count(); ++i) options << editor->itemText(i);
+    QString placeholder = editor->currentIndex() < 0 ? editor->placeholderText() : editor->currentText();
+    emit form->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    QApplication::processEvents();
+    return {options, placeholder};
+}
+
+}  // namespace gw::test
