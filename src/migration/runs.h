@@ -22,8 +22,8 @@ namespace gw::migration {
 
 // What a run uses of the session state.
 struct RunContext {
-    vcd::Client* source = nullptr;       // the source side's current client (NSX-V reads)
-    vcd::Client* destination = nullptr;  // the destination side's current client (NSX-T reads and writes)
+    vcd::Client* source = nullptr;                    // the source side's current client (NSX-V reads)
+    vcd::Client* destination = nullptr;               // the destination side's current client (NSX-T reads and writes)
     std::map<std::string, std::string> replacements;  // old public address -> new one
     std::string destinationVDCName;                   // the VDC chosen on the destination side
     bool enableNATRules = false;                      // the "enable NAT rules" check box, read before the run
@@ -50,5 +50,19 @@ gw::Status migrateFirewall(const RunContext& w, vcd::model::EdgeGateway nsxvEGW,
 
 gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form, vcd::model::EdgeGateway nsxvEGW,
                       vcd::model::EdgeGateway nsxtEGW, const ShowProgress& show);
+
+// The rule part of the NAT run, reporting to the progress that migrateNAT created.
+gw::Status migrateNATRules(const RunContext& w, const vcd::model::EdgeGateway& nsxvEGW,
+                           const vcd::model::EdgeGateway& nsxtEGW, Progress& progress);
+
+// The rules whose RuleType is exactly "user", in order; a WARNING line for every other one.
+std::vector<vcd::model::FirewallRule> getUserGeneratedNSXVFirewallRules(
+    const std::vector<vcd::model::FirewallRule>& nsxvRules);
+std::vector<vcd::model::NatRulesDtos> getUserGeneratedNSXVNATRules(
+    const std::vector<vcd::model::NatRulesDtos>& nsxvNATRules);
+
+// The id without its URN prefix; an id that does not begin with the prefix comes back unchanged.
+std::string edgeShortID(const std::string& edgeURN);
+std::string vdcShortID(const std::string& vdcURN);
 
 }  // namespace gw::migration

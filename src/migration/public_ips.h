@@ -1,0 +1,56 @@
+#pragma once
+// Making the public addresses that keep their number usable on the destination:
+// adding them to the address ranges of the provider gateways (external networks)
+// and to the allocated addresses of the destination VDC's "edge-gateway", and the
+// range arithmetic both steps share.
+
+#include <vector>
+
+#include "common/error.h"
+#include "migration/progress.h"
+#include "migration/runs.h"
+#include "networkutils/ip.h"
+#include "vcd/model/nsxt.h"
+
+namespace gw::migration {
+
+// Returned by prepareProviderGateway when an address lies in no subnet of any
+// external network; the NAT run only warns about it.
+inline const Error ErrIPNotPartOfDestSubnet{"one of the IPs provided is not part of an existing destination subnet",
+                                            Errc::IPNotPartOfDestSubnet};
+
+// The text of the error for an address that lies in more than one subnet.
+inline constexpr const char* kIPCountedTwice = "call us, how did you add more IPs than there are?";
+
+// The edge gateway whose allocated addresses the NAT run extends.
+inline constexpr const char* kAllocationEdgeName = "edge-gateway";
+
+// Negative, zero or positive as a's start address is before, equal to or after b's.
+int sortIPRangesByStartAddress(const vcd::model::IPRange& a, const vcd::model::IPRange& b);
+
+// True when both start and both end addresses are the same address.
+bool equalIPRange(const vcd::model::IPRange& range1, const vcd::model::IPRange& range2);
+
+// Same length and equalIPRange at every position.
+bool equalIPRanges(const std::vector<vcd::model::IPRange>& a, const std::vector<vcd::model::IPRange>& b);
+
+// Stable sort by start address.
+std::vector<vcd::model::IPRange> sortedByStart(std::vector<vcd::model::IPRange> ranges);
+
+// The ranges sorted by start address, with every two that overlap or touch joined into one.
+std::vector<vcd::model::IPRange> mergeIPRanges(std::vector<vcd::model::IPRange> ipRanges);
+
+// Adds every address of ipSourceEGWs to the ranges of each external network subnet
+// that contains it and writes back each network whose ranges changed. Fails with
+// ErrIPNotPartOfDestSubnet (after every network was handled) when an address lies in
+// no subnet, and with kIPCountedTwice when one lies in more than one.
+gw::Status prepareProviderGateway(const RunContext& w, const std::vector<net::IP>& ipSourceEGWs, Progress& progress);
+
+// Adds every address of ipsToMigrate to the ranges of the uplink subnets of the
+// destination VDC's "edge-gateway" that contain it and writes the edge gateway back
+// when they changed. destinationVDCURN is the URN of the VDC the run migrates to: an
+// "edge-gateway" of another VDC of the same name is left alone.
+gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& ipsToMigrate,
+                              const std::string& destinationVDCURN, Progress& progress);
+
+}  // namespace gw::migration

@@ -1,0 +1,35 @@
+#pragma once
+// Pieces that both runs use: the start of a run and the creation loops.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "migration/progress.h"
+#include "migration/runs.h"
+
+namespace gw::migration::detail {
+
+// Fresh progress values with the greeting written in, handed to `show`.
+inline std::shared_ptr<Progress> startRun(const std::string& greeting, const ShowProgress& show) {
+    auto progress = std::make_shared<Progress>();
+    progress->label.set(greeting);
+    if (show) show(progress);
+    return progress;
+}
+
+// Calls `create` for every item in order, moving the fraction from `base` to
+// `base + span` (base + span·k/n after the k-th of n); stops at the first error.
+template <class T, class Create>
+gw::Status createEach(const std::vector<T>& items, Create create, double base, double span, Fraction& progress) {
+    const std::size_t n = items.size();
+    for (std::size_t k = 1; k <= n; ++k) {
+        if (auto status = create(items[k - 1]); !status) return status;
+        setProgress(base + span * static_cast<double>(k) / static_cast<double>(n), progress);
+    }
+    return {};
+}
+
+}  // namespace gw::migration::detail

@@ -1,0 +1,56 @@
+#include "migration/runs.h"
+
+#include <string_view>
+
+#include "logger/logger.h"
+
+namespace gw::migration {
+
+namespace {
+
+std::string withoutPrefix(const std::string& id, std::string_view prefix) {
+    if (id.starts_with(prefix)) return id.substr(prefix.size());
+    return id;
+}
+
+}  // namespace
+
+std::string edgeShortID(const std::string& edgeURN) { return withoutPrefix(edgeURN, "urn:vcloud:gateway:"); }
+
+std::string vdcShortID(const std::string& vdcURN) { return withoutPrefix(vdcURN, "urn:vcloud:vdc:"); }
+
+std::map<std::string, std::string> fillReplacements(const std::vector<RenumberRow>& form) {
+    std::map<std::string, std::string> replacements;
+    for (const auto& row : form) {
+        if (!row.choice.empty()) replacements[row.address] = row.choice;
+    }
+    return replacements;
+}
+
+std::vector<vcd::model::FirewallRule> getUserGeneratedNSXVFirewallRules(
+    const std::vector<vcd::model::FirewallRule>& nsxvRules) {
+    std::vector<vcd::model::FirewallRule> userRules;
+    for (const auto& rule : nsxvRules) {
+        if (rule.RuleType == "user") {
+            userRules.push_back(rule);
+        } else {
+            logger::PrintWarningf("skipping FW rule %d %s: not a user generated rule", rule.RuleID, rule.Name);
+        }
+    }
+    return userRules;
+}
+
+std::vector<vcd::model::NatRulesDtos> getUserGeneratedNSXVNATRules(
+    const std::vector<vcd::model::NatRulesDtos>& nsxvNATRules) {
+    std::vector<vcd::model::NatRulesDtos> userRules;
+    for (const auto& rule : nsxvNATRules) {
+        if (rule.RuleType == "user") {
+            userRules.push_back(rule);
+        } else {
+            logger::PrintWarningf("skipping NAT rule %d: not a user generated rule", rule.RuleID);
+        }
+    }
+    return userRules;
+}
+
+}  // namespace gw::migration
