@@ -51,11 +51,13 @@ gw::Status migrateNATRules(const RunContext& w, const vcd::model::EdgeGateway& n
     setProgress(0.3, progress.progress);
 
     setLabel("converting NSXV NAT rules", progress.label);
-    auto nsxtEdgeNATRules = vtot::ConvertToNSXTNATRules(nsxvNATUserRules, *nsxtAppPortProfiles);
+    auto nsxtEdgeNATRules =
+        detail::timedConversion(w, [&] { return vtot::ConvertToNSXTNATRules(nsxvNATUserRules, *nsxtAppPortProfiles); });
     if (!nsxtEdgeNATRules) return nsxtEdgeNATRules.error();
     if (!w.replacements.empty()) {
         setLabel("replacing IPs in NAT rules", progress.label);
-        *nsxtEdgeNATRules = vtot::ReplaceNATIPs(std::move(*nsxtEdgeNATRules), w.replacements);
+        *nsxtEdgeNATRules = detail::timedConversion(
+            w, [&] { return vtot::ReplaceNATIPs(std::move(*nsxtEdgeNATRules), w.replacements); });
     }
 
     setLabel("creating NSXT NAT rules", progress.label);
