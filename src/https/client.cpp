@@ -18,9 +18,8 @@ constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -173,9 +172,12 @@ Errc kindOf(CURLcode code) {
 
 std::string_view whatFailed(Errc kind) {
     switch (kind) {
-        case Errc::Tls: return "TLS failure";
-        case Errc::Connection: return "connection failed";
-        default: return "request failed";
+        case Errc::Tls:
+            return "TLS failure";
+        case Errc::Connection:
+            return "connection failed";
+        default:
+            return "request failed";
     }
 }
 

@@ -17,8 +17,8 @@ ServiceAccount checkTPM(const config::PasswordManagerSettings& settings) {
         logger::PrintFatal(Sprintf("no password-manager entry matched the search term %q", settings.searchTerm));
     }
     auto& first = passwords->front();
-    logger::PrintDebug("service account", first.Username, "fetched from the password manager; entries found:",
-                       passwords->size());
+    logger::PrintDebug("service account", first.Username,
+                       "fetched from the password manager; entries found:", passwords->size());
     return ServiceAccount{first.Username, std::move(first.Password)};
 }
 

@@ -17,12 +17,18 @@ struct FieldName {
 };
 
 constexpr FieldName kFields[] = {
-    {"Access", &SearchFields::Access}, {"Any", &SearchFields::Any},
-    {"Basic", &SearchFields::Basic},   {"Custom", &SearchFields::Custom},
-    {"Email", &SearchFields::Email},   {"File", &SearchFields::File},
-    {"In", &SearchFields::In},         {"Name", &SearchFields::Name},
-    {"Notes", &SearchFields::Notes},   {"Tag", &SearchFields::Tag},
-    {"Username", &SearchFields::Username}, {"UsernameEmail", &SearchFields::UsernameEmail},
+    {"Access", &SearchFields::Access},
+    {"Any", &SearchFields::Any},
+    {"Basic", &SearchFields::Basic},
+    {"Custom", &SearchFields::Custom},
+    {"Email", &SearchFields::Email},
+    {"File", &SearchFields::File},
+    {"In", &SearchFields::In},
+    {"Name", &SearchFields::Name},
+    {"Notes", &SearchFields::Notes},
+    {"Tag", &SearchFields::Tag},
+    {"Username", &SearchFields::Username},
+    {"UsernameEmail", &SearchFields::UsernameEmail},
 };
 
 struct FlagName {

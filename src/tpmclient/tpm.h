@@ -17,12 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "common/secret.h"
@@ -106,7 +105,7 @@ struct TPM {
                                                             const std::vector<SearchParams>& params = {}) const;
     // The search result list itself.
     Result<std::vector<model::PasswordEntry>> GetPasswordEntries(const std::string& search,
-                                                                const std::vector<SearchParams>& params = {}) const;
+                                                                 const std::vector<SearchParams>& params = {}) const;
     // One entry by its id.
     Result<model::PasswordDetail> GetPasswordDetails(std::int64_t id) const;
 

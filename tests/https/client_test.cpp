@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "capture.h"
 
@@ -79,7 +78,9 @@ public:
         m_server.stop();
         if (m_thread.joinable()) m_thread.join();
     }
-    std::string url(const std::string& path = "/") const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path = "/") const {
+        return "https://127.0.0.1:" + std::to_string(m_port) + path;
+    }
     int port() const { return m_port; }
     bool stopping() const { return m_stopping; }
 
@@ -126,14 +127,15 @@ protected:
             res.set_content(std::string(std::size_t{2} << 20, 'x'), "application/octet-stream");
         });
         s.Get("/big-chunked", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= (std::size_t{2} << 20)) {
-                    sink.done();
-                    return true;
-                }
-                const std::string chunk(64 * 1024, 'y');
-                return sink.write(chunk.data(), chunk.size());
-            });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= (std::size_t{2} << 20)) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const std::string chunk(64 * 1024, 'y');
+                                                 return sink.write(chunk.data(), chunk.size());
+                                             });
         });
         m_server->start();
     }
@@ -242,7 +244,8 @@ TEST_F(HttpsClient, ServerOutsideTheTrustIsRefused) {
 
 TEST(HttpsClientName, CertificateForAnotherHostIsRefused) {
     TestServer server(certs().wrongName);
-    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    server.server().Get("/",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
     server.start();
     auto response = Client(trusting(certs().wrongName)).exchange({.url = server.url("/")});
     ASSERT_FALSE(response.ok());
@@ -262,7 +265,8 @@ TEST(HttpsClientConnection, RefusedConnectionNamesTheServer) {
     const int port = ntohs(addr.sin_port);
     ::close(fd);
 
-    auto response = Client(trusting(certs().good)).exchange({.url = "https://127.0.0.1:" + std::to_string(port) + "/x"});
+    auto response =
+        Client(trusting(certs().good)).exchange({.url = "https://127.0.0.1:" + std::to_string(port) + "/x"});
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().code(), Errc::Connection) << response.error().message();
     EXPECT_THAT(response.error().message(), HasSubstr("GET https://127.0.0.1:" + std::to_string(port) + "/x"));

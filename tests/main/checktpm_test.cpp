@@ -49,7 +49,8 @@ ChildResult runChild(const std::function<void()>& fn) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             break;
@@ -72,8 +73,8 @@ class CheckTpm : public ::testing::Test {
 protected:
     // One simulator for the suite; a raw pointer, so that no child process can stop it.
     static void SetUpTestSuite() {
-        s_sim = SimProcess::fromFile(gw::test::sourceDir() + "/tests/tpmclient/fixtures/password_manager.json")
-                    .release();
+        s_sim =
+            SimProcess::fromFile(gw::test::sourceDir() + "/tests/tpmclient/fixtures/password_manager.json").release();
     }
     static void TearDownTestSuite() {
         delete s_sim;
@@ -130,13 +131,20 @@ TEST_F(CheckTpm, EveryFailureEndsThroughTheFatalPath) {
          "[ERROR] the program must be provided with both password-manager API keys", 0},
         {"no entry", [](auto& s) { s.searchTerm = "nothing-matches-this"; }, nullptr,
          "[ERROR] no password-manager entry matched the search term \"nothing-matches-this\"", 1},
-        {"bad status", [](auto&) {}, {{"path", "/search/"}, {"action", "status"}, {"status", 401}},
-         "[ERROR] got bad HTTP status code 401\n", 1},
+        {"bad status",
+         [](auto&) {},
+         {{"path", "/search/"}, {"action", "status"}, {"status", 401}},
+         "[ERROR] got bad HTTP status code 401\n",
+         1},
         // A broken detail answer cut inside the password: the error must not quote it.
-        {"broken detail", [](auto&) {},
-         {{"path", "/passwords/21\\.json$"}, {"action", "status"}, {"status", 200},
+        {"broken detail",
+         [](auto&) {},
+         {{"path", "/passwords/21\\.json$"},
+          {"action", "status"},
+          {"status", 200},
           {"body", std::string(R"({"id": 21, "username": "svc-gatewright", "password": ")") + kFirstPassword}},
-         "[ERROR] cannot decode JSON: syntax error at byte", 2},
+         "[ERROR] cannot decode JSON: syntax error at byte",
+         2},
     };
     for (const auto& c : cases) {
         s_sim->clearFaults();

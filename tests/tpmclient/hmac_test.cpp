@@ -32,7 +32,8 @@ TEST(Hmac, SignedPathIsTheDecodedPathAfterTheLastIndexPhp) {
          "api/v5/passwords/search/any:a+b&c=d.json"},
         {"https://pm.example:8443/a/index.php/b/index.php/api/v5/passwords/7.json?x=1#f", "api/v5/passwords/7.json"},
         {"https://pm.example/api/v5/passwords/7.json", "/api/v5/passwords/7.json"},
-        {"https://pm.example/index.php/api/v5/passwords/search/any:%C3%A4.json", "api/v5/passwords/search/any:\xC3\xA4.json"},
+        {"https://pm.example/index.php/api/v5/passwords/search/any:%C3%A4.json",
+         "api/v5/passwords/search/any:\xC3\xA4.json"},
     };
     for (const auto& c : cases) {
         auto path = signedPath(c.url);
@@ -67,8 +68,8 @@ TEST(Hmac, SetHMACHeaderUsesTheCurrentTime) {
     request.url = "https://pm.example/index.php/api/v5/passwords/1.json";
     ASSERT_TRUE(SetHMACHeader(request, "pub", kKey).ok());
     const auto stamp = std::stoll(request.headers.first("X-Request-Timestamp").value_or("0"));
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_LE(std::llabs(now - stamp), 2);
     // The content type is set without a body too.
     EXPECT_EQ(request.headers.first("Content-Type"), "application/json; charset=utf-8");

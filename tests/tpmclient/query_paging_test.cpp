@@ -19,10 +19,10 @@ TEST(SearchEndpoint, EncodesSearchTextFieldsAndFlags) {
     fields.Fields.Username = "svc user";
     fields.Fields.Any = "y";
     fields.Fields.Tag = "a=b";
-    SearchParams all = flags({&SearchFlags::HasExpiry, &SearchFlags::HasExternal, &SearchFlags::HasFile,
-                              &SearchFlags::HasLinked, &SearchFlags::IsActive, &SearchFlags::IsArchived,
-                              &SearchFlags::IsFavorite, &SearchFlags::IsLinked, &SearchFlags::IsLocked,
-                              &SearchFlags::IsNotLinked, &SearchFlags::IsNotLocked});
+    SearchParams all =
+        flags({&SearchFlags::HasExpiry, &SearchFlags::HasExternal, &SearchFlags::HasFile, &SearchFlags::HasLinked,
+               &SearchFlags::IsActive, &SearchFlags::IsArchived, &SearchFlags::IsFavorite, &SearchFlags::IsLinked,
+               &SearchFlags::IsLocked, &SearchFlags::IsNotLinked, &SearchFlags::IsNotLocked});
     struct Case {
         std::string search;
         std::vector<SearchParams> params;
@@ -31,17 +31,22 @@ TEST(SearchEndpoint, EncodesSearchTextFieldsAndFlags) {
     const Case cases[] = {
         {"zedudu-duviziri", {}, "/passwords/search/any:zedudu-duviziri.json"},
         {"", {}, "/passwords/search/.json"},
-        {"abc", {flags({&SearchFlags::IsActive, &SearchFlags::HasFile})}, "/passwords/search/any:abc+has:file+is:active.json"},
+        {"abc",
+         {flags({&SearchFlags::IsActive, &SearchFlags::HasFile})},
+         "/passwords/search/any:abc+has:file+is:active.json"},
         {"a b&c", {}, "/passwords/search/any:a+b%26c.json"},
         {"x+y/z:1~._-", {}, "/passwords/search/any:x%2By%2Fz%3A1~._-.json"},
         {"\xC3\xA4", {}, "/passwords/search/any:%C3%A4.json"},
         // Keys in byte order: capitals before lower case; a key's values in the order added.
         {"abc", {fields}, "/passwords/search/Any:y+Tag:a%3Db+Username:svc+user+any:abc.json"},
-        {"", {all},
+        {"",
+         {all},
          "/passwords/search/has:expiry+has:external+has:file+has:linked+is:active+is:archived+is:favorite+"
          "is:linked+is:locked+is:notlinked+is:notlocked.json"},
         // Only the first parameters count.
-        {"q", {flags({&SearchFlags::IsLocked}), flags({&SearchFlags::IsActive})}, "/passwords/search/any:q+is:locked.json"},
+        {"q",
+         {flags({&SearchFlags::IsLocked}), flags({&SearchFlags::IsActive})},
+         "/passwords/search/any:q+is:locked.json"},
     };
     for (const auto& c : cases) EXPECT_EQ(searchEndpoint(c.search, c.params), c.endpoint) << c.search;
 }
@@ -135,7 +140,9 @@ struct Chain {
     }
 };
 
-std::string linkTo(const std::string& endpoint) { return "<https://pm/tpm/index.php/api/v5" + endpoint + ">; rel=\"next\""; }
+std::string linkTo(const std::string& endpoint) {
+    return "<https://pm/tpm/index.php/api/v5" + endpoint + ">; rel=\"next\"";
+}
 
 TEST(Paging, CollectPagesFollowsLinksInOrder) {
     Chain chain;
@@ -158,13 +165,18 @@ TEST(Paging, CollectPagesEndsChainsThatDoNotEnd) {
         std::size_t asked;
     };
     const Case cases[] = {
-        {"a page linking to itself", {{"/a.json", {"[1]", linkTo("/a.json")}}},
-         "the password manager's pages link back to \"/a.json\"", 1},
+        {"a page linking to itself",
+         {{"/a.json", {"[1]", linkTo("/a.json")}}},
+         "the password manager's pages link back to \"/a.json\"",
+         1},
         {"two pages linking to each other",
          {{"/a.json", {"[1]", linkTo("/b.json")}}, {"/b.json", {"[2]", linkTo("/a.json")}}},
-         "the password manager's pages link back to \"/a.json\"", 2},
-        {"a link without a next page", {{"/a.json", {"[1]", "<https://pm/index.php/api/v4/b.json>"}}},
-         "names no next page", 1},
+         "the password manager's pages link back to \"/a.json\"",
+         2},
+        {"a link without a next page",
+         {{"/a.json", {"[1]", "<https://pm/index.php/api/v4/b.json>"}}},
+         "names no next page",
+         1},
         {"a failing second page", {{"/a.json", {"[1]", linkTo("/gone.json")}}}, "no page /gone.json", 2},
     };
     for (const auto& c : cases) {

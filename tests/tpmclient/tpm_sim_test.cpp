@@ -34,8 +34,8 @@ class TpmAgainstSim : public ::testing::Test {
 protected:
     // One simulator for the suite. A raw pointer: nothing but TearDownTestSuite may stop it.
     static void SetUpTestSuite() {
-        s_sim = SimProcess::fromFile(gw::test::sourceDir() + "/tests/tpmclient/fixtures/password_manager.json")
-                    .release();
+        s_sim =
+            SimProcess::fromFile(gw::test::sourceDir() + "/tests/tpmclient/fixtures/password_manager.json").release();
     }
     static void TearDownTestSuite() {
         delete s_sim;
@@ -86,8 +86,8 @@ TEST_F(TpmAgainstSim, SearchSendsOneSignedGetToTheSearchEndpoint) {
     EXPECT_EQ(headers.value("X-Public-Key", ""), kPublicKey);
     EXPECT_EQ(headers.value("Content-Type", ""), "application/json; charset=utf-8");
     const auto stamp = std::stoll(headers.value("X-Request-Timestamp", "0"));
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_LE(std::llabs(now - stamp), 5);
 }
 
@@ -105,7 +105,11 @@ TEST_F(TpmAgainstSim, SearchTextFlagsAndFieldsTravelEncoded) {
     SearchParams byUser;
     byUser.Fields.Username = "svc-spare";
     const Case cases[] = {
-        {"flags", "abc", {activeWithFile}, "/tpm/index.php/api/v5/passwords/search/any:abc+has:file+is:active.json", {25}},
+        {"flags",
+         "abc",
+         {activeWithFile},
+         "/tpm/index.php/api/v5/passwords/search/any:abc+has:file+is:active.json",
+         {25}},
         {"blank and ampersand", "a & b", {}, "/tpm/index.php/api/v5/passwords/search/any:a+&+b.json", {24}},
         {"field", "", {byUser}, "/tpm/index.php/api/v5/passwords/search/Username:svc-spare.json", {22}},
     };
@@ -186,8 +190,8 @@ TEST_F(TpmAgainstSim, StatusesOtherThanSuccessAreErrors) {
 }
 
 TEST_F(TpmAgainstSim, WrongSignatureIsRefusedByTheServer) {
-    auto entries = tpm("0000000000000000000000000000000000000000000000000000000000000000")
-                       .GetPasswordEntries("zedudu-duviziri");
+    auto entries =
+        tpm("0000000000000000000000000000000000000000000000000000000000000000").GetPasswordEntries("zedudu-duviziri");
     ASSERT_FALSE(entries.ok());
     EXPECT_EQ(entries.error().message(), "got bad HTTP status code 403");
     EXPECT_EQ(entries.error().status(), 403);
@@ -239,7 +243,8 @@ TEST_F(TpmAgainstSim, SlowAnswerEndsAtTheFiveSecondLimit) {
 
 TEST_F(TpmAgainstSim, ServerOutsideTheTrustIsRefused) {
     gw::test::TempDir dir;
-    ASSERT_EQ(std::system(("bash " + gw::test::sourceDir() + "/scripts/make-certs " + dir.path() + "/other").c_str()), 0);
+    ASSERT_EQ(std::system(("bash " + gw::test::sourceDir() + "/scripts/make-certs " + dir.path() + "/other").c_str()),
+              0);
     for (const std::string& caFile : {dir.path() + "/other/ca.pem", std::string()}) {
         TPM client = tpm();
         client.CAFile = caFile;

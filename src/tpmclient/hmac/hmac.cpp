@@ -73,8 +73,8 @@ Result<std::string> signedPath(std::string_view url) {
 }
 
 Status SetHMACHeader(https::Request& request, std::string_view publicKey, const Secret& privateKey) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return SetHMACHeader(request, publicKey, privateKey, now.count());
 }
 

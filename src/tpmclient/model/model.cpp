@@ -142,12 +142,14 @@ struct Schema<PasswordDetail> {
 };
 
 template <class T>
-concept Record = requires { Schema<T>::members; };
+concept Record = requires {
+    Schema<T>::members;
+};
 
 Error typeError(const std::string& path, std::string_view expected, const json& j) {
-    return Error(Sprintf("cannot decode JSON: %s: expected %s, got %s", path.empty() ? "value" : path, expected,
-                         j.type_name()),
-                 Errc::Decode);
+    return Error(
+        Sprintf("cannot decode JSON: %s: expected %s, got %s", path.empty() ? "value" : path, expected, j.type_name()),
+        Errc::Decode);
 }
 
 // Each reader is called only for a value that is not null.
@@ -214,7 +216,8 @@ template <class R, class T>
 Status readMember(json& j, R& out, const Member<R, T>& member, const std::string& path) {
     const auto it = j.find(member.key);
     if (it == j.end() || it->is_null()) return {};
-    return read(*it, out.*(member.field), path.empty() ? std::string(member.key) : path + "." + std::string(member.key));
+    return read(*it, out.*(member.field),
+                path.empty() ? std::string(member.key) : path + "." + std::string(member.key));
 }
 
 template <Record R>
