@@ -50,7 +50,7 @@ Problem checkProfilePorts(const Json& profile) {
             return "Destination ports are not allowed for protocol " + protocol;
         }
         for (const auto& port : dest) {
-            if (!port.is_string() || !validPort(port.get<std::string>())) {
+            if (!port.is_string() || (port != "any" && !validPort(port.get<std::string>()))) {
                 return "Invalid destination port " + port.dump();
             }
         }
@@ -408,6 +408,7 @@ void CloudDirectorService::addCloudApiWrites() {
             Json* edge = edgeById(id);
             if (!edge) return "Edge gateway " + id + " no longer exists";
             mergeInto(*edge, update);
+            countUplinkAddresses(*edge, true);
             return std::nullopt;
         });
     });

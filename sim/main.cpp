@@ -1,6 +1,6 @@
 // gatewright-sim: a stand-in for Cloud Director and the password manager in tests and the demo.
 //
-//   gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH]
+//   gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports]
 //
 // Prints one JSON line naming every URL once all listeners are up; stops on SIGTERM or SIGINT.
 
@@ -30,16 +30,21 @@ struct Options {
     std::string fixture;
     std::string certDir;
     std::string readyFile;
+    bool ephemeralPorts = false;  // ignore the fixture's fixed ports
 };
 
 int usage() {
-    std::cerr << "usage: gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH]\n";
+    std::cerr << "usage: gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports]\n";
     return 2;
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--ephemeral-ports") {
+            o.ephemeralPorts = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         if (arg == "--fixture") {
             o.fixture = argv[++i];
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<gw::sim::Listener>> listeners;
     Json ready{{"environments", Json::object()}};
     auto listen = [&](gw::sim::Service& service, int port) -> int {
+        if (opts.ephemeralPorts) port = 0;
         auto listener = std::make_unique<gw::sim::Listener>(sim, service, certDir);
         auto bound = listener->bind(port);
         if (!bound) {

@@ -134,6 +134,7 @@ private:
             fill(uplink, "dedicated", false);
             fill(uplink, "subnets", Json{{"values", Json::array()}});
         }
+        countUplinkAddresses(edge, false);
         fill(edge, "distributedRoutingEnabled", false);
         fill(edge, "orgVdcNetworkCount", 0);
         fill(edge, "gatewayBacking",

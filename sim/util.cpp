@@ -212,6 +212,43 @@ std::optional<std::pair<Address, Address>> parseAddressSet(const std::string& te
     return std::pair{*a, *a};
 }
 
+std::int64_t rangeSize(const Address& start, const Address& end) {
+    constexpr std::int64_t cap = std::int64_t{1} << 62;
+    if (!std::equal(start.begin(), start.begin() + 8, end.begin()) || end < start) return end < start ? 0 : cap;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    for (std::size_t i = 8; i < 16; ++i) {
+        a = (a << 8) | start[i];
+        b = (b << 8) | end[i];
+    }
+    std::uint64_t n = b - a;
+    return n >= static_cast<std::uint64_t>(cap) ? cap : static_cast<std::int64_t>(n) + 1;
+}
+
+void countUplinkAddresses(Json& edge, bool overwrite) {
+    auto uplinks = edge.find("edgeGatewayUplinks");
+    if (uplinks == edge.end() || !uplinks->is_array()) return;
+    for (auto& uplink : *uplinks) {
+        if (!uplink.is_object() || !uplink.contains("subnets") || !uplink["subnets"].is_object() ||
+            !uplink["subnets"].contains("values") || !uplink["subnets"]["values"].is_array()) {
+            continue;
+        }
+        for (auto& subnet : uplink["subnets"]["values"]) {
+            if (!subnet.is_object() || (!overwrite && subnet.contains("totalIpCount"))) continue;
+            std::int64_t total = 0;
+            const Json* ranges = memberAt(subnet, "ipRanges.values");
+            if (ranges && ranges->is_array()) {
+                for (const auto& r : *ranges) {
+                    auto start = parseAddress(text(r, "startAddress"));
+                    auto end = parseAddress(text(r, "endAddress"));
+                    if (start && end) total += rangeSize(*start, *end);
+                }
+            }
+            subnet["totalIpCount"] = total;
+        }
+    }
+}
+
 std::string scalarText(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return "null";

@@ -45,6 +45,12 @@ bool inSubnet(const Address& address, const Address& gateway, int prefixLength);
 // One address, a range "a-b" or a network "a/n", as an inclusive range; nullopt when malformed.
 std::optional<std::pair<Address, Address>> parseAddressSet(const std::string& text);
 
+// Number of addresses in an inclusive range (capped at 2^62).
+std::int64_t rangeSize(const Address& start, const Address& end);
+// Sets each uplink subnet's "totalIpCount" to the number of addresses in its ranges, as Cloud
+// Director computes it; with `overwrite` false only where the member is absent.
+void countUplinkAddresses(Json& edge, bool overwrite);
+
 // Text of a JSON value as a filter compares it (strings unquoted, numbers and booleans as written).
 std::string scalarText(const Json& value);
 // Member of `object` at a dotted path ("orgVdc.name"); nullptr when absent.

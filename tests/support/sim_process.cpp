@@ -119,7 +119,9 @@ void SimProcess::start(const std::string& fixturePath) {
     const std::string certs = certDir();
     const std::string readyFile = m_workDir + "/ready.json";
     const std::string logFile = m_workDir + "/sim.log";
-    std::vector<std::string> args{program, "--fixture", fixturePath, "--cert-dir", certs, "--ready-file", readyFile};
+    // Tests run in parallel: fixed ports that a fixture may name (for the demo) are ignored.
+    std::vector<std::string> args{program, "--fixture",    fixturePath, "--cert-dir",
+                                  certs,   "--ready-file", readyFile,   "--ephemeral-ports"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
