@@ -1,0 +1,208 @@
+// The group check of one directory, against the test directory over verified LDAPS.
+
+#include "ad/ad.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "capture.h"
+#include "test_directory.h"
+
+using gw::Errc;
+using gw::Secret;
+using gw::ad::ErrNotPartOfGroup;
+using gw::ad::ErrorCode;
+using gw::ad::ErrPermissionDenied;
+using gw::ad::Server;
+using ::testing::StartsWith;
+
+namespace {
+
+TEST(ErrorCode, TextsAndKinds) {
+    EXPECT_EQ(ErrPermissionDenied.value(), 0);
+    EXPECT_EQ(ErrNotPartOfGroup.value(), 1);
+    EXPECT_EQ(ErrPermissionDenied.Error(), "permission denied");
+    EXPECT_EQ(ErrNotPartOfGroup.Error(), "user not part of group");
+    EXPECT_EQ(ErrorCode(2).Error(), "");
+    EXPECT_EQ(ErrorCode(-1).Error(), "");
+    EXPECT_EQ(ErrPermissionDenied.toError().code(), Errc::PermissionDenied);
+    EXPECT_EQ(ErrNotPartOfGroup.toError().code(), Errc::NotPartOfGroup);
+    EXPECT_EQ(ErrNotPartOfGroup.toError().message(), "user not part of group");
+}
+
+TEST(CheckGroup, ExactBytesOnly) {
+    const std::string group = "CN=Auth_VDC_Migration,OU=Groups,OU=Gatewright,DC=example,DC=test";
+    EXPECT_TRUE(gw::ad::checkGroup({"CN=Other,DC=example,DC=test", group}, group));
+    for (const std::vector<std::string>& memberOf : std::vector<std::vector<std::string>>{
+             {},
+             {"cn=auth_vdc_migration,ou=groups,ou=gatewright,dc=example,dc=test"},
+             {"CN=Auth_VDC_Migration, OU=Groups, OU=Gatewright, DC=example, DC=test"},
+             {group + " "},
+             {"CN=Auth_VDC_Migration,OU=Groups,OU=Gatewright,DC=example"},
+         }) {
+        auto r = gw::ad::checkGroup(memberOf, group);
+        ASSERT_FALSE(r) << (memberOf.empty() ? "(none)" : memberOf[0]);
+        EXPECT_EQ(r.error().code(), Errc::NotPartOfGroup);
+    }
+}
+
+class AdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string problem;
+        m_dir = gw::test::findTestDirectory(problem);
+        ASSERT_TRUE(m_dir) << problem;
+        m_server = gw::ad::NewServer(m_dir->settings());
+    }
+
+    std::optional<gw::test::TestDirectory> m_dir;
+    Server m_server;
+};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+TEST_F(AdTest, DecidesByCredentialsAndDirectMembership) {
+    enum class Password { Right, Wrong, Empty };
+    enum class Group { Operators, Admins, OperatorsLowerCase };
+    struct Case {
+        std::string user;
+        Password password;
+        Group group;
+        Errc expected;           // kind of the error; Generic where the LDAP client's error comes back
+        std::string error = "";  // beginning of the error text; empty: no error
+    };
+    const Case cases[] = {
+        {"gw-operator", Password::Right, Group::Operators, Errc::Generic},
+        {"gw-operator", Password::Right, Group::Admins, Errc::NotPartOfGroup, "user not part of group"},
+        {"gw-admin", Password::Right, Group::Admins, Errc::Generic},
+        {"gw-admin", Password::Right, Group::Operators, Errc::NotPartOfGroup, "user not part of group"},
+        {"gw-outsider", Password::Right, Group::Operators, Errc::NotPartOfGroup, "user not part of group"},
+        {"gw-outsider", Password::Right, Group::Admins, Errc::NotPartOfGroup, "user not part of group"},
+        {"gw-operator", Password::Wrong, Group::Operators, Errc::PermissionDenied, "permission denied"},
+        {"gw-operator", Password::Empty, Group::Operators, Errc::PermissionDenied, "permission denied"},
+        {"nobody", Password::Right, Group::Operators, Errc::PermissionDenied, "permission denied"},
+        // memberOf holds the DN as the directory spells it; another letter case is another group
+        {"gw-operator", Password::Right, Group::OperatorsLowerCase, Errc::NotPartOfGroup, "user not part of group"},
+        // "(" is escaped in the filter, so this account finds its own entry
+        {"gw(odd", Password::Right, Group::Admins, Errc::Generic},
+        // binds as gw(odd (its principal name is gw-op*@example.test); the "*" is escaped, so the
+        // search cannot land on gw-operator, who is in the operators' group
+        {"gw-op*", Password::Right, Group::Operators, Errc::Generic,
+         "Search error \"(sAMAccountName=gw-op\\2a)\": no entry found"},
+        // a mail-style name binds as typed and is then searched as typed
+        {"GW-Operator@Example.Test", Password::Right, Group::Operators, Errc::Generic,
+         "Search error \"(sAMAccountName=GW-Operator@Example.Test)\": no entry found"},
+        {"gw-operator@other.test", Password::Right, Group::Operators, Errc::PermissionDenied, "permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const Secret password = c.password == Password::Right   ? m_dir->password
+                                : c.password == Password::Wrong ? Secret("Wrong-Password-1")
+                                                                : Secret("");
+        const std::string group = c.group == Group::Admins      ? m_dir->adminsGroup()
+                                  : c.group == Group::Operators ? m_dir->operatorsGroup()
+                                                                : lower(m_dir->operatorsGroup());
+        auto r = m_server.AuthenticatedPartOfGroup(c.user, password, group);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << r.error().message();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_THAT(r.error().message(), StartsWith(c.error));
+        if (c.expected != Errc::Generic) EXPECT_EQ(r.error().code(), c.expected) << r.error().message();
+    }
+}
+
+TEST_F(AdTest, BindNameIsTheTypedMailAddressOrTheUserAtTheDomain) {
+    struct Case {
+        std::string user;
+        std::string bindName;
+    };
+    const Case cases[] = {
+        {"GW-Operator@Example.Test", "GW-Operator@Example.Test"},
+        {"gw-admin", "gw-admin@example.test"},
+    };
+    for (const auto& c : cases) {
+        const int before = m_dir->bindsLogged(c.bindName);
+        (void)m_server.AuthenticatedPartOfGroup(c.user, m_dir->password, m_dir->adminsGroup());
+        EXPECT_EQ(m_dir->bindsLogged(c.bindName), before + 1) << c.user;
+    }
+}
+
+TEST_F(AdTest, EmptyPasswordSendsNoBind) {
+    const int before = m_dir->bindsLogged("gw-operator@example.test");
+    auto r = m_server.AuthenticatedPartOfGroup("gw-operator", Secret(""), m_dir->operatorsGroup());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ErrPermissionDenied.toError()));
+    // Samba logs every simple bind it gets, an empty password included.
+    ASSERT_TRUE(m_server.AuthenticatedPartOfGroup("gw-operator", m_dir->password, m_dir->operatorsGroup()));
+    EXPECT_EQ(m_dir->bindsLogged("gw-operator@example.test"), before + 1);
+}
+
+TEST_F(AdTest, BaseDNWithoutDomainComponentsIsASettingsError) {
+    Server server = m_server;
+    server.baseDN = "OU=Gatewright";
+    auto r = server.AuthenticatedPartOfGroup("gw-operator", m_dir->password, m_dir->operatorsGroup());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), Errc::Settings) << r.error().message();
+}
+
+TEST_F(AdTest, ConnectionFailuresComeBackAsTheyAre) {
+    gw::test::TempDir other;
+    ASSERT_EQ(std::system(("bash \"" + gw::test::sourceDir() + "/scripts/make-certs\" \"" + other.path() + "\" " +
+                           m_dir->host + " >/dev/null")
+                              .c_str()),
+              0);
+    Server wrongCA = m_server;
+    wrongCA.caFile = other.path() + "/ca.pem";
+    gw::test::SilentListener silent;
+    Server unanswered = m_server;
+    unanswered.host = "127.0.0.1";
+    unanswered.port = silent.port();
+    unanswered.timeout = std::chrono::seconds(1);
+
+    for (const Server& server : {wrongCA, unanswered}) {
+        const auto started = std::chrono::steady_clock::now();
+        auto r = server.AuthenticatedPartOfGroup("gw-operator", m_dir->password, m_dir->operatorsGroup());
+        ASSERT_FALSE(r) << server.host << ":" << server.port;
+        EXPECT_THAT(r.error().message(), StartsWith("Connection error: "));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    }
+}
+
+TEST(NewServer, WithoutArgumentsReadsTheSettingsFile) {
+    gw::test::TempDir dir;
+    const std::string ca = dir.write("ca.pem", "not checked here\n", 0644);
+    const std::string path = dir.write("config.toml", R"([directory]
+host = "dc1.example.test"
+base_dn = "OU=Site,DC=example,DC=test"
+ca_file = ")" + ca + R"("
+timeout_seconds = 3
+)",
+                                       0644);
+    gw::test::ScopedEnv config("GATEWRIGHT_CONFIG", path.c_str());
+    gw::test::ScopedEnv host("GATEWRIGHT_AD_HOST", nullptr);
+    gw::test::ScopedEnv base("GATEWRIGHT_AD_BASE_DN", nullptr);
+    gw::test::ScopedEnv caFile("GATEWRIGHT_AD_CA_FILE", nullptr);
+    gw::test::ScopedEnv port("GATEWRIGHT_AD_PORT", nullptr);
+    gw::test::ScopedEnv timeout("GATEWRIGHT_AD_TIMEOUT", nullptr);
+    auto server = gw::ad::NewServer();
+    ASSERT_TRUE(server) << server.error().message();
+    EXPECT_EQ(server->host, "dc1.example.test");
+    EXPECT_EQ(server->port, 636);
+    EXPECT_EQ(server->baseDN, "OU=Site,DC=example,DC=test");
+    EXPECT_EQ(server->caFile, ca);
+    EXPECT_EQ(server->timeout, std::chrono::seconds(3));
+
+    gw::test::ScopedEnv missing("GATEWRIGHT_CONFIG", (dir.path() + "/absent.toml").c_str());
+    auto none = gw::ad::NewServer();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code(), Errc::Settings);
+}
+
+}  // namespace
