@@ -120,22 +120,22 @@ void Listener::stop() {
 void Listener::serve(const httplib::Request& req, httplib::Response& res) {
     const bool observed = m_service.observed();
     const std::string service = m_service.name();
-    std::optional<std::size_t> logIndex;
+    std::optional<std::int64_t> logSeq;
     std::optional<Fault> fault;
     if (observed) {
         std::lock_guard lock(m_sim.mu);
         m_sim.advanceTasks();
-        logIndex =
+        logSeq =
             m_sim.logRequest(service, req.method, req.path, queryOf(req.target), loggedHeaders(req.headers), req.body);
         if (const Fault* f = m_sim.matchFault(service, req.method, req.path)) {
             fault = *f;
-            m_sim.requests[*logIndex]["fault"] = faultActionName(f->action);
+            if (Json* logged = m_sim.loggedRequest(*logSeq)) (*logged)["fault"] = faultActionName(f->action);
         }
     }
     auto finish = [&] {
-        if (!logIndex) return;
+        if (!logSeq) return;
         std::lock_guard lock(m_sim.mu);
-        m_sim.requests[*logIndex]["status"] = res.status;
+        if (Json* logged = m_sim.loggedRequest(*logSeq)) (*logged)["status"] = res.status;
     };
     if (fault && fault->action == FaultAction::Drop) {
         dropConnection(req);

@@ -552,8 +552,11 @@ Json Sim::state() {
     return out;
 }
 
-std::size_t Sim::logRequest(const std::string& service, const std::string& method, const std::string& path,
-                            const std::string& query, const Json& headers, const std::string& body) {
+std::int64_t Sim::logRequest(const std::string& service, const std::string& method, const std::string& path,
+                             const std::string& query, const Json& headers, const std::string& body) {
+    // A long demo session must not grow the log without bound: the oldest half goes.
+    constexpr std::size_t kMaxLogged = 20000;
+    if (requests.size() >= kMaxLogged) requests.erase(requests.begin(), requests.begin() + kMaxLogged / 2);
     requests.push_back(Json{{"seq", ++requestSeq},
                             {"service", service},
                             {"method", method},
@@ -562,7 +565,14 @@ std::size_t Sim::logRequest(const std::string& service, const std::string& metho
                             {"headers", headers},
                             {"body", body},
                             {"status", nullptr}});
-    return requests.size() - 1;
+    return requestSeq;
+}
+
+Json* Sim::loggedRequest(std::int64_t seq) {
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        if ((*it)["seq"] == seq) return &*it;
+    }
+    return nullptr;
 }
 
 const Fault* Sim::matchFault(const std::string& service, const std::string& method, const std::string& path) {

@@ -111,9 +111,11 @@ public:
     // The whole state as the control port shows it.
     Json state();
 
-    // Request log and faults (under `mu`). Returns the log position of the request.
-    std::size_t logRequest(const std::string& service, const std::string& method, const std::string& path,
-                           const std::string& query, const Json& headers, const std::string& body);
+    // Request log and faults (under `mu`). Returns the request's sequence number.
+    std::int64_t logRequest(const std::string& service, const std::string& method, const std::string& path,
+                            const std::string& query, const Json& headers, const std::string& body);
+    // The logged request with that number, or nullptr once the log no longer holds it.
+    Json* loggedRequest(std::int64_t seq);
     const Fault* matchFault(const std::string& service, const std::string& method, const std::string& path);
     Status addFault(const Json& rule);
 
