@@ -1,0 +1,393 @@
+#include "vcdapi/session.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <thread>
+
+namespace gw::vcdapi {
+namespace {
+
+using model::Json;
+using Clock = std::chrono::steady_clock;
+
+const char* const kTokenHeader = "X-VMWARE-VCLOUD-ACCESS-TOKEN";
+
+// Overwrites a text that held credentials before its memory is given back.
+void wipe(std::string& s) {
+    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+std::string base64(std::string_view in) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    if (i < in.size()) {
+        const bool two = i + 1 < in.size();
+        const unsigned n =
+            (static_cast<unsigned char>(in[i]) << 16) | (two ? static_cast<unsigned char>(in[i + 1]) << 8 : 0U);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += two ? kAlphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string textOf(const Json* j) { return j != nullptr && j->isString() ? j->stringValue() : std::string(); }
+
+std::string member(const Json& object, std::string_view key) { return textOf(object.find(key)); }
+
+// A non-negative integer member; nullopt when absent or not an integer.
+std::optional<long long> integerMember(const Json& object, std::string_view key) {
+    const Json* j = object.find(key);
+    if (j == nullptr || !j->isNumber()) return std::nullopt;
+    long long v = 0;
+    const std::string& text = j->numberText();
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size() || v < 0) return std::nullopt;
+    return v;
+}
+
+// The service's own message of an error answer: {"message": "..."} (CloudAPI and /api alike).
+std::string serviceMessage(const std::string& body) {
+    auto doc = Json::parse(body);
+    if (!doc || !doc->isObject()) return {};
+    return member(*doc, "message");
+}
+
+std::string withQuery(const Url& url, const Query& extra) {
+    std::string query = url.query;
+    const std::string more = encodeQuery(extra);
+    if (!query.empty() && !more.empty()) query += '&';
+    return query + more;
+}
+
+std::chrono::milliseconds grow(std::chrono::milliseconds interval, std::chrono::milliseconds most) {
+    return std::min(most, std::max(interval + interval / 2, interval + std::chrono::milliseconds(1)));
+}
+
+std::string seconds(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return Sprintf("%d s", d.count() / 1000);
+    return Sprintf("%d ms", d.count());
+}
+
+std::string taskName(const Task& task, const TaskState& state) {
+    const std::string id = state.id.empty() ? task.href.withoutQuery() : state.id;
+    return state.operation.empty() ? id : Sprintf("%s (%s)", id, state.operation);
+}
+
+}  // namespace
+
+Error requestError(std::string_view method, const Url& url, const Error& cause) {
+    return Error(Sprintf("%s %s: %s", method, url.withoutQuery(), cause.message()), cause.code(), cause.status());
+}
+
+Session::Session(Url base, SessionOptions options)
+    : m_base(std::move(base)),
+      m_options(std::move(options)),
+      m_http(https::Options{m_options.caFile, m_options.requestTimeout}) {}
+
+Session::~Session() = default;
+
+Result<std::unique_ptr<Session>> Session::create(const std::string& baseUrl, SessionOptions options) {
+    auto url = Url::parse(baseUrl);
+    if (!url) return url.error();
+    url->query.clear();
+    options.pageSize = std::max(options.pageSize, 1);
+    options.maxPages = std::max(options.maxPages, 1);
+    options.firstPoll = std::max(options.firstPoll, std::chrono::milliseconds(1));
+    options.maxPoll = std::max(options.maxPoll, options.firstPoll);
+    return std::unique_ptr<Session>(new Session(std::move(url).value(), std::move(options)));
+}
+
+Result<https::Response> Session::send(std::string_view method, const Url& url, const std::string* body) {
+    https::Request request;
+    request.method = std::string(method);
+    request.url = url.str();
+    request.headers.add("Accept", "application/json;version=" + m_version);
+    if (!m_token.empty()) {
+        std::string auth = "Bearer ";
+        auth += m_token.reveal();
+        request.headers.add("Authorization", auth);
+        wipe(auth);
+    }
+    if (body != nullptr) {
+        request.headers.add("Content-Type", "application/json");
+        request.body = *body;
+    }
+    auto response = m_http.exchange(request);
+    if (!response) return response.error();
+    if (response->status < 200 || response->status > 299) {
+        const std::string message = serviceMessage(response->body);
+        return Error(Sprintf("%s %s: status %d%s%s", method, url.withoutQuery(), response->status,
+                             message.empty() ? "" : ": ", message),
+                     Errc::HttpStatus, response->status);
+    }
+    return response;
+}
+
+Status Session::login(const std::string& user, const Secret& password, const std::string& org) {
+    if (user.find(':') != std::string::npos) return Error("a Cloud Director user name cannot contain \":\"");
+    auto url = cloudApiUrl("1.0.0/sessions/provider");
+    if (!url) return url.error();
+    std::string credentials = user + "@" + org + ":";
+    credentials += password.reveal();
+    std::string auth = "Basic " + base64(credentials);
+    wipe(credentials);
+
+    https::Request request;
+    request.method = "POST";
+    request.url = url->str();
+    request.headers.add("Accept", "application/json;version=" + m_version);
+    request.headers.add("Authorization", auth);
+    wipe(auth);
+    auto response = m_http.exchange(request);
+    if (!response) return response.error();
+    if (response->status < 200 || response->status > 299) {
+        const std::string message = serviceMessage(response->body);
+        return Error(Sprintf("login to %s as %s@%s refused: status %d%s%s", m_base.origin(), user, org,
+                             response->status, message.empty() ? "" : ": ", message),
+                     Errc::HttpStatus, response->status);
+    }
+    auto token = response->headers.first(kTokenHeader);
+    if (!token || token->empty()) {
+        return Error(Sprintf("login to %s: the answer carries no %s header", m_base.origin(), kTokenHeader),
+                     Errc::Decode, response->status);
+    }
+    m_token = Secret(std::move(*token));
+    return {};
+}
+
+Result<Url> Session::cloudApiUrl(std::string_view path) const {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    Url url = m_base;
+    url.path = "/cloudapi/" + std::string(path);
+    url.query.clear();
+    return url;
+}
+
+Result<std::string> Session::getBody(const Url& url) {
+    auto response = send("GET", url, nullptr);
+    if (!response) return response.error();
+    return std::move(response->body);
+}
+
+Result<std::vector<model::OrgReference>> Session::listOrgs() {
+    Url url = m_base;
+    url.path = (url.path.ends_with('/') ? url.path : url.path + "/") + "org";
+    auto body = getBody(url);
+    if (!body) return body.error();
+    auto doc = Json::parse(*body);
+    if (!doc) return requestError("GET", url, doc.error());
+    std::vector<model::OrgReference> orgs;
+    const Json* list = doc->find("org");
+    if (list == nullptr || list->isNull()) return orgs;
+    if (!list->isArray()) return requestError("GET", url, Error("\"org\" is not a list", Errc::Decode));
+    for (const Json& org : list->arrayValue()) {
+        orgs.push_back({member(org, "name"), member(org, "id"), member(org, "href"), member(org, "type")});
+    }
+    return orgs;
+}
+
+Result<model::OrgReference> Session::getOrgByName(const std::string& name) {
+    auto orgs = listOrgs();
+    if (!orgs) return orgs.error();
+    const auto it = std::find_if(orgs->begin(), orgs->end(), [&](const auto& o) { return o.Name == name; });
+    if (it == orgs->end()) return Error(Sprintf("organization %q not found in %s", name, m_base.origin()));
+    auto url = m_base.resolve(it->HREF);
+    if (!url) return url.error();
+    if (!url->sameOrigin(m_base)) return Error(Sprintf("organization %q lies outside %s", name, m_base.origin()));
+    auto body = getBody(*url);
+    if (!body) return body.error();
+    auto doc = Json::parse(*body);
+    if (!doc) return requestError("GET", *url, doc.error());
+    model::OrgReference org = *it;
+    if (const std::string id = member(*doc, "id"); !id.empty()) org.ID = id;
+    if (const std::string href = member(*doc, "href"); !href.empty()) org.HREF = href;
+    if (member(*doc, "name") != name) {
+        return requestError("GET", *url, Error(Sprintf("the answer is not organization %q", name), Errc::Decode));
+    }
+    return org;
+}
+
+Result<std::vector<model::VDCRecord>> Session::queryVDCs(const model::OrgReference& org) {
+    Url url = m_base;
+    url.path = (url.path.ends_with('/') ? url.path : url.path + "/") + "query";
+    const Query query{{"type", "adminOrgVdc"}, {"format", "records"}, {"filter", "org==" + escapeFilterValue(org.HREF)}};
+    auto records = collectPages(url, query, PageShape{"record", "total"});
+    if (!records) return records.error();
+    std::vector<model::VDCRecord> vdcs;
+    vdcs.reserve(records->size());
+    for (const Json& record : *records) {
+        model::VDCRecord vdc{member(record, "name"), member(record, "id"), member(record, "href"),
+                             member(record, "orgName")};
+        if (vdc.ID.empty() && !vdc.HREF.empty()) vdc.ID = "urn:vcloud:vdc:" + vdc.HREF.substr(vdc.HREF.rfind('/') + 1);
+        vdcs.push_back(std::move(vdc));
+    }
+    return vdcs;
+}
+
+Result<std::vector<Json>> Session::collectPages(const Url& url, const Query& query, PageShape shape) {
+    const int pageSize = m_options.pageSize;
+    Url current = url;
+    Query first = query;
+    first.emplace_back("pageSize", std::to_string(pageSize));
+    current.query = withQuery(url, first);
+
+    std::vector<Json> items;
+    std::set<std::string> seen;
+    for (int page = 1;; ++page) {
+        if (page > m_options.maxPages) {
+            return requestError("GET", url,
+                                Error(Sprintf("the collection has more than %d pages", m_options.maxPages), Errc::Paging));
+        }
+        if (!seen.insert(current.str()).second) {
+            return requestError("GET", url, Error("the links to further pages go round in a circle", Errc::Paging));
+        }
+        auto response = send("GET", current, nullptr);
+        if (!response) return response.error();
+        auto doc = Json::parse(response->body);
+        if (!doc) return requestError("GET", current, doc.error());
+        if (!doc->isObject()) return requestError("GET", current, Error("the page is not an object", Errc::Decode));
+        const Json* values = doc->find(shape.valuesKey);
+        if (values != nullptr && !values->isNull()) {
+            if (!values->isArray()) {
+                return requestError("GET", current, Error(Sprintf("%q is not a list", shape.valuesKey), Errc::Decode));
+            }
+            items.insert(items.end(), values->arrayValue().begin(), values->arrayValue().end());
+        }
+
+        // The next page: the nextPage link of the headers or of the body, else the page count.
+        std::vector<std::string> next = linkTargets(response->headers.values("Link"), "nextPage");
+        if (const Json* links = doc->find("link"); next.empty() && links != nullptr && links->isArray()) {
+            for (const Json& link : links->arrayValue()) {
+                if (member(link, "rel") == "nextPage" && !member(link, "href").empty()) next.push_back(member(link, "href"));
+            }
+        }
+        if (!next.empty()) {
+            auto target = current.resolve(next.front());
+            if (!target) return requestError("GET", current, Error(target.error().message(), Errc::Paging));
+            if (!target->sameOrigin(m_base)) {
+                return requestError("GET", current,
+                                    Error(Sprintf("the link to the next page leads away from %s", m_base.origin()),
+                                          Errc::Paging));
+            }
+            current = std::move(target).value();
+            continue;
+        }
+        const auto total = integerMember(*doc, shape.totalKey);
+        const long long size = integerMember(*doc, "pageSize").value_or(pageSize);
+        if (!total || size < 1) break;
+        const long long pageCount = (*total + size - 1) / size;
+        if (page >= pageCount) break;
+        Query nextQuery = query;
+        nextQuery.emplace_back("page", std::to_string(page + 1));
+        nextQuery.emplace_back("pageSize", std::to_string(size));
+        current = url;
+        current.query = withQuery(url, nextQuery);
+    }
+    return items;
+}
+
+Result<Task> Session::taskOf(std::string_view method, const Url& url, const https::Response& response) {
+    auto location = response.headers.first("Location");
+    if (response.status != 202 || !location || location->empty()) {
+        return requestError(method, url,
+                            Error(Sprintf("expected 202 and the Location of a task, got status %d%s", response.status,
+                                          location ? "" : " without a Location"),
+                                  Errc::HttpStatus, response.status));
+    }
+    auto href = url.resolve(*location);
+    if (!href) return requestError(method, url, href.error());
+    if (!href->sameOrigin(m_base)) {
+        return requestError(method, url, Error(Sprintf("the task lies outside %s", m_base.origin())));
+    }
+    return Task{std::move(href).value()};
+}
+
+Result<Task> Session::postItemAsync(const Url& url, std::string body) {
+    auto response = send("POST", url, &body);
+    if (!response) return response.error();
+    return taskOf("POST", url, *response);
+}
+
+Result<Task> Session::putItemAsync(const Url& url, std::string body) {
+    auto response = send("PUT", url, &body);
+    if (!response) return response.error();
+    return taskOf("PUT", url, *response);
+}
+
+Status Session::putItem(const Url& url, std::string body) {
+    auto response = send("PUT", url, &body);
+    if (!response) return response.error();
+    if (response->status == 200) return {};
+    auto task = taskOf("PUT", url, *response);
+    if (!task) return task.error();
+    if (auto done = waitTask(*task); !done) return done.error();
+    if (auto again = getBody(url); !again) return again.error();
+    return {};
+}
+
+Result<TaskState> Session::pollTask(const Task& task) {
+    auto body = getBody(task.href);
+    if (!body) return body.error();
+    auto doc = Json::parse(*body);
+    if (!doc) return requestError("GET", task.href, doc.error());
+    TaskState state;
+    state.id = member(*doc, "id");
+    state.operation = member(*doc, "operationName");
+    if (state.operation.empty()) state.operation = member(*doc, "operation");
+    state.status = member(*doc, "status");
+    if (const Json* error = doc->find("error"); error != nullptr && error->isObject()) {
+        state.message = member(*error, "message");
+    }
+    if (state.status.empty()) {
+        return requestError("GET", task.href, Error("the task document has no status", Errc::Decode));
+    }
+    return state;
+}
+
+Result<TaskState> Session::waitTask(const Task& task) {
+    const auto deadline = Clock::now() + m_options.taskTimeout;
+    auto interval = m_options.firstPoll;
+    while (true) {
+        const auto now = Clock::now();
+        std::this_thread::sleep_for(std::min<Clock::duration>(interval, std::max<Clock::duration>(deadline - now, {})));
+        auto state = pollTask(task);
+        if (!state) return state.error();
+        const std::string& status = state->status;
+        if (status == "queued" || status == "preRunning" || status == "running") {
+            if (Clock::now() >= deadline) {
+                return Error(Sprintf("task %s did not end within %s (status %s)", taskName(task, *state),
+                                     seconds(m_options.taskTimeout), status),
+                             Errc::Timeout);
+            }
+            interval = grow(interval, m_options.maxPoll);
+            continue;
+        }
+        if (status == "error") {
+            return Error(Sprintf("task %s failed: %s", taskName(task, *state),
+                                 state->message.empty() ? std::string("no message") : state->message));
+        }
+        if (status == "aborted" || status == "canceled") {
+            return Error(Sprintf("task %s was %s%s%s", taskName(task, *state), status,
+                                 state->message.empty() ? "" : ": ", state->message));
+        }
+        return state;
+    }
+}
+
+}  // namespace gw::vcdapi

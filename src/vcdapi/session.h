@@ -1,0 +1,170 @@
+#pragma once
+// A session with one Cloud Director: the small API client that every request of the
+// program goes through.
+//
+//   auto session = Session::create("https://vcd.example.com/api", options);
+//   (*session)->setAPIVersion("37.1");
+//   (*session)->login(user, password, "system");
+//   auto url = (*session)->cloudApiUrl("1.0.0/edgeGateways");
+//   auto edges = (*session)->getAllItems<model::EdgeGateway>(*url, {{"filter", "orgVdc.name==" + escapeFilterValue(vdc)}});
+//
+// Every request declares the session's current API version in
+// "Accept: application/json;version=X"; a request with a body sends it as
+// "Content-Type: application/json"; after the login every request carries the
+// session's bearer token. One HTTPS client is reused, so the connection stays open.
+// Each request is bounded by the request time limit, each wait for a task by the
+// task time limit. Answers with a status outside 200-299 are errors of kind
+// `Errc::HttpStatus` that carry the status and the service's own "message".
+//
+// Links found in answers (further pages, tasks, organisations) are followed only to
+// the origin (scheme, host, port) of the base URL, so the token never goes elsewhere.
+//
+// The session logs nothing; the password and the token never appear in an error.
+// A session serves one request at a time.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/format.h"
+#include "common/secret.h"
+#include "https/client.h"
+#include "vcd/model/codec.h"
+#include "vcd/model/json.h"
+#include "vcd/model/maps.h"
+#include "vcdapi/url.h"
+
+namespace gw::vcdapi {
+
+namespace model = gw::vcd::model;
+
+struct SessionOptions {
+    std::string caFile;  // empty: the system's trusted roots
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(300)};
+    std::chrono::milliseconds taskTimeout{std::chrono::seconds(3600)};
+    // Task polling: the first poll this long after the task was accepted, then each
+    // interval half as long again as the one before, up to maxPoll.
+    std::chrono::milliseconds firstPoll{50};
+    std::chrono::milliseconds maxPoll{3000};
+    int pageSize = 128;
+    // A collection longer than this many pages is an error (Errc::Paging).
+    int maxPages = 10000;
+};
+
+// A Cloud Director task that an answer named.
+struct Task {
+    Url href;
+};
+
+// What a finished task reported.
+struct TaskState {
+    std::string id;
+    std::string operation;
+    std::string status;
+    std::string message;  // the task's error message, if any
+};
+
+class Session {
+public:
+    // Operation 1: a session for `baseUrl` (the /api URL of a Cloud Director), not logged in,
+    // declaring no version until setAPIVersion.
+    static Result<std::unique_ptr<Session>> create(const std::string& baseUrl, SessionOptions options = {});
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    void setAPIVersion(std::string version) { m_version = std::move(version); }
+    const std::string& apiVersion() const { return m_version; }
+    const Url& baseUrl() const { return m_base; }
+    const SessionOptions& options() const { return m_options; }
+    bool loggedIn() const { return !m_token.empty(); }
+
+    // Operation 2: logs in as user@org with Basic authentication at the provider session
+    // endpoint; the answer's access token authorises every later request.
+    Status login(const std::string& user, const Secret& password, const std::string& org);
+
+    // Operation 3: the organisations the session can see.
+    Result<std::vector<model::OrgReference>> listOrgs();
+    // Operation 4: one organisation by its exact name, and the VDCs of an organisation (all pages).
+    Result<model::OrgReference> getOrgByName(const std::string& name);
+    Result<std::vector<model::VDCRecord>> queryVDCs(const model::OrgReference& org);
+
+    // Operation 5: scheme, host and port of the base URL, then "/cloudapi/", then `path`.
+    Result<Url> cloudApiUrl(std::string_view path) const;
+
+    // Operation 6: every item of a CloudAPI collection, page by page.
+    template <class R>
+    Result<std::vector<R>> getAllItems(const Url& url, const Query& query = {});
+    // Operation 7: one item.
+    template <class R>
+    Result<R> getItem(const Url& url);
+
+    // Operation 8: POST of a JSON body; the answer must be 202 naming a task.
+    Result<Task> postItemAsync(const Url& url, std::string body);
+    // Operation 9: PUT of a JSON body. 200: done. 202: the task is waited for and the
+    // item read again.
+    Status putItem(const Url& url, std::string body);
+    // Operation 10: PUT of a JSON body; the answer must be 202 naming a task.
+    Result<Task> putItemAsync(const Url& url, std::string body);
+
+    // Polls the task until it ends: soon at first, then less often (never more than
+    // maxPoll apart), for at most the task time limit. Status "error" gives an error
+    // with the task's message; so do "aborted" and "canceled", as the change was not made.
+    Result<TaskState> waitTask(const Task& task);
+
+    // The values of every page of a collection: `valuesKey` names the array of a page,
+    // `totalKey` the item count used when a page has no link to the next one.
+    struct PageShape {
+        std::string_view valuesKey;
+        std::string_view totalKey;
+    };
+    Result<std::vector<model::Json>> collectPages(const Url& url, const Query& query, PageShape shape);
+
+    // One GET whose answer must be 2xx; the answer's body.
+    Result<std::string> getBody(const Url& url);
+
+private:
+    Session(Url base, SessionOptions options);
+
+    Result<https::Response> send(std::string_view method, const Url& url, const std::string* body);
+    Result<Task> taskOf(std::string_view method, const Url& url, const https::Response& response);
+    Result<TaskState> pollTask(const Task& task);
+
+    Url m_base;
+    SessionOptions m_options;
+    https::Client m_http;
+    std::string m_version;
+    Secret m_token;
+};
+
+// The error `cause` with the request named in front; kind and status are kept.
+Error requestError(std::string_view method, const Url& url, const Error& cause);
+
+template <class R>
+Result<std::vector<R>> Session::getAllItems(const Url& url, const Query& query) {
+    auto values = collectPages(url, query, PageShape{"values", "resultTotal"});
+    if (!values) return values.error();
+    std::vector<R> items;
+    items.reserve(values->size());
+    for (std::size_t i = 0; i < values->size(); ++i) {
+        auto item = model::decodeValue<R>((*values)[i]);
+        if (!item) return requestError("GET", url, Error(Sprintf("item %d: %s", i, item.error().message()), Errc::Decode));
+        items.push_back(std::move(item).value());
+    }
+    return items;
+}
+
+template <class R>
+Result<R> Session::getItem(const Url& url) {
+    auto body = getBody(url);
+    if (!body) return body.error();
+    auto item = model::decode<R>(*body);
+    if (!item) return requestError("GET", url, item.error());
+    return item;
+}
+
+}  // namespace gw::vcdapi

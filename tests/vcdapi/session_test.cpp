@@ -1,0 +1,368 @@
+// The Cloud Director API client against gatewright-sim: login, headers, paging,
+// task waiting, time limits and error answers.
+
+#include "vcdapi/session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "sim_process.h"
+#include "vcd/model/nsxt.h"
+
+namespace gw::vcdapi {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace model = gw::vcd::model;
+
+const char* const kEdge = "urn:vcloud:gateway:77777777-7777-4777-8777-777777777777";
+// The edge that the tests' own groups are made on, apart from the 300 of kEdge.
+const char* const kWorkEdge = "urn:vcloud:gateway:77777777-7777-4777-8777-888888888888";
+const char* const kUser = "svc-gatewright";
+const char* const kPassword = "vcd-pass-5";
+
+json fixture() {
+    json groups = json::array();
+    for (int i = 0; i < 300; ++i) groups.push_back({{"name", "g-" + std::to_string(i)}, {"ipAddresses", {"10.9.0.1"}}});
+    json edges = json::array();
+    edges.push_back({{"gateway", {{"name", "edge"}, {"id", kEdge}}}, {"firewallGroups", groups}});
+    edges.push_back({{"gateway", {{"name", "work"}, {"id", kWorkEdge}}}});
+    json vdc = {{"name", "vdc-t"}, {"edgeGateways", edges}};
+    json org = {{"name", "Tenant"}, {"vdcs", json::array({vdc})}};
+    json env = {{"name", "vcd"},
+                {"admin", {{"user", kUser}, {"password", kPassword}}},
+                {"externalNetworks", json::array({{{"name", "n1"}}, {{"name", "n2"}}, {{"name", "n3"}}})},
+                {"orgs", json::array({org})}};
+    return {{"environments", json::array({env})}};
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_sim = test::SimProcess::fromJson(fixture().dump()).release(); }
+    static void TearDownTestSuite() {
+        delete s_sim;
+        s_sim = nullptr;
+    }
+    void SetUp() override {
+        s_sim->clearFaults();
+        s_sim->setSettings({{"taskDurationMs", 0}, {"pageSize", 128}, {"putStatus", 200}});
+        s_sim->clearRequests();
+    }
+
+    static SessionOptions options() {
+        SessionOptions o;
+        o.caFile = s_sim->caFile();
+        o.requestTimeout = std::chrono::seconds(10);
+        o.taskTimeout = std::chrono::seconds(20);
+        return o;
+    }
+
+    static std::unique_ptr<Session> login(SessionOptions o = options()) {
+        auto session = Session::create(s_sim->environmentUrl("vcd") + "/api", std::move(o));
+        if (!session) throw std::runtime_error(session.error().message());
+        (*session)->setAPIVersion("37.1");
+        if (auto st = (*session)->login(kUser, Secret(kPassword), "system"); !st) {
+            throw std::runtime_error(st.error().message());
+        }
+        return std::move(session).value();
+    }
+
+    static Url url(Session& session, const std::string& path) { return session.cloudApiUrl(path).value(); }
+
+    // The logged requests whose path begins with `prefix`.
+    static std::vector<json> requestsTo(const std::string& prefix) {
+        std::vector<json> out;
+        for (const auto& r : s_sim->requests()) {
+            if (r["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(r);
+        }
+        return out;
+    }
+
+    static std::string newGroup(const std::string& name) {
+        model::FirewallGroup group;
+        group.Name = name;
+        group.OwnerRef = model::NameID{"work", kWorkEdge};
+        group.TypeValue = "IP_SET";
+        group.IPAddresses.push_back("10.1.1.1");
+        return model::encode(group);
+    }
+
+    static long long millisSince(Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    }
+
+    static test::SimProcess* s_sim;
+};
+
+test::SimProcess* SessionTest::s_sim = nullptr;
+
+TEST_F(SessionTest, LoginDeclaresTheVersionAndLaterRequestsCarryTheToken) {
+    auto session = login();
+    EXPECT_TRUE(session->loggedIn());
+    auto nets = session->getAllItems<model::ExternalNetwork>(url(*session, "1.0.0/externalNetworks"));
+    ASSERT_TRUE(nets.ok()) << nets.error().message();
+    ASSERT_EQ(nets->size(), 3u);
+
+    session->setAPIVersion("38.0");
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("headers"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    ASSERT_TRUE(session->waitTask(*task).ok());
+
+    const auto logins = requestsTo("/cloudapi/1.0.0/sessions/provider");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["method"], "POST");
+    EXPECT_EQ(logins[0]["headers"]["Accept"], "application/json;version=37.1");
+    EXPECT_EQ(logins[0]["status"], 200);
+    const auto reads = requestsTo("/cloudapi/1.0.0/externalNetworks");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0]["headers"]["Accept"], "application/json;version=37.1");
+    EXPECT_EQ(reads[0]["query"], "pageSize=128");
+    const auto posts = requestsTo("/cloudapi/1.0.0/firewallGroups");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["headers"]["Accept"], "application/json;version=38.0");
+    EXPECT_EQ(posts[0]["headers"]["Content-Type"], "application/json");
+    EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>())["name"], "headers");
+    for (const auto& r : s_sim->requests()) EXPECT_NE(r["status"], 401) << r.dump();
+}
+
+TEST_F(SessionTest, WithoutLoginTheServiceRefusesRequests) {
+    auto session = Session::create(s_sim->environmentUrl("vcd") + "/api", options());
+    ASSERT_TRUE(session.ok());
+    (*session)->setAPIVersion("37.1");
+    auto nets = (*session)->getAllItems<model::ExternalNetwork>(url(**session, "1.0.0/externalNetworks"));
+    ASSERT_FALSE(nets.ok());
+    EXPECT_EQ(nets.error().status(), 401);
+}
+
+TEST_F(SessionTest, RefusedLoginAndRefusedVersion) {
+    struct Case {
+        const char* version;
+        const char* password;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"37.1", "wrong-password", 401, "Invalid credentials"},
+        {"99.0", kPassword, 406, "Invalid API version requested"},
+    };
+    for (const auto& c : cases) {
+        auto session = Session::create(s_sim->environmentUrl("vcd") + "/api", options());
+        ASSERT_TRUE(session.ok());
+        (*session)->setAPIVersion(c.version);
+        auto st = (*session)->login(kUser, Secret(c.password), "system");
+        ASSERT_FALSE(st.ok()) << c.version;
+        EXPECT_EQ(st.error().code(), Errc::HttpStatus);
+        EXPECT_EQ(st.error().status(), c.status);
+        EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+        EXPECT_EQ(st.error().message().find(c.password), std::string::npos) << st.error().message();
+        EXPECT_FALSE((*session)->loggedIn());
+    }
+}
+
+TEST_F(SessionTest, ErrorAnswersCarryStatusAndServiceMessage) {
+    auto session = login();
+    auto rules = session->getItem<model::FirewallRules>(
+        url(*session, "1.0.0/edgeGateways/urn:vcloud:gateway:00000000-0000-4000-8000-000000000000/firewall/rules"));
+    ASSERT_FALSE(rules.ok());
+    EXPECT_EQ(rules.error().code(), Errc::HttpStatus);
+    EXPECT_EQ(rules.error().status(), 403);
+    EXPECT_NE(rules.error().message().find("Either you need some or all of the following rights"), std::string::npos)
+        << rules.error().message();
+}
+
+TEST_F(SessionTest, BodyThatDoesNotDecodeIsAnError) {
+    auto session = login();
+    s_sim->addFault({{"path", "/firewall/rules$"}, {"action", "appendBody"}, {"text", "}garbage"}});
+    auto rules = session->getItem<model::FirewallRules>(url(*session, std::string("1.0.0/edgeGateways/") + kEdge +
+                                                                          "/firewall/rules"));
+    ASSERT_FALSE(rules.ok());
+    EXPECT_EQ(rules.error().code(), Errc::Decode);
+
+    s_sim->clearFaults();
+    s_sim->addFault({{"path", "/firewall/rules$"},
+                     {"action", "status"},
+                     {"status", 200},
+                     {"body", {{"userDefinedRules", "not a list"}}}});
+    rules = session->getItem<model::FirewallRules>(url(*session, std::string("1.0.0/edgeGateways/") + kEdge +
+                                                                     "/firewall/rules"));
+    ASSERT_FALSE(rules.ok());
+    EXPECT_EQ(rules.error().code(), Errc::Decode);
+    EXPECT_NE(rules.error().message().find("userDefinedRules"), std::string::npos) << rules.error().message();
+}
+
+TEST_F(SessionTest, PagesAreFollowedUpToTheCap) {
+    auto session = login();
+    const Query onEdge{{"filter", std::string("_context==") + kEdge}};
+    auto groups = session->getAllItems<model::FirewallGroup>(url(*session, "1.0.0/firewallGroups"), onEdge);
+    ASSERT_TRUE(groups.ok()) << groups.error().message();
+    ASSERT_EQ(groups->size(), 300u);
+    for (std::size_t i = 0; i < groups->size(); ++i) EXPECT_EQ((*groups)[i].Name, "g-" + std::to_string(i));
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/firewallGroups").size(), 3u);
+
+    SessionOptions capped = options();
+    capped.maxPages = 2;
+    auto small = login(capped);
+    groups = small->getAllItems<model::FirewallGroup>(url(*small, "1.0.0/firewallGroups"), onEdge);
+    ASSERT_FALSE(groups.ok());
+    EXPECT_EQ(groups.error().code(), Errc::Paging);
+    EXPECT_NE(groups.error().message().find("more than 2 pages"), std::string::npos) << groups.error().message();
+}
+
+TEST_F(SessionTest, WithoutNextLinkThePageCountFromTheTotalIsUsed) {
+    auto session = login();
+    s_sim->addFault({{"path", "^/cloudapi/1.0.0/externalNetworks$"},
+                     {"nth", 1},
+                     {"action", "status"},
+                     {"status", 200},
+                     {"body",
+                      {{"resultTotal", 3},
+                       {"pageCount", 2},
+                       {"page", 1},
+                       {"pageSize", 2},
+                       {"values", {{{"name", "first"}}, {{"name", "second"}}}}}}});
+    auto nets = session->getAllItems<model::ExternalNetwork>(url(*session, "1.0.0/externalNetworks"),
+                                                             {{"filter", "name!=x"}});
+    ASSERT_TRUE(nets.ok()) << nets.error().message();
+    std::vector<std::string> names;
+    for (const auto& n : *nets) names.push_back(n.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "n3"}));
+    const auto reads = requestsTo("/cloudapi/1.0.0/externalNetworks");
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1]["query"], "filter=name%21%3Dx&page=2&pageSize=2");
+}
+
+TEST_F(SessionTest, BrokenPageLinksAreRefused) {
+    auto session = login();
+    const Url self = url(*session, "1.0.0/externalNetworks");
+    const std::string again = self.str() + "?pageSize=128";
+    for (const std::string& link : {again, std::string("https://127.0.0.2:9/cloudapi/1.0.0/externalNetworks?page=2")}) {
+        s_sim->clearFaults();
+        s_sim->addFault({{"path", "^/cloudapi/1.0.0/externalNetworks$"},
+                         {"action", "status"},
+                         {"status", 200},
+                         {"body", {{"values", json::array()}, {"link", {{{"rel", "nextPage"}, {"href", link}}}}}}});
+        auto nets = session->getAllItems<model::ExternalNetwork>(self);
+        ASSERT_FALSE(nets.ok()) << link;
+        EXPECT_EQ(nets.error().code(), Errc::Paging) << nets.error().message();
+    }
+}
+
+TEST_F(SessionTest, ShortTaskIsPolledSoon) {
+    auto session = login();
+    s_sim->setTaskDuration(200);
+    const auto start = Clock::now();
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("quick"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    auto done = session->waitTask(*task);
+    const long long elapsed = millisSince(start);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_EQ(done->status, "success");
+    EXPECT_GE(elapsed, 200);
+    // A fixed three-second interval would take at least 3000 ms here.
+    EXPECT_LT(elapsed, 2500);
+    const auto polls = requestsTo("/api/task/");
+    EXPECT_GE(polls.size(), 2u);
+    EXPECT_LE(polls.size(), 8u);
+}
+
+TEST_F(SessionTest, PollIntervalStopsGrowingAtItsLimit) {
+    SessionOptions o = options();
+    o.maxPoll = std::chrono::milliseconds(60);
+    auto session = login(o);
+    s_sim->setTaskDuration(1500);
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("capped"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    ASSERT_TRUE(session->waitTask(*task).ok());
+    // Growing without the limit would need about seven polls for 1.5 s.
+    EXPECT_GE(requestsTo("/api/task/").size(), 15u);
+}
+
+TEST_F(SessionTest, TaskThatNeverEndsStopsAtTheTaskLimit) {
+    SessionOptions o = options();
+    o.taskTimeout = std::chrono::milliseconds(400);
+    auto session = login(o);
+    s_sim->setTaskDuration(60000);
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("endless"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    const auto start = Clock::now();
+    auto done = session->waitTask(*task);
+    const long long elapsed = millisSince(start);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().code(), Errc::Timeout);
+    EXPECT_NE(done.error().message().find("urn:vcloud:task:"), std::string::npos) << done.error().message();
+    EXPECT_NE(done.error().message().find("Creating firewall group endless"), std::string::npos);
+    EXPECT_GE(elapsed, 400);
+    EXPECT_LT(elapsed, 3000);
+}
+
+TEST_F(SessionTest, TaskEndingInErrorOrAbortedIsAnError) {
+    auto session = login();
+    s_sim->addFault({{"path", "^/cloudapi/1.0.0/firewallGroups$"},
+                     {"method", "POST"},
+                     {"action", "failTask"},
+                     {"message", "NSX-T refused the group"}});
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("failing"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    auto done = session->waitTask(*task);
+    ASSERT_FALSE(done.ok());
+    EXPECT_NE(done.error().message().find("NSX-T refused the group"), std::string::npos) << done.error().message();
+
+    s_sim->clearFaults();
+    s_sim->addFault({{"path", "^/api/task/"},
+                     {"action", "status"},
+                     {"status", 200},
+                     {"body", {{"id", "urn:vcloud:task:1"}, {"status", "aborted"}, {"operationName", "op"}}}});
+    task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("aborted"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    done = session->waitTask(*task);
+    ASSERT_FALSE(done.ok());
+    EXPECT_NE(done.error().message().find("aborted"), std::string::npos) << done.error().message();
+}
+
+TEST_F(SessionTest, SlowAnswerStopsAtTheRequestLimit) {
+    SessionOptions o = options();
+    o.requestTimeout = std::chrono::milliseconds(400);
+    auto session = login(o);
+    s_sim->addFault({{"path", "^/cloudapi/1.0.0/externalNetworks$"}, {"action", "delay"}, {"delayMs", 3000}});
+    const auto start = Clock::now();
+    auto nets = session->getAllItems<model::ExternalNetwork>(url(*session, "1.0.0/externalNetworks"));
+    ASSERT_FALSE(nets.ok());
+    EXPECT_EQ(nets.error().code(), Errc::Timeout);
+    EXPECT_LT(millisSince(start), 2500);
+}
+
+TEST_F(SessionTest, UpdateAnsweredWith202WaitsAndReadsAgain) {
+    auto session = login();
+    auto nets = session->getAllItems<model::ExternalNetwork>(url(*session, "1.0.0/externalNetworks"));
+    ASSERT_TRUE(nets.ok());
+    model::ExternalNetwork net = nets->front();
+    const Url item = url(*session, "1.0.0/externalNetworks/" + encodePathSegment(net.ID));
+    for (int status : {200, 202}) {
+        s_sim->setPutStatus(status);
+        s_sim->clearRequests();
+        net.Description = "updated with " + std::to_string(status);
+        ASSERT_TRUE(session->putItem(item, model::encode(net)).ok());
+        std::vector<std::string> seen;
+        for (const auto& r : s_sim->requests()) {
+            seen.push_back(r["method"].get<std::string>() + (r["path"].get<std::string>().rfind("/api/task/", 0) == 0
+                                                                 ? " task"
+                                                                 : " item"));
+        }
+        if (status == 200) {
+            EXPECT_EQ(seen, (std::vector<std::string>{"PUT item"}));
+        } else {
+            ASSERT_GE(seen.size(), 3u);
+            EXPECT_EQ(seen.front(), "PUT item");
+            EXPECT_EQ(seen[1], "GET task");
+            EXPECT_EQ(seen.back(), "GET item");
+        }
+        const auto state = s_sim->state()["environments"]["vcd"]["externalNetworks"][0];
+        EXPECT_EQ(state["description"], net.Description);
+    }
+}
+
+}  // namespace
+}  // namespace gw::vcdapi
