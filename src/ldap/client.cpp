@@ -123,10 +123,10 @@ Error connectionError(const std::string& uri, const std::string& text, Errc kind
 // The socket of a connection, as libldap's connection callbacks report it, and the time
 // limit of the TLS handshake.
 //
-// libldap bounds the TCP connect by its network time limit, but its TLS handshake (GnuTLS)
-// retries a peer that accepts and then stays silent until GnuTLS's own handshake limit of
-// 40 s, spinning all the while. So a watch thread shuts the socket down when the limit
-// has passed, which ends the handshake at once. The socket is only touched while libldap
+// libldap bounds the TCP connect by its network time limit, but its TLS handshake (over
+// GnuTLS, as Debian builds it) retries a peer that accepts and then stays silent without
+// end, spinning all the while. So a watch thread shuts the socket down when the limit has
+// passed, which ends the handshake at once. The socket is only touched while libldap
 // reports it open (under the mutex), so a closed and reused descriptor is never hit.
 struct SocketHooks {
     ldap_conncb callbacks{added, removed, this};

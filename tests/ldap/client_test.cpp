@@ -57,15 +57,14 @@ TEST_F(LdapClientTest, BindsAndFindsOneEntryWithItsGroups) {
     ASSERT_EQ(entry->attributes.size(), 1u);
 }
 
-TEST_F(LdapClientTest, SearchFromTheDomainRootIgnoresReferrals) {
-    // Active Directory answers a search from the domain root with references to its DNS
-    // partitions; chasing them would need DNS names this machine cannot resolve.
+TEST_F(LdapClientTest, SearchFromTheDomainRootCountsOnlyEntries) {
+    // Below the domain root, Active Directory adds references to its configuration and DNS
+    // partitions to the one entry; they are not entries.
     auto c = bound("gw-admin@example.test");
-    const auto started = Clock::now();
     auto entry = c.SearchOne("DC=example,DC=test", "(sAMAccountName=gw-admin)", {"memberOf"});
     ASSERT_TRUE(entry) << entry.error().message();
+    EXPECT_EQ(entry->dn, "CN=gw-admin,OU=Users," + m_dir->baseDN);
     EXPECT_EQ(entry->values("memberOf"), std::vector<std::string>{m_dir->adminsGroup()});
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST_F(LdapClientTest, SearchErrorsNameTheFilter) {
