@@ -39,6 +39,7 @@ TEST_F(AuthTest, EitherGroupAdmitsEveryOtherFailureIsNotPartOfGroup) {
         {"gw-operator", "=", true},
         {"gw-admin", "=", true},
         {"gw(odd", "=", true},
+        {"gw-demo", "Demo-Gatewright-1", true},  // the demo operator named in scripts/test-directory
         {"gw-outsider", "=", false},
         {"gw-operator", "Wrong-Password-1", false},
         {"gw-admin", "", false},
