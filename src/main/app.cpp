@@ -1,0 +1,152 @@
+#include "main/app.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "auth/auth.h"
+#include "config/prg.h"
+#include "gui/custom_window.h"
+#include "logger/logger.h"
+#include "main/checktpm.h"
+
+#ifndef GW_VERSION
+#define GW_VERSION "0.0.0"
+#endif
+
+namespace gw::app {
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg == "--version") {
+            line.version = true;
+        } else if (arg == "--config") {
+            if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+                line.error = "--config needs a file name";
+                return line;
+            }
+            line.configPath = argv[++i];
+        } else if (arg.starts_with("--config=")) {
+            const std::string_view path = arg.substr(std::string_view("--config=").size());
+            if (path.empty()) {
+                line.error = "--config needs a file name";
+                return line;
+            }
+            line.configPath = std::string(path);
+        }
+    }
+    return line;
+}
+
+std::string usage() {
+    return "usage: gatewright [--config FILE] [--help] [--version]\n"
+           "\n"
+           "Moves the firewall and NAT configuration of an NSX-V backed edge gateway\n"
+           "to an NSX-T backed edge gateway in VMware Cloud Director.\n"
+           "\n"
+           "  --config FILE  the settings file (default: $GATEWRIGHT_CONFIG, else\n"
+           "                 $XDG_CONFIG_HOME/gatewright/config.toml or ~/.config/gatewright/config.toml)\n"
+           "  --help         show this text\n"
+           "  --version      show the version\n"
+           "\n"
+           "LOGLEVEL (DEBUG, INFO, WARNING; default INFO) sets how much is logged.\n";
+}
+
+gui::Services defaultServices(const config::Settings& settings) {
+    gui::Services services;
+    services.tryLogin = [directory = settings.directory](const std::string& user, const Secret& password) {
+        return auth::TryLogin(directory, user, password);
+    };
+    services.loadPRGConfigs = [settings] { return config::LoadPRGConfigs(settings); };
+    services.newMassClient = [settings] { return config::NewMassClient(settings); };
+    services.maxPublicAddresses = static_cast<std::size_t>(settings.maxPublicAddresses);
+    return services;
+}
+
+namespace {
+
+// Qt's own arguments: everything but ours.
+std::vector<char*> toolkitArguments(int argc, char** argv) {
+    std::vector<char*> out;
+    out.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version" || arg.starts_with("--config=")) continue;
+        if (arg == "--config") {
+            ++i;
+            continue;
+        }
+        out.push_back(argv[i]);
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (!line.error.empty()) {
+        std::cerr << "gatewright: " << line.error << "\n" << usage();
+        return 2;
+    }
+    if (line.help) {
+        std::cout << usage();
+        return 0;
+    }
+    if (line.version) {
+        std::cout << "gatewright " << GW_VERSION << "\n";
+        return 0;
+    }
+
+    // 1. The log level, before anything is logged.
+    if (const char* level = std::getenv("LOGLEVEL"); level == nullptr || *level == '\0') {
+        ::setenv("LOGLEVEL", "INFO", 1);
+    }
+    auto settings = config::loadSettings(line.configPath);
+    if (!settings) logger::PrintFatal(settings.error().message());
+    config::setCurrentSettings(*settings);
+
+    // 2. The application.
+    std::vector<char*> toolkitArgs = toolkitArguments(argc, argv);
+    int toolkitArgc = static_cast<int>(toolkitArgs.size()) - 1;
+    QApplication application(toolkitArgc, toolkitArgs.data());
+
+    // 3. The window record and its error channel; 4. the error watcher.
+    gui::Services services = defaultServices(*settings);
+    if (hooks.adjustServices) hooks.adjustServices(services);
+    gui::CustomWindow window(std::move(services));
+    gui::startErrorWatcher(window.Error);
+
+    // 5. The main window, hidden.
+    window.createMainWindow();
+
+    // 6. The service account.
+    startup::ServiceAccount account = startup::checkTPM(settings->passwordManager);
+    window.Auth.Username = std::move(account.Username);
+    window.Auth.Password = std::move(account.Password);
+
+    // 7. The login page; 8. the event loop until the window is closed.
+    window.ShowLoginPage();
+    window.Window->show();
+    if (hooks.afterShow) hooks.afterShow(window);
+    const int code = QApplication::exec();
+
+    // Work still running in the background (a Cloud Director request, a run) is cut
+    // off with the process, as the window is gone.
+    if (gui::CustomWindow::activeWorkers() > 0) {
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+    return code;
+}
+
+}  // namespace gw::app

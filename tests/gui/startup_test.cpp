@@ -1,0 +1,212 @@
+// Start-up of the desktop program, run as a child process: the command line, the
+// settings, LOGLEVEL, the password manager and the error channel's fatal path.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "capture.h"
+#include "sim_process.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+extern char** environ;
+
+namespace {
+
+const char* const kPublicKey = "3f1c9a7e5b2d4f6081a3c5e7f9b1d3e5a7c9e1f3b5d7f9a1c3e5b7d9f1a3c5e7";
+const char* const kPrivateKey = "9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e8d";
+
+struct Outcome {
+    int code = -1;  // exit code; 128 + signal when killed
+    std::string out;
+};
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Runs `program` with `args` and the environment changes `env` ("NAME=value", or "NAME"
+// alone to remove it); standard output and error go to one file. Killed after 60 s.
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const gw::test::TempDir& dir) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& change : env) {
+            const std::string name = change.substr(0, change.find('='));
+            if (entry.rfind(name + "=", 0) == 0) replaced = true;
+        }
+        if (!replaced) environment.push_back(entry);
+    }
+    for (const auto& change : env)
+        if (change.find('=') != std::string::npos) environment.push_back(change);
+    environment.push_back("NO_COLOR=1");
+
+    std::vector<std::string> argvText = {program};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string outPath = dir.path() + "/child.out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+
+    Outcome outcome;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream in(outPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    outcome.out = text.str();
+    return outcome;
+}
+
+std::string program(const char* name) { return gw::test::binaryDir() + "/" + name; }
+
+class StartupTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_sim = gw::test::SimProcess::fromFile(gw::test::sourceDir() + "/tests/sim/fixtures/password_manager.json")
+                    .release();
+    }
+    static void TearDownTestSuite() {
+        delete s_sim;
+        s_sim = nullptr;
+    }
+    void SetUp() override {
+        s_sim->clearRequests();
+        s_sim->clearFaults();
+    }
+
+    // A settings file for the simulator's password manager; `publicKey` may be empty.
+    std::string settingsFile(const std::string& publicKey = kPublicKey) const {
+        std::ostringstream toml;
+        toml << "[password_manager]\n"
+             << "url = \"" << s_sim->passwordManagerUrl() << "\"\n"
+             << "tpmPubKey = \"" << publicKey << "\"\n"
+             << "tpmPrivKeyFile = \"" << m_dir.write("tpm.key", std::string(kPrivateKey) + "\n", 0600) << "\"\n"
+             << "ca_file = \"" << s_sim->caFile() << "\"\n"
+             << "[directory]\nhost = \"127.0.0.2\"\nbase_dn = \"OU=Gatewright,DC=example,DC=test\"\n";
+        return m_dir.write("config.toml", toml.str());
+    }
+    Outcome start(const char* binary, const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("GATEWRIGHT_TPM_PRIV_KEY");  // only the file's key
+        return run(program(binary), args, env, m_dir);
+    }
+
+    gw::test::TempDir m_dir;
+    static gw::test::SimProcess* s_sim;
+};
+
+gw::test::SimProcess* StartupTest::s_sim = nullptr;
+
+const char* const kProgram = "src/main/gatewright";
+const char* const kChild = "tests/gui/gui_startup_child";
+
+TEST_F(StartupTest, HelpAndVersionPrintAndEndWithZero) {
+    // No settings are needed (and no window is made) to answer these.
+    const Outcome help = start(kProgram, {"--help"}, {"QT_QPA_PLATFORM=no-such-platform", "GATEWRIGHT_CONFIG=/none"});
+    EXPECT_EQ(help.code, 0) << help.out;
+    EXPECT_THAT(help.out, HasSubstr("usage: gatewright [--config FILE]"));
+    const Outcome version = start(kProgram, {"--version"}, {"QT_QPA_PLATFORM=no-such-platform"});
+    EXPECT_EQ(version.code, 0) << version.out;
+    EXPECT_THAT(version.out, HasSubstr("gatewright 0."));
+    const Outcome missing = start(kProgram, {"--config"});
+    EXPECT_EQ(missing.code, 2) << missing.out;
+}
+
+// A settings error ends through the fatal path before the application exists: even a
+// platform that cannot be loaded is never reached.
+TEST_F(StartupTest, SettingsErrorEndsBeforeAnyWindow) {
+    const std::string bad = m_dir.write("bad.toml", "[password_manager]\nurl = \"http://plain/\"\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--config", bad}, {"--config=" + bad}}) {
+        const Outcome o = start(kProgram, args, {"QT_QPA_PLATFORM=no-such-platform"});
+        EXPECT_EQ(o.code, 1) << o.out;
+        EXPECT_THAT(o.out, HasSubstr("[ERROR] settings file " + bad + ": password_manager.url must be an https"));
+        EXPECT_EQ(countOf(o.out, "[ERROR]"), 1) << o.out;
+        EXPECT_THAT(o.out, Not(HasSubstr("platform")));
+    }
+    EXPECT_TRUE(s_sim->requests().empty());
+}
+
+// LOGLEVEL is set to INFO when unset or empty, and left alone otherwise. The window shows
+// the login page with the service account from the password manager; closing it ends
+// the program with 0.
+TEST_F(StartupTest, LogLevelAndTheLoginPage) {
+    const std::string settings = settingsFile();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"LOGLEVEL", "INFO"}, {"LOGLEVEL=", "INFO"}, {"LOGLEVEL=DEBUG", "DEBUG"}, {"LOGLEVEL=verbose", "verbose"}};
+    for (const auto& [env, want] : cases) {
+        const Outcome o = start(kChild, {"--config", settings}, {env, "GW_STARTUP_CHILD_MODE=report"});
+        EXPECT_EQ(o.code, 0) << env << "\n" << o.out;
+        EXPECT_THAT(o.out, HasSubstr("LOGLEVEL=" + want + "\n")) << env;
+        EXPECT_THAT(o.out, HasSubstr("title=Gatewright\nvisible=1\npage=loginPage\nauth=svc-gatewright\n")) << env;
+        EXPECT_THAT(o.out, Not(HasSubstr("s3cret-one"))) << env;
+        EXPECT_EQ(countOf(o.out, "[ERROR]"), 0) << o.out;
+    }
+    EXPECT_FALSE(s_sim->requests().empty());
+}
+
+// Either key empty: one ERROR line, exit code 1, no request and no window.
+TEST_F(StartupTest, EmptyKeyEndsBeforeAnyRequest) {
+    const Outcome o = start(kChild, {"--config", settingsFile("")}, {"GW_STARTUP_CHILD_MODE=report"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_EQ(countOf(o.out, "[ERROR]"), 1) << o.out;
+    EXPECT_THAT(o.out, Not(HasSubstr("page=")));
+    EXPECT_TRUE(s_sim->requests().empty()) << s_sim->requests().dump();
+}
+
+TEST_F(StartupTest, PasswordManagerFailureIsFatal) {
+    s_sim->addFault({{"service", "passwordManager"}, {"path", "search"}, {"action", "status"}, {"status", 500},
+                     {"body", "down for maintenance"}});
+    const Outcome o = start(kChild, {"--config", settingsFile()}, {"GW_STARTUP_CHILD_MODE=report"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_THAT(o.out, HasSubstr("[ERROR] got bad HTTP status code 500"));
+    EXPECT_EQ(countOf(o.out, "[ERROR]"), 1) << o.out;
+    EXPECT_THAT(o.out, Not(HasSubstr("page=")));
+}
+
+// An error sent on the window's error channel: one ERROR line with its text, exit code 1.
+TEST_F(StartupTest, ErrorOnTheChannelEndsTheProgram) {
+    const auto begin = std::chrono::steady_clock::now();
+    const Outcome o = start(kChild, {"--config", settingsFile()}, {"GW_STARTUP_CHILD_MODE=send-error", "LOGLEVEL"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_THAT(o.out, HasSubstr("[ERROR] could not create firewall group web-servers: task ended in error\n"));
+    EXPECT_EQ(countOf(o.out, "[ERROR]"), 1) << o.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(25));
+}
+
+}  // namespace
