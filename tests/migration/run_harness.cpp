@@ -1,0 +1,283 @@
+#include "run_harness.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/secret.h"
+
+namespace gw::migration::testing {
+
+std::string fixturePath(const std::string& name) { return test::sourceDir() + "/tests/migration/fixtures/" + name; }
+
+Json readFixture(const std::string& name) {
+    std::ifstream in(fixturePath(name));
+    if (!in) throw std::runtime_error("cannot read fixture " + name);
+    return Json::parse(in);
+}
+
+namespace {
+
+const Json& environmentOf(const Json& fixture, const std::string& name) {
+    for (const auto& env : fixture.at("environments")) {
+        if (env.at("name") == name) return env;
+    }
+    throw std::runtime_error("fixture has no environment " + name);
+}
+
+std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixture, const std::string& env,
+                                   config::Status status) {
+    vcd::ClientOptions options;
+    options.caFile = sim.caFile();
+    options.requestTimeout = std::chrono::seconds(10);
+    options.taskTimeout = std::chrono::seconds(20);
+    auto client = std::make_unique<vcd::Client>(sim.environmentUrl(env), status, options);
+    const Json& admin = environmentOf(fixture, env).at("admin");
+    auto st = client->Authenticate(admin.at("user"), Secret(admin.at("password").get<std::string>()), env);
+    if (!st) throw std::runtime_error("login to " + env + " failed: " + st.error().message());
+    return client;
+}
+
+vcd::model::EdgeGateway edgeNamed(vcd::Client& client, const std::string& vdc, const std::string& name) {
+    auto edges = client.GetEdgeGatewaysForVDC(vdc);
+    if (!edges) throw std::runtime_error("listing the edge gateways of " + vdc + " failed: " + edges.error().message());
+    auto it = edges->find(name);
+    if (it == edges->end()) throw std::runtime_error("no edge gateway " + name + " in " + vdc);
+    return it->second;
+}
+
+}  // namespace
+
+RunHarness::RunHarness(const Json& fixture) {
+    m_sim = test::SimProcess::fromJson(fixture.dump());
+    m_source = login(*m_sim, fixture, kSourceEnv, config::Status::Legacy);
+    // The selection page moves a source session to the destination's API version.
+    m_source->SetAPIVersion("37.1");
+    m_destination = login(*m_sim, fixture, kDestinationEnv, config::Status::Active);
+}
+
+vcd::model::EdgeGateway RunHarness::sourceEdge(const std::string& vdc, const std::string& name) {
+    return edgeNamed(*m_source, vdc, name);
+}
+
+vcd::model::EdgeGateway RunHarness::destinationEdge(const std::string& vdc, const std::string& name) {
+    return edgeNamed(*m_destination, vdc, name);
+}
+
+RunContext RunHarness::context(const std::string& destinationVDC, std::map<std::string, std::string> replacements) {
+    RunContext ctx;
+    ctx.source = m_source.get();
+    ctx.destination = m_destination.get();
+    ctx.replacements = std::move(replacements);
+    ctx.destinationVDCName = destinationVDC;
+    return ctx;
+}
+
+Json RunHarness::destinationState() const { return m_sim->state().at("environments").at(kDestinationEnv); }
+
+std::vector<Json> RunHarness::cloudDirectorRequests() const {
+    std::vector<Json> out;
+    for (const auto& r : m_sim->requests()) {
+        if (r.value("service", "") != "passwordManager") out.push_back(r);
+    }
+    return out;
+}
+
+namespace {
+
+// Id -> name of every object of the destination that a reference may point to.
+std::map<std::string, std::string> namesById(const Json& state) {
+    std::map<std::string, std::string> names;
+    for (const char* collection :
+         {"orgs", "vdcs", "edgeGateways", "orgVdcNetworks", "firewallGroups", "applicationPortProfiles"}) {
+        for (const auto& item : state.value(collection, Json::array())) {
+            names[item.value("id", "")] = item.value("name", "");
+        }
+    }
+    return names;
+}
+
+std::string nameOf(const std::map<std::string, std::string>& names, const Json& ref) {
+    if (!ref.is_object()) return "";
+    const std::string id = ref.value("id", "");
+    auto it = names.find(id);
+    return it == names.end() ? "?" + id : it->second;
+}
+
+Json refNames(const std::map<std::string, std::string>& names, const Json& refs) {
+    Json out = Json::array();
+    if (refs.is_array()) {
+        for (const auto& ref : refs) out.push_back(nameOf(names, ref));
+    }
+    return out;
+}
+
+Json pick(const Json& from, std::initializer_list<const char*> keys) {
+    Json out = Json::object();
+    for (const char* key : keys) out[key] = from.contains(key) ? from[key] : Json();
+    return out;
+}
+
+Json sortedByName(Json items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Json& a, const Json& b) { return a.value("name", "") < b.value("name", ""); });
+    return items;
+}
+
+Json normalisedRules(const std::map<std::string, std::string>& names, const Json& rules) {
+    Json out = Json::array();
+    if (!rules.is_array()) return out;
+    for (const auto& rule : rules) {
+        Json r =
+            pick(rule, {"name", "description", "action", "ipProtocol", "direction", "logging", "enabled", "comments"});
+        r["sourceFirewallGroups"] = refNames(names, rule.value("sourceFirewallGroups", Json()));
+        r["destinationFirewallGroups"] = refNames(names, rule.value("destinationFirewallGroups", Json()));
+        r["applicationPortProfiles"] = refNames(names, rule.value("applicationPortProfiles", Json()));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Json subnetRanges(const Json& subnets) {
+    Json out = Json::array();
+    for (const auto& subnet : subnets.value("values", Json::array())) {
+        Json ranges = Json::array();
+        for (const auto& r : subnet.value("ipRanges", Json::object()).value("values", Json::array())) {
+            ranges.push_back(r.value("startAddress", "") + "-" + r.value("endAddress", ""));
+        }
+        out.push_back(std::move(ranges));
+    }
+    return out;
+}
+
+}  // namespace
+
+Json normalisedFirewallState(const Json& state, const std::string& edgeID, const std::string& vdcID) {
+    const auto names = namesById(state);
+    Json profiles = Json::array();
+    for (const auto& p : state.at("applicationPortProfiles")) {
+        if (p.value("contextEntityId", Json()) != vdcID) continue;
+        profiles.push_back(pick(p, {"name", "description", "scope", "usableForNAT", "applicationPorts"}));
+    }
+    Json networks = Json::array();
+    for (const auto& n : state.at("orgVdcNetworks")) {
+        if (n.value("ownerRef", Json::object()).value("id", "") != vdcID) continue;
+        Json net = pick(n, {"name", "description", "networkType"});
+        const Json connection = n.value("connection", Json::object());
+        net["router"] = nameOf(names, connection.value("routerRef", Json()));
+        net["connectionTypeValue"] = connection.value("connectionTypeValue", Json());
+        Json subnets = Json::array();
+        for (const auto& subnet : n.value("subnets", Json::object()).value("values", Json::array())) {
+            subnets.push_back(
+                pick(subnet, {"gateway", "prefixLength", "dnsServer1", "dnsServer2", "dnsSuffix", "ipRanges"}));
+        }
+        net["subnets"] = std::move(subnets);
+        networks.push_back(std::move(net));
+    }
+    Json groups = Json::array();
+    for (const auto& g : state.at("firewallGroups")) {
+        if (g.value("ownerRef", Json::object()).value("id", "") != edgeID) continue;
+        Json group = pick(g, {"name", "description", "typeValue"});
+        group["ipAddresses"] = g.value("ipAddresses", Json()).is_array() ? g["ipAddresses"] : Json::array();
+        group["members"] = refNames(names, g.value("members", Json()));
+        groups.push_back(std::move(group));
+    }
+    const Json& doc = state.at("edgeFirewallRules").at(edgeID);
+    return Json{{"applicationPortProfiles", sortedByName(profiles)},
+                {"orgVdcNetworks", sortedByName(networks)},
+                {"firewallGroups", sortedByName(groups)},
+                {"firewallRules",
+                 {{"systemRules", normalisedRules(names, doc.value("systemRules", Json()))},
+                  {"userDefinedRules", normalisedRules(names, doc.value("userDefinedRules", Json()))},
+                  {"defaultRules", normalisedRules(names, doc.value("defaultRules", Json()))}}}};
+}
+
+Json normalisedNATRules(const Json& state, const std::string& edgeID) {
+    const auto names = namesById(state);
+    Json out = Json::array();
+    for (const auto& rule : state.at("edgeNatRules").at(edgeID)) {
+        Json r = pick(rule, {"name", "description", "enabled", "type", "externalAddresses", "internalAddresses",
+                             "dnatExternalPort", "snatDestinationAddresses", "firewallMatch", "priority"});
+        const Json profile = rule.value("applicationPortProfile", Json());
+        r["applicationPortProfile"] = profile.is_object() ? Json(nameOf(names, profile)) : Json();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Json rangesOf(const Json& state, const std::string& edgeID) {
+    Json out = Json::object();
+    for (const auto& net : state.at("externalNetworks")) {
+        out[net.value("name", "")] = subnetRanges(net.value("subnets", Json::object()));
+    }
+    for (const auto& edge : state.at("edgeGateways")) {
+        if (edge.value("id", "") != edgeID) continue;
+        Json uplinks = Json::array();
+        for (const auto& uplink : edge.value("edgeGatewayUplinks", Json::array())) {
+            uplinks.push_back(subnetRanges(uplink.value("subnets", Json::object())));
+        }
+        out["edge:" + edge.value("name", "")] = std::move(uplinks);
+    }
+    return out;
+}
+
+bool isWrite(const Json& request) {
+    const std::string method = request.value("method", "");
+    if (method == "GET" || method == "HEAD") return false;
+    // Logging in creates a session, not a Cloud Director object.
+    return request.value("path", "") != "/api/sessions" && request.value("path", "") != "/cloudapi/1.0.0/sessions";
+}
+
+ShowProgress ProgressRecorder::shower() {
+    return [this](std::shared_ptr<Progress> progress) {
+        ++m_shows;
+        m_greeting = progress->label.get();
+        Progress* p = progress.get();
+        progress->label.onChange([this, p] { m_labels.push_back(p->label.get()); });
+        progress->progress.onChange([this, p] { m_fractions.push_back(p->progress.get()); });
+        m_kept.push_back(std::move(progress));
+    };
+}
+
+std::vector<std::string> ProgressRecorder::steps() const {
+    std::vector<std::string> out;
+    for (const auto& label : m_labels) {
+        if (label.starts_with(kStepPrefix)) out.push_back(label.substr(kStepPrefix.size()));
+    }
+    return out;
+}
+
+bool ProgressRecorder::fractionsNeverFall() const {
+    for (std::size_t i = 1; i < m_fractions.size(); ++i) {
+        if (m_fractions[i] < m_fractions[i - 1]) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(m_out.text());
+    for (std::string line; std::getline(in, line);) {
+        // "[YYYY-MM-DD hh:mm:ss] [LEVEL] message"
+        const auto open = line.find("] [");
+        const auto close = line.find("] ", open == std::string::npos ? 0 : open + 3);
+        if (open == std::string::npos || close == std::string::npos) {
+            out.push_back(line);
+            continue;
+        }
+        out.push_back(line.substr(open + 3, close - open - 3) + " " + line.substr(close + 2));
+    }
+    return out;
+}
+
+std::vector<std::string> LogCapture::linesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (auto& line : lines()) {
+        if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace gw::migration::testing

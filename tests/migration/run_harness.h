@@ -1,0 +1,109 @@
+#pragma once
+// What the run tests share: gatewright-sim with a fixture, a logged-in client per
+// side, the chosen edge gateways, a progress recorder and a log capture.
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "migration/runs.h"
+#include "sim_process.h"
+#include "vcd/client.h"
+
+namespace gw::migration::testing {
+
+using Json = nlohmann::json;
+
+// The fixture files of these tests.
+std::string fixturePath(const std::string& name);
+Json readFixture(const std::string& name);
+
+// The environments of every fixture here: the NSX-V source and the NSX-T destination.
+inline constexpr const char* kSourceEnv = "de-1";
+inline constexpr const char* kDestinationEnv = "de-5";
+
+class RunHarness {
+public:
+    // Starts the simulator with the fixture and logs in on both sides with the
+    // service account of each environment.
+    explicit RunHarness(const Json& fixture);
+
+    test::SimProcess& sim() { return *m_sim; }
+    vcd::Client& source() { return *m_source; }
+    vcd::Client& destination() { return *m_destination; }
+
+    // The edge gateway named `name` as the listing of `vdc` gives it.
+    vcd::model::EdgeGateway sourceEdge(const std::string& vdc, const std::string& name);
+    vcd::model::EdgeGateway destinationEdge(const std::string& vdc, const std::string& name);
+
+    // Both clients, the replacements and the destination VDC name.
+    RunContext context(const std::string& destinationVDC, std::map<std::string, std::string> replacements = {});
+
+    // The destination environment's collections as the simulator holds them now.
+    Json destinationState() const;
+    // The requests the simulator logged for the Cloud Director environments, in order.
+    std::vector<Json> cloudDirectorRequests() const;
+
+private:
+    std::unique_ptr<test::SimProcess> m_sim;
+    std::unique_ptr<vcd::Client> m_source;
+    std::unique_ptr<vcd::Client> m_destination;
+};
+
+// The destination's firewall configuration with every id replaced by the name of what it
+// names: the tenant port profiles of the VDC, its org VDC networks, the edge gateway's
+// firewall groups and its rule document. Lists of references that are absent, null or
+// empty all read []. Used to compare a run's outcome with a golden file.
+Json normalisedFirewallState(const Json& destinationState, const std::string& edgeID, const std::string& vdcID);
+
+// The edge gateway's NAT rules, in order, with the port profile named instead of its id.
+Json normalisedNATRules(const Json& destinationState, const std::string& edgeID);
+
+// The address ranges of every subnet of the external networks and of the edge
+// gateway's uplinks, as "start-end" texts: {"network name": [[ranges of subnet 1], ...]}.
+Json rangesOf(const Json& destinationState, const std::string& edgeID);
+
+// True for a request that changes something in Cloud Director (a task poll is a read).
+bool isWrite(const Json& request);
+
+// Records what a run shows: the text at the time `show` was called, then every label
+// and fraction it writes, in order.
+class ProgressRecorder {
+public:
+    ShowProgress shower();
+
+    int shows() const { return m_shows; }
+    const std::string& greeting() const { return m_greeting; }
+    const std::vector<std::string>& labels() const { return m_labels; }
+    const std::vector<double>& fractions() const { return m_fractions; }
+    // The step texts without the fixed prefix (labels without it are left out).
+    std::vector<std::string> steps() const;
+    double last() const { return m_fractions.empty() ? 0.0 : m_fractions.back(); }
+    bool fractionsNeverFall() const;
+
+private:
+    int m_shows = 0;
+    std::string m_greeting;
+    std::vector<std::string> m_labels;
+    std::vector<double> m_fractions;
+    std::vector<std::shared_ptr<Progress>> m_kept;
+};
+
+// Captures standard output at LOGLEVEL DEBUG without colour; lines as "LEVEL message".
+class LogCapture {
+public:
+    explicit LogCapture(const char* level = "DEBUG") : m_level("LOGLEVEL", level) {}
+    std::vector<std::string> lines() const;
+    std::string text() const { return m_out.text(); }
+    // The lines that begin with `prefix` (e.g. "WARNING ").
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const;
+
+private:
+    test::ScopedEnv m_level;
+    test::ScopedEnv m_colour{"NO_COLOR", "1"};
+    test::CaptureStdout m_out;
+};
+
+}  // namespace gw::migration::testing
