@@ -1,0 +1,21 @@
+// Application port profiles (CloudAPI 1.0.0).
+
+#include "vcd/operations.h"
+
+namespace gw::vcd {
+
+namespace {
+const char* const kProfiles = "1.0.0/applicationPortProfiles";
+}
+
+Result<std::vector<model::ApplicationPortProfile>> Client::GetApplicationPortProfiles(const std::string& vdcURN) {
+    return detail::getAllItems<model::ApplicationPortProfile>(*this, kProfiles,
+                                                              detail::filterQuery("_context==%s", {vdcURN}));
+}
+
+gw::Status Client::CreateAppPortProfile(model::ApplicationPortProfile profile) {
+    return detail::createAndWait(*this, kProfiles, model::encode(profile), "Creating Application Port Profile",
+                                 "Created Application Port Profile", profile.Name);
+}
+
+}  // namespace gw::vcd

@@ -1,0 +1,135 @@
+#include "vcd/client.h"
+
+#include "logger/logger.h"
+#include "vcd/operations.h"
+#include "vcdapi/session.h"
+
+namespace gw::vcd {
+
+std::string apiVersionFor(config::Status status) {
+    switch (status) {
+        case config::Status::Active:
+            return "37.1";
+        case config::Status::Legacy:
+            return "36.0";
+        default:
+            return "35.0";
+    }
+}
+
+Client::Client(std::string endpoint, config::Status status, ClientOptions options)
+    : Endpoint(std::move(endpoint)), Status(status), Options(std::move(options)) {}
+
+Client::~Client() = default;
+
+gw::Status Client::Authenticate(const std::string& username, const Secret& password, const std::string& prg) {
+    logger::PrintDebug("logging into", prg);
+    vcdapi::SessionOptions options;
+    options.caFile = Options.caFile;
+    options.requestTimeout = Options.requestTimeout;
+    options.taskTimeout = Options.taskTimeout;
+    auto created = vcdapi::Session::create(Endpoint + "/api", std::move(options));
+    if (!created) return created.error();
+    std::unique_ptr<vcdapi::Session> api = std::move(created).value();
+    api->setAPIVersion(apiVersionFor(Status));
+    if (auto login = api->login(username, password, "system"); !login) return login.error();
+    API = std::move(api);
+    Authenticated = true;
+    return {};
+}
+
+void Client::SetAPIVersion(const std::string& version) {
+    if (API) API->setAPIVersion(version);
+}
+
+std::string Client::APIVersion() const { return API ? API->apiVersion() : std::string(); }
+
+Result<model::Orgs> Client::GetOrgsForPRG(const std::string& prg) {
+    auto api = detail::session(*this);
+    if (!api) return api.error();
+    auto orgs = (*api)->listOrgs();
+    if (!orgs) return orgs.error();
+    model::Orgs map;
+    for (auto& org : *orgs) {
+        if (org.Name == "System") continue;
+        const std::string name = org.Name;
+        map.insert_or_assign(name, std::move(org));
+    }
+    logger::PrintDebug("number of orgs in PRG", prg, map.size());
+    return map;
+}
+
+Result<model::OrgVDCs> Client::GetVDCsForOrg(const std::string& orgName) {
+    auto api = detail::session(*this);
+    if (!api) return api.error();
+    auto org = (*api)->getOrgByName(orgName);
+    if (!org) return org.error();
+    auto vdcs = (*api)->queryVDCs(*org);
+    if (!vdcs) return vdcs.error();
+    model::OrgVDCs map;
+    for (auto& vdc : *vdcs) {
+        const std::string name = vdc.Name;
+        map.insert_or_assign(name, std::move(vdc));
+    }
+    return map;
+}
+
+Result<model::Edges> Client::GetEdgeGatewaysForVDC(const std::string& vdcName) {
+    auto edges = detail::getAllItems<model::EdgeGateway>(*this, "1.0.0/edgeGateways",
+                                                          detail::filterQuery("orgVdc.name==%s", {vdcName}));
+    if (!edges) return edges.error();
+    model::Edges map;
+    for (auto& edge : *edges) {
+        const std::string name = edge.Name;
+        map.insert_or_assign(name, std::move(edge));
+    }
+    logger::PrintDebug("number of edge gateways in VDC", vdcName, map.size());
+    return map;
+}
+
+namespace detail {
+
+Result<vcdapi::Session*> session(Client& client) {
+    if (!client.API || !client.Authenticated) {
+        return Error(Sprintf("not logged in to Cloud Director at %q", client.Endpoint));
+    }
+    return client.API.get();
+}
+
+Result<vcdapi::Url> cloudApiUrl(Client& client, std::string_view path) {
+    auto api = session(client);
+    if (!api) return api.error();
+    return (*api)->cloudApiUrl(path);
+}
+
+vcdapi::Query filterQuery(std::string_view format, const std::vector<std::string>& values) {
+    std::string filter;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next < values.size()) {
+            filter += vcdapi::escapeFilterValue(values[next++]);
+            ++i;
+        } else {
+            filter += format[i];
+        }
+    }
+    return {{"filter", filter}};
+}
+
+Status createAndWait(Client& client, std::string_view path, const std::string& body, std::string_view before,
+                     std::string_view after, const std::string& name) {
+    logger::PrintDebug(before, name);
+    auto api = session(client);
+    if (!api) return api.error();
+    auto url = (*api)->cloudApiUrl(path);
+    if (!url) return url.error();
+    auto task = (*api)->postItemAsync(*url, body);
+    if (!task) return task.error();
+    if (auto done = (*api)->waitTask(*task); !done) return done.error();
+    if (!after.empty()) logger::PrintInfo(after, name);
+    return {};
+}
+
+}  // namespace detail
+
+}  // namespace gw::vcd

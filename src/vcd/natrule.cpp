@@ -1,0 +1,24 @@
+// NAT rules of an NSX-T edge gateway (CloudAPI 1.0.0).
+
+#include "vcd/operations.h"
+
+namespace gw::vcd {
+
+namespace {
+std::string natRulesPath(const std::string& edgeID) {
+    return "1.0.0/edgeGateways/" + vcdapi::encodePathSegment(edgeID) + "/nat/rules";
+}
+}  // namespace
+
+gw::Status Client::CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID) {
+    return detail::createAndWait(*this, natRulesPath(edgeID), model::encode(rule), "creating NAT rule", "", rule.Name);
+}
+
+// Every page of the edge's NAT rules: the existing rules are compared by name before new
+// ones are made, so a rule missing from this list would be created a second time.
+Result<std::vector<model::NSXTEdgeNatRule>> Client::GetNSXTNATRules(const std::string& edgeID) {
+    logger::PrintDebug("getting NAT rules for", edgeID);
+    return detail::getAllItems<model::NSXTEdgeNatRule>(*this, natRulesPath(edgeID));
+}
+
+}  // namespace gw::vcd

@@ -1,0 +1,51 @@
+#pragma once
+// Shared steps of the Client operations (not part of the public interface).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "logger/logger.h"
+#include "vcd/client.h"
+#include "vcd/model/codec.h"
+#include "vcdapi/session.h"
+
+namespace gw::vcd::detail {
+
+// The logged-in session of the client, or an error naming the environment.
+Result<vcdapi::Session*> session(Client& client);
+
+// The CloudAPI URL of `path` on the client's session.
+Result<vcdapi::Url> cloudApiUrl(Client& client, std::string_view path);
+
+// A filter query with one comparison value per %s, each escaped for the filter syntax.
+vcdapi::Query filterQuery(std::string_view format, const std::vector<std::string>& values);
+
+// Every item of the CloudAPI collection at `path`.
+template <class R>
+Result<std::vector<R>> getAllItems(Client& client, std::string_view path, const vcdapi::Query& query = {}) {
+    auto api = session(client);
+    if (!api) return api.error();
+    auto url = (*api)->cloudApiUrl(path);
+    if (!url) return url.error();
+    return (*api)->getAllItems<R>(*url, query);
+}
+
+// One item at the CloudAPI `path`.
+template <class R>
+Result<R> getItem(Client& client, std::string_view path) {
+    auto api = session(client);
+    if (!api) return api.error();
+    auto url = (*api)->cloudApiUrl(path);
+    if (!url) return url.error();
+    return (*api)->getItem<R>(*url);
+}
+
+// A create at `path`: the DEBUG line `before` with `name`, the request, the wait for
+// its task, and after a successful wait the INFO line `after` with `name` (none when
+// `after` is empty).
+Status createAndWait(Client& client, std::string_view path, const std::string& body, std::string_view before,
+                     std::string_view after, const std::string& name);
+
+}  // namespace gw::vcd::detail

@@ -1,0 +1,20 @@
+// Org VDC networks (CloudAPI 1.0.0).
+
+#include "vcd/operations.h"
+
+namespace gw::vcd {
+
+namespace {
+const char* const kNetworks = "1.0.0/orgVdcNetworks";
+}
+
+gw::Status Client::CreateOrgVDCNetwork(model::NetworkGroup network) {
+    return detail::createAndWait(*this, kNetworks, model::encode(network), "Creating network", "Created network",
+                                 network.Name);
+}
+
+Result<std::vector<model::NetworkGroup>> Client::GetOrgVDCNetworks(const std::string& vdcURN) {
+    return detail::getAllItems<model::NetworkGroup>(*this, kNetworks, detail::filterQuery("ownerRef.id==%s", {vdcURN}));
+}
+
+}  // namespace gw::vcd

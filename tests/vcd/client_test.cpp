@@ -1,0 +1,171 @@
+// Client: login, API versions and the listings of the selection page, against gatewright-sim.
+
+#include <gtest/gtest.h>
+
+#include "sim_fixture.h"
+#include "vcdapi/session.h"
+
+namespace gw::vcd::testing {
+namespace {
+
+using config::Status;
+using ::testing::ElementsAre;
+
+class ClientTest : public SimTest {};
+
+TEST_F(ClientTest, LoginDeclaresTheVersionOfItsStatus) {
+    struct Case {
+        Status status;
+        const char* version;
+    };
+    const Case cases[] = {{Status::Active, "37.1"},
+                          {Status::Legacy, "36.0"},
+                          {Status::Lab, "35.0"},
+                          {static_cast<Status>(7), "35.0"}};
+    for (const auto& c : cases) {
+        sim().clearRequests();
+        auto client = newClient("src", c.status);
+        EXPECT_FALSE(client->Authenticated);
+        test::CaptureStdout out;
+        ASSERT_TRUE(client->Authenticate(kUser, Secret(kPassword), "de-test").ok()) << c.version;
+        EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] logging into de-test"));
+        EXPECT_TRUE(client->Authenticated);
+        ASSERT_NE(client->API, nullptr);
+        EXPECT_EQ(client->APIVersion(), c.version);
+        EXPECT_EQ(apiVersionFor(c.status), c.version);
+        const auto logins = requestsTo("/cloudapi/1.0.0/sessions/provider");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0]["headers"]["Accept"], std::string("application/json;version=") + c.version);
+        EXPECT_EQ(logins[0]["status"], 200);
+    }
+}
+
+TEST_F(ClientTest, SourceSessionSwitchesTo371AfterLogin) {
+    auto client = loggedIn("src", Status::Legacy);
+    client->SetAPIVersion("37.1");
+    ASSERT_TRUE(client->GetOrgsForPRG("src").ok());
+    const auto reads = requestsTo("/api/org");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0]["headers"]["Accept"], "application/json;version=37.1");
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/sessions/provider")[0]["headers"]["Accept"],
+              "application/json;version=36.0");
+}
+
+TEST_F(ClientTest, RefusedLoginLeavesTheClientAsItWas) {
+    // A fresh client stays unauthenticated: wrong password, refused version, bad endpoint, untrusted server.
+    struct Case {
+        const char* what;
+        std::string endpoint;
+        Status status;
+        std::string caFile;
+        int httpStatus;
+    };
+    const Case cases[] = {
+        {"wrong password", sim().environmentUrl("src"), Status::Legacy, sim().caFile(), 401},
+        {"refused version", sim().environmentUrl("strict"), Status::Legacy, sim().caFile(), 406},
+        {"no URL", "not a url", Status::Active, sim().caFile(), 0},
+        {"untrusted certificate", sim().environmentUrl("src"), Status::Legacy, "/etc/ssl/certs/ca-certificates.crt", 0},
+    };
+    for (const auto& c : cases) {
+        ClientOptions options = simOptions();
+        options.caFile = c.caFile;
+        Client client(c.endpoint, c.status, options);
+        test::CaptureStdout out;
+        const std::string password = c.httpStatus == 401 ? "wrong" : kPassword;
+        auto st = client.Authenticate(kUser, Secret(password), "de-x");
+        ASSERT_FALSE(st.ok()) << c.what;
+        EXPECT_EQ(st.error().status(), c.httpStatus) << c.what << ": " << st.error().message();
+        EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] logging into de-x")) << c.what;
+        EXPECT_FALSE(client.Authenticated) << c.what;
+        EXPECT_EQ(client.API, nullptr) << c.what;
+        EXPECT_EQ(st.error().message().find(kPassword), std::string::npos) << st.error().message();
+        EXPECT_FALSE(client.GetOrgsForPRG("de-x").ok()) << c.what;
+    }
+
+    // A logged-in client keeps its session when a later login fails.
+    auto client = loggedIn("src", Status::Legacy);
+    const vcdapi::Session* session = client->API.get();
+    ASSERT_FALSE(client->Authenticate(kUser, Secret("wrong"), "src").ok());
+    EXPECT_TRUE(client->Authenticated);
+    EXPECT_EQ(client->API.get(), session);
+    EXPECT_TRUE(client->GetOrgsForPRG("src").ok());
+}
+
+TEST_F(ClientTest, OrganisationSystemIsLeftOut) {
+    auto client = loggedIn("src", Status::Legacy);
+    test::CaptureStdout out;
+    auto orgs = client->GetOrgsForPRG("de-1");
+    ASSERT_TRUE(orgs.ok()) << orgs.error().message();
+    EXPECT_THAT(orgs->List(), ElementsAre("Many", "system", "Systems", "Tenant"));
+    EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] number of orgs in PRG de-1 4"));
+    EXPECT_NE(orgs->at("Tenant").HREF.find("/api/org/"), std::string::npos);
+}
+
+TEST_F(ClientTest, VDCsOfAnOrganisationOverSeveralPages) {
+    auto client = loggedIn("src", Status::Legacy);
+    sim().setPageSize(2);
+    test::CaptureStdout out;
+    auto vdcs = client->GetVDCsForOrg("Many");
+    ASSERT_TRUE(vdcs.ok()) << vdcs.error().message();
+    EXPECT_THAT(vdcs->List(), ElementsAre("many-1", "many-2", "many-3", "many-4", "many-5"));
+    EXPECT_EQ(vdcs->at("many-3").OrgName, "Many");
+    EXPECT_EQ(vdcs->at("many-3").ID.rfind("urn:vcloud:vdc:", 0), 0u);
+    EXPECT_EQ(requestsTo("/api/query").size(), 3u);
+    EXPECT_TRUE(logLines(out.text()).empty());
+
+    auto tenant = client->GetVDCsForOrg("Tenant");
+    ASSERT_TRUE(tenant.ok()) << tenant.error().message();
+    EXPECT_THAT(tenant->List(), ElementsAre("vdc-v"));
+    EXPECT_EQ(tenant->at("vdc-v").ID, kSrcVdc);
+
+    auto missing = client->GetVDCsForOrg("Nobody");
+    EXPECT_FALSE(missing.ok());
+}
+
+TEST_F(ClientTest, EdgeGatewaysOfEveryVDCOfThatName) {
+    auto client = loggedIn("dst", Status::Active);
+    struct Case {
+        const char* vdc;
+        std::vector<std::string> edges;
+    };
+    const Case cases[] = {
+        {"shared-name", {"edge-a", "edge-b"}},
+        {"vdc-t", {"edge-gateway"}},
+        {"empty", {}},
+        // Reserved filter characters reach the service as part of the name.
+        {kOddVdcName, {"edge-odd"}},
+    };
+    for (const auto& c : cases) {
+        test::CaptureStdout out;
+        auto edges = client->GetEdgeGatewaysForVDC(c.vdc);
+        ASSERT_TRUE(edges.ok()) << edges.error().message();
+        EXPECT_EQ(edges->List(), c.edges) << c.vdc;
+        EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] number of edge gateways in VDC " + std::string(c.vdc) +
+                                                      " " + std::to_string(c.edges.size())));
+    }
+    const auto reads = requestsTo("/cloudapi/1.0.0/edgeGateways");
+    ASSERT_EQ(reads.size(), std::size(cases));
+    EXPECT_EQ(reads.back()["query"], "filter=orgVdc.name%3D%3Da%5C%2Cb%5C%3Bc%5C%28d%5C%29%5C%5Ce&pageSize=128");
+}
+
+TEST_F(ClientTest, RepeatedEdgeNameKeepsTheLaterOne) {
+    auto client = loggedIn("dst", Status::Active);
+    auto edges = client->GetEdgeGatewaysForVDC("dups");
+    ASSERT_TRUE(edges.ok()) << edges.error().message();
+    ASSERT_EQ(edges->size(), 1u);
+    EXPECT_EQ(edges->at("twin").ID, "urn:vcloud:gateway:dddddddd-0000-4000-8000-000000000002");
+}
+
+TEST_F(ClientTest, ListingsNeedALogin) {
+    auto client = newClient("dst", Status::Active);
+    client->SetAPIVersion("37.1");
+    EXPECT_EQ(client->APIVersion(), "");
+    EXPECT_FALSE(client->GetOrgsForPRG("dst").ok());
+    EXPECT_FALSE(client->GetVDCsForOrg("Tenant").ok());
+    EXPECT_FALSE(client->GetEdgeGatewaysForVDC("vdc-t").ok());
+    EXPECT_FALSE(client->GetExternalNetworks().ok());
+    EXPECT_TRUE(sim().requests().empty());
+}
+
+}  // namespace
+}  // namespace gw::vcd::testing

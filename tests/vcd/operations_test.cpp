@@ -1,0 +1,443 @@
+// Client: the edge and network resource operations, against gatewright-sim.
+
+#include <gtest/gtest.h>
+
+#include "sim_fixture.h"
+#include "vcd/model/codec.h"
+
+namespace gw::vcd::testing {
+namespace {
+
+using config::Status;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string shortId(const std::string& urn) { return urn.substr(urn.rfind(':') + 1); }
+
+json stateOf(const std::string& env) { return sim().state()["environments"][env]; }
+
+// The element of a state collection with that name, or null.
+json named(const json& collection, const std::string& name) {
+    for (const auto& item : collection) {
+        if (item.value("name", "") == name) return item;
+    }
+    return nullptr;
+}
+
+template <class R>
+std::vector<std::string> namesOf(const std::vector<R>& items) {
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.Name);
+    return names;
+}
+
+model::FirewallGroup ipSetGroup(const std::string& name) {
+    model::FirewallGroup group;
+    group.Name = name;
+    group.Description = "Migrated from NSXV to NSXT";
+    group.OwnerRef = model::NameID{"edge-gateway", kDstEdge};
+    group.TypeValue = "IP_SET";
+    group.IPAddresses.push_back("10.1.1.1");
+    group.IPAddresses.push_back("10.1.2.0/24");
+    return group;
+}
+
+class SourceTest : public SimTest {
+protected:
+    std::unique_ptr<Client> m_client = loggedIn("src", Status::Legacy);
+};
+
+class DestinationTest : public SimTest {
+protected:
+    std::unique_ptr<Client> m_client = loggedIn("dst", Status::Active);
+};
+
+// ---- NSX-V reads -------------------------------------------------------------
+
+TEST_F(SourceTest, FirewallRulesWithoutTheFirstAndTheLast) {
+    m_client->SetAPIVersion("37.1");
+    test::CaptureStdout out;
+    auto rules = m_client->GetNSXVFirewallRules(shortId(kSrcEdge));
+    ASSERT_TRUE(rules.ok()) << rules.error().message();
+    EXPECT_EQ(namesOf(*rules), (std::vector<std::string>{"allow-web", "allow-mail", "allow-dns"}));
+    EXPECT_EQ((*rules)[0].Application.Service[0].Port[0], "443");
+    const auto reads = requestsTo("/network/edges/");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0]["path"], "/network/edges/" + shortId(kSrcEdge) + "/firewall/config");
+    EXPECT_EQ(reads[0]["headers"]["Accept"], "application/json;version=37.1");
+
+    // Only the edge's own rule and the default rule: nothing in between.
+    auto bare = m_client->GetNSXVFirewallRules(shortId(kSrcBareEdge));
+    ASSERT_TRUE(bare.ok()) << bare.error().message();
+    EXPECT_THAT(*bare, IsEmpty());
+    EXPECT_TRUE(logLines(out.text()).empty());
+}
+
+TEST_F(SourceTest, NatRulesAsReceived) {
+    auto rules = m_client->GetNSXVNATRules(shortId(kSrcEdge));
+    ASSERT_TRUE(rules.ok()) << rules.error().message();
+    ASSERT_EQ(rules->size(), 2u);
+    EXPECT_EQ((*rules)[0].Action, "dnat");
+    EXPECT_EQ((*rules)[0].OriginalAddress, "203.0.113.10");
+    EXPECT_EQ((*rules)[1].Action, "snat");
+    EXPECT_EQ(requestsTo("/network/edges/")[0]["path"], "/network/edges/" + shortId(kSrcEdge) + "/nat/config");
+}
+
+TEST_F(SourceTest, IPSetsWithoutTheEmptySystemSet) {
+    auto sets = m_client->GetNSXVIPSets(shortId(kSrcVdc));
+    ASSERT_TRUE(sets.ok()) << sets.error().message();
+    EXPECT_EQ(namesOf(*sets), (std::vector<std::string>{"web-servers", "Sys-Empty-IPSet"}));
+    EXPECT_EQ((*sets)[0].Value, "10.0.1.10,10.0.1.11");
+    EXPECT_EQ(requestsTo("/network/services/")[0]["path"], "/network/services/ipset/scope/" + shortId(kSrcVdc));
+}
+
+TEST_F(SourceTest, UnknownEdgeIsAnError) {
+    auto rules = m_client->GetNSXVFirewallRules("00000000-0000-4000-8000-000000000000");
+    ASSERT_FALSE(rules.ok());
+    EXPECT_EQ(rules.error().status(), 403);
+}
+
+TEST_F(SourceTest, OrgVDCNetworksOfTheSourceVDC) {
+    auto nets = m_client->GetOrgVDCNetworks(kSrcVdc);
+    ASSERT_TRUE(nets.ok()) << nets.error().message();
+    EXPECT_EQ(namesOf(*nets), (std::vector<std::string>{"app-net"}));
+    EXPECT_EQ((*nets)[0].Connection.RouterRef.ID, kSrcEdge);
+}
+
+// ---- NSX-T reads -------------------------------------------------------------
+
+TEST_F(DestinationTest, ReadsLogNothingAndUseTheirFilters) {
+    test::CaptureStdout out;
+    auto profiles = m_client->GetApplicationPortProfiles(kDstVdc);
+    ASSERT_TRUE(profiles.ok()) << profiles.error().message();
+    EXPECT_THAT(namesOf(*profiles), ::testing::IsSupersetOf({"HTTPS", "tenant-web"}));
+
+    auto nets = m_client->GetOrgVDCNetworks(kDstVdc);
+    ASSERT_TRUE(nets.ok()) << nets.error().message();
+    EXPECT_THAT(namesOf(*nets), ::testing::Contains("default-network"));
+
+    auto rules = m_client->GetFirewallRules(kDstEdge);
+    ASSERT_TRUE(rules.ok()) << rules.error().message();
+    ASSERT_EQ(rules->DefaultRules.size(), 1u);
+    EXPECT_EQ(rules->DefaultRules[0].Name, "Default Incoming Rule");
+    EXPECT_TRUE(logLines(out.text()).empty());
+
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/applicationPortProfiles")[0]["query"],
+              "filter=_context%3D%3Durn%3Avcloud%3Avdc%3A66666666-6666-4666-8666-666666666666&pageSize=128");
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/orgVdcNetworks")[0]["query"],
+              "filter=ownerRef.id%3D%3Durn%3Avcloud%3Avdc%3A66666666-6666-4666-8666-666666666666&pageSize=128");
+}
+
+TEST_F(DestinationTest, FirewallGroupsByTheFirstTypeValueOnly) {
+    auto sets = m_client->GetFirewallGroups(kDstEdge, {"IP_SET", "STATIC_MEMBERS"});
+    ASSERT_TRUE(sets.ok()) << sets.error().message();
+    EXPECT_THAT(namesOf(*sets), ::testing::Contains("existing-set"));
+    EXPECT_THAT(namesOf(*sets), ::testing::Not(::testing::Contains("existing-static")));
+    auto statics = m_client->GetFirewallGroups(kDstEdge, {"STATIC_MEMBERS"});
+    ASSERT_TRUE(statics.ok()) << statics.error().message();
+    EXPECT_THAT(namesOf(*statics), ElementsAre("existing-static"));
+
+    const auto reads = requestsTo("/cloudapi/1.0.0/firewallGroups/summaries");
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0]["query"], std::string("filter=_context%3D%3D") +
+                                     "urn%3Avcloud%3Agateway%3A77777777-7777-4777-8777-777777777777%3BtypeValue%3D%3DIP_SET"
+                                     "&pageSize=128");
+}
+
+TEST_F(DestinationTest, FirewallGroupsWithoutTypeValueAreAllGroups) {
+    auto all = m_client->GetFirewallGroups(kDstEdge);
+    ASSERT_TRUE(all.ok()) << all.error().message();
+    const std::size_t total = stateOf("dst")["firewallGroups"].size();
+    EXPECT_EQ(all->size(), total);
+    EXPECT_THAT(namesOf(*all), ::testing::IsSupersetOf({"existing-set", "existing-static", "pg1-0", "pg300-299"}));
+    for (const auto& r : requestsTo("/cloudapi/1.0.0/firewallGroups/summaries")) {
+        EXPECT_EQ(r["query"].get<std::string>().find("filter"), std::string::npos) << r["query"];
+    }
+}
+
+TEST_F(DestinationTest, CollectionsAreReadPageByPage) {
+    for (int n : kPagingSizes) {
+        sim().clearRequests();
+        auto groups = m_client->GetFirewallGroups(pagingEdgeId(n), {"IP_SET"});
+        ASSERT_TRUE(groups.ok()) << groups.error().message();
+        ASSERT_EQ(groups->size(), static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ((*groups)[i].Name, "pg" + std::to_string(n) + "-" + std::to_string(i));
+        }
+        const std::size_t pages = std::max(1, (n + 127) / 128);
+        EXPECT_EQ(requestsTo("/cloudapi/1.0.0/firewallGroups").size(), pages) << n << " groups";
+    }
+}
+
+TEST_F(DestinationTest, NatRulesOfEveryPage) {
+    test::CaptureStdout out;
+    auto rules = m_client->GetNSXTNATRules(kDstEdge);
+    ASSERT_TRUE(rules.ok()) << rules.error().message();
+    ASSERT_GE(rules->size(), static_cast<std::size_t>(kNatRules));
+    for (int i = 0; i < kNatRules; ++i) EXPECT_EQ((*rules)[i].Name, "nat-" + std::to_string(i));
+    EXPECT_EQ((*rules)[299].InternalAddresses, "10.0.0.50");
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/edgeGateways/").size(), 3u);
+    EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] getting NAT rules for ") + kDstEdge));
+}
+
+TEST_F(DestinationTest, ExternalNetworks) {
+    test::CaptureStdout out;
+    auto nets = m_client->GetExternalNetworks();
+    ASSERT_TRUE(nets.ok()) << nets.error().message();
+    ASSERT_EQ(nets->size(), 1u);
+    EXPECT_EQ((*nets)[0].ID, kProvider);
+    EXPECT_EQ((*nets)[0].Subnets.Values[0].IPRanges.Values[0].EndAddress.toString(), "203.0.113.20");
+    EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] Getting external networks"));
+}
+
+TEST_F(DestinationTest, UnknownIdIs403) {
+    auto rules = m_client->GetFirewallRules("urn:vcloud:gateway:00000000-0000-4000-8000-000000000000");
+    ASSERT_FALSE(rules.ok());
+    EXPECT_EQ(rules.error().code(), Errc::HttpStatus);
+    EXPECT_EQ(rules.error().status(), 403);
+    auto nat = m_client->GetNSXTNATRules("urn:vcloud:gateway:00000000-0000-4000-8000-000000000000");
+    ASSERT_FALSE(nat.ok());
+    EXPECT_EQ(nat.error().status(), 403);
+}
+
+// ---- Creates -----------------------------------------------------------------
+
+TEST_F(DestinationTest, CreatesLogBeforeAndAfter) {
+    model::ApplicationPortProfile profile;
+    profile.Name = "migrated-8443";
+    profile.Description = "Migrated from NSXV to NSXT";
+    profile.Scope = "TENANT";
+    profile.ContextEntityID = kDstVdc;
+    profile.OrgRef = model::NameID{"Tenant", kDstOrg};
+    profile.ApplicationPorts.push_back({"", "TCP", model::List<std::string>{"8443"}});
+
+    model::NetworkGroup network;
+    network.Name = "migrated-net";
+    network.Description = "Migrated from NSXV to NSXT";
+    network.NetworkType = "NAT_ROUTED";
+    network.OwnerRef = model::NameID{"vdc-t", kDstVdc};
+    network.Connection.RouterRef = model::NameID{"edge-gateway", kDstEdge};
+    model::Subnet subnet;
+    subnet.Gateway = "10.20.0.1";
+    subnet.PrefixLength = 24;
+    subnet.IPRanges.Values.push_back({*net::IP::parse("10.20.0.10"), *net::IP::parse("10.20.0.20")});
+    network.Subnets.Values.push_back(subnet);
+
+    model::NSXTEdgeNatRule rule;
+    rule.Name = "nat-migrated";
+    rule.Description = "Migrated NAT rule from NSXV web";
+    rule.RuleType = "DNAT";
+    rule.Enabled = true;
+    rule.ExternalAddresses = "203.0.113.11";
+    rule.InternalAddresses = "10.0.1.10";
+
+    struct Case {
+        const char* what;
+        std::function<gw::Status()> create;
+        std::vector<std::string> lines;
+        const char* collection;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"profile",
+         [&] { return m_client->CreateAppPortProfile(profile); },
+         {"[DEBUG] Creating Application Port Profile migrated-8443", "[INFO] Created Application Port Profile migrated-8443"},
+         "applicationPortProfiles",
+         "migrated-8443"},
+        {"group",
+         [&] { return m_client->CreateNewFirewallGroup(ipSetGroup("migrated-set")); },
+         {"[DEBUG] Creating firewall group migrated-set", "[INFO] Created firewall group migrated-set"},
+         "firewallGroups",
+         "migrated-set"},
+        {"network",
+         [&] { return m_client->CreateOrgVDCNetwork(network); },
+         {"[DEBUG] Creating network migrated-net", "[INFO] Created network migrated-net"},
+         "orgVdcNetworks",
+         "migrated-net"},
+        {"NAT rule",
+         [&] { return m_client->CreateNSXTNATRule(rule, kDstEdge); },
+         {"[DEBUG] creating NAT rule nat-migrated"},
+         nullptr,
+         nullptr},
+    };
+    sim().setTaskDuration(100);
+    for (const auto& c : cases) {
+        test::CaptureStdout out;
+        auto st = c.create();
+        ASSERT_TRUE(st.ok()) << c.what << ": " << st.error().message();
+        EXPECT_EQ(logLines(out.text()), c.lines) << c.what;
+        if (c.collection) {
+            const json made = named(stateOf("dst")[c.collection], c.name);
+            ASSERT_FALSE(made.is_null()) << c.what;
+            EXPECT_EQ(made["description"], "Migrated from NSXV to NSXT") << c.what;
+        }
+    }
+    const json nat = named(stateOf("dst")["edgeNatRules"][kDstEdge], "nat-migrated");
+    ASSERT_FALSE(nat.is_null());
+    EXPECT_EQ(nat["internalAddresses"], "10.0.1.10");
+    EXPECT_EQ(nat["description"], "Migrated NAT rule from NSXV web");
+
+    // What was made can be read back by name.
+    auto profiles = m_client->GetApplicationPortProfiles(kDstVdc);
+    ASSERT_TRUE(profiles.ok());
+    EXPECT_THAT(namesOf(*profiles), ::testing::Contains("migrated-8443"));
+    auto groups = m_client->GetFirewallGroups(kDstEdge, {"IP_SET"});
+    ASSERT_TRUE(groups.ok());
+    EXPECT_THAT(namesOf(*groups), ::testing::Contains("migrated-set"));
+}
+
+TEST_F(DestinationTest, FailedCreateLogsNoInfoLine) {
+    struct Case {
+        const char* what;
+        json fault;  // null: none
+        const char* group;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"task ends in error",
+         {{"path", "^/cloudapi/1.0.0/firewallGroups$"},
+          {"method", "POST"},
+          {"action", "failTask"},
+          {"message", "group refused by NSX-T"}},
+         "doomed-set",
+         0,
+         "group refused by NSX-T"},
+        {"duplicate name", nullptr, "existing-set", 400, "already exists"},
+    };
+    for (const auto& c : cases) {
+        sim().clearFaults();
+        if (!c.fault.is_null()) sim().addFault(c.fault);
+        test::CaptureStdout out;
+        auto st = m_client->CreateNewFirewallGroup(ipSetGroup(c.group));
+        ASSERT_FALSE(st.ok()) << c.what;
+        EXPECT_EQ(st.error().status(), c.status) << c.what;
+        EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+        EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] Creating firewall group ") + c.group))
+            << c.what;
+    }
+    EXPECT_TRUE(named(stateOf("dst")["firewallGroups"], "doomed-set").is_null());
+}
+
+// ---- Updates -----------------------------------------------------------------
+
+TEST_F(DestinationTest, FirewallRuleDocumentIsReplacedAndWaitedFor) {
+    auto groups = m_client->GetFirewallGroups(kDstEdge, {"IP_SET"});
+    ASSERT_TRUE(groups.ok());
+    std::string setId;
+    for (const auto& g : *groups) {
+        if (g.Name == "existing-set") setId = g.ID;
+    }
+    auto rules = m_client->GetFirewallRules(kDstEdge);
+    ASSERT_TRUE(rules.ok());
+    model::Rule rule;
+    rule.Name = "allow-web";
+    rule.ActionValue = "ALLOW";
+    rule.Direction = "IN_OUT";
+    rule.IPProtocol = "IPV4";
+    rule.Enabled = true;
+    rule.Comments = "Migrated from NSXV to NSXT";
+    rule.SourceFirewallGroups.push_back({"existing-set", setId});
+    rules->UserDefinedRules.push_back(rule);
+
+    sim().setTaskDuration(150);
+    test::CaptureStdout out;
+    auto st = m_client->PutFirewallRules(*rules, kDstEdge);
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] Updating firewall rules on EdgeGateway ") + kDstEdge,
+                                                  std::string("[DEBUG] Updated firewall rules on EdgeGateway ") + kDstEdge));
+    const json doc = stateOf("dst")["edgeFirewallRules"][kDstEdge];
+    ASSERT_EQ(doc["userDefinedRules"].size(), 1u);
+    EXPECT_EQ(doc["userDefinedRules"][0]["name"], "allow-web");
+    EXPECT_EQ(doc["userDefinedRules"][0]["sourceFirewallGroups"][0]["id"], setId);
+
+    // A task that fails: the first line only.
+    sim().addFault({{"path", "/firewall/rules$"}, {"method", "PUT"}, {"action", "failTask"}, {"message", "rule refused"}});
+    test::CaptureStdout failed;
+    st = m_client->PutFirewallRules(*rules, kDstEdge);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().message().find("rule refused"), std::string::npos);
+    EXPECT_THAT(logLines(failed.text()),
+                ElementsAre(std::string("[DEBUG] Updating firewall rules on EdgeGateway ") + kDstEdge));
+}
+
+TEST_F(DestinationTest, EdgeGatewayIsSentWholeAnd200Or202Both) {
+    for (int putStatus : {200, 202}) {
+        sim().setPutStatus(putStatus);
+        auto edges = m_client->GetEdgeGatewaysForVDC("vdc-t");
+        ASSERT_TRUE(edges.ok());
+        model::EdgeGateway edgeGW = edges->at("edge-gateway");
+        const json before = named(stateOf("dst")["edgeGateways"], "edge-gateway");
+        const std::string end = putStatus == 200 ? "203.0.113.13" : "203.0.113.14";
+        edgeGW.EdgeGatewayUplinks[0].Subnets.Values[0].IPRanges.Values[0].EndAddress = *net::IP::parse(end);
+
+        test::CaptureStdout out;
+        auto st = m_client->PutEdgeGateway(edgeGW);
+        ASSERT_TRUE(st.ok()) << st.error().message();
+        EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] Updating edge gateway ") + kDstEdge,
+                                                      std::string("[DEBUG] Updated edge gateway ") + kDstEdge));
+        const json after = named(stateOf("dst")["edgeGateways"], "edge-gateway");
+        EXPECT_EQ(after["edgeGatewayUplinks"][0]["subnets"]["values"][0]["ipRanges"]["values"][0]["endAddress"], end);
+        // Members the program does not know travel unchanged.
+        EXPECT_EQ(after["edgeClusterConfig"], before["edgeClusterConfig"]);
+        EXPECT_EQ(after["serviceNetworkDefinition"], "192.168.255.225/27");
+        const auto puts = requestsTo(std::string("/cloudapi/1.0.0/edgeGateways/") + kDstEdge);
+        ASSERT_FALSE(puts.empty());
+        EXPECT_EQ(json::parse(puts.back()["method"] == "PUT" ? puts.back()["body"].get<std::string>()
+                                                             : puts[puts.size() - 2]["body"].get<std::string>())
+                      .value("serviceNetworkDefinition", ""),
+                  "192.168.255.225/27");
+        sim().clearRequests();
+    }
+}
+
+TEST_F(DestinationTest, ExternalNetworkUpdate) {
+    auto nets = m_client->GetExternalNetworks();
+    ASSERT_TRUE(nets.ok());
+    model::ExternalNetwork network = nets->front();
+    network.Subnets.Values[0].IPRanges.Values[0].EndAddress = *net::IP::parse("203.0.113.30");
+    test::CaptureStdout out;
+    auto st = m_client->PutExternalNetwork(network);
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] Updating external network ") + kProvider,
+                                                  std::string("[DEBUG] Updated external network ") + kProvider));
+    EXPECT_EQ(stateOf("dst")["externalNetworks"][0]["subnets"]["values"][0]["ipRanges"]["values"][0]["endAddress"],
+              "203.0.113.30");
+
+    // A range that no longer holds the addresses an edge uses is refused at once.
+    network.Subnets.Values[0].IPRanges.Values[0].StartAddress = *net::IP::parse("203.0.113.25");
+    test::CaptureStdout refused;
+    st = m_client->PutExternalNetwork(network);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().status(), 400);
+    EXPECT_THAT(logLines(refused.text()), ElementsAre(std::string("[DEBUG] Updating external network ") + kProvider));
+}
+
+// ---- Time limits -------------------------------------------------------------
+
+TEST_F(SimTest, TimeLimitsOfRequestsAndTasks) {
+    ClientOptions options = simOptions();
+    options.requestTimeout = std::chrono::seconds(1);
+    options.taskTimeout = std::chrono::seconds(1);
+    auto client = loggedIn("dst", Status::Active, options);
+
+    sim().addFault({{"path", "^/cloudapi/1.0.0/externalNetworks$"}, {"action", "delay"}, {"delayMs", 4000}});
+    auto start = std::chrono::steady_clock::now();
+    auto nets = client->GetExternalNetworks();
+    ASSERT_FALSE(nets.ok());
+    EXPECT_EQ(nets.error().code(), Errc::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+
+    sim().setTaskDuration(60000);
+    test::CaptureStdout out;
+    start = std::chrono::steady_clock::now();
+    auto st = client->CreateNewFirewallGroup(ipSetGroup("slow-set"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), Errc::Timeout);
+    EXPECT_NE(st.error().message().find("urn:vcloud:task:"), std::string::npos) << st.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] Creating firewall group slow-set"));
+}
+
+}  // namespace
+}  // namespace gw::vcd::testing
