@@ -114,10 +114,10 @@ void ChoiceDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     box.editable = false;
     box.currentText = choice.isEmpty() ? QString(kSelectOne) : choice;
     if (choice.isEmpty()) box.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawComplexControl(QStyle::CC_ComboBox, &box, painter, widget);
-    style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, widget);
+    // Drawn without the view as the widget, so that no style sheet rule of the view applies.
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawComplexControl(QStyle::CC_ComboBox, &box, painter, nullptr);
+    style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, nullptr);
 }
 
 QSize ChoiceDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -196,7 +196,9 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     m_view->setEditTriggers(QAbstractItemView::EditKeyPressed);
     m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setStyleSheet("QTableView { background: transparent; }");
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    m_view->setPalette(palette);
     const int rowHeight = dropDownHeight() + 4;
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->verticalHeader()->setMinimumSectionSize(rowHeight);
@@ -258,7 +260,7 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     header->setText(optionsHeader(window.LegacyPRGConf->Selection.VDC, window.ActivePRGConf->Selection.VDC));
 
     auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(12, 0, 12, 12);
+    page->setContentsMargins(16, 8, 16, 12);
     page->addWidget(header);
     page->addWidget(scroll, 1);
 

@@ -11,7 +11,7 @@ namespace gw::gui {
 namespace {
 
 constexpr const char* kStyleSheet = R"(
-QFrame#card {
+QFrame[card="true"] {
     background: palette(base);
     border: 1px solid palette(mid);
     border-radius: 8px;
@@ -48,6 +48,7 @@ QPushButton[emphasised="true"]:disabled {
 
 Card::Card(const QString& title, const QString& subtitle, QWidget* content, QWidget* parent) : QFrame(parent) {
     setObjectName("card");
+    setProperty("card", true);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(16, 12, 16, 16);
     box->setSpacing(6);
@@ -62,6 +63,7 @@ Card::Card(const QString& title, const QString& subtitle, QWidget* content, QWid
         box->addSpacing(4);
         box->addWidget(content);
     }
+    box->addStretch(1);
 }
 
 QPushButton* emphasisedButton(const QString& text, QWidget* parent) {

@@ -1,6 +1,7 @@
 // The progress pop-up of a run: its bindings, the 100 ms watcher and "Close".
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
