@@ -28,10 +28,10 @@ const Json& environmentOf(const Json& fixture, const std::string& name) {
 }
 
 std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixture, const std::string& env,
-                                   config::Status status) {
+                                   config::Status status, std::chrono::seconds requestTimeout) {
     vcd::ClientOptions options;
     options.caFile = sim.caFile();
-    options.requestTimeout = std::chrono::seconds(10);
+    options.requestTimeout = requestTimeout;
     options.taskTimeout = std::chrono::seconds(20);
     auto client = std::make_unique<vcd::Client>(sim.environmentUrl(env), status, options);
     const Json& admin = environmentOf(fixture, env).at("admin");
@@ -50,12 +50,12 @@ vcd::model::EdgeGateway edgeNamed(vcd::Client& client, const std::string& vdc, c
 
 }  // namespace
 
-RunHarness::RunHarness(const Json& fixture) {
+RunHarness::RunHarness(const Json& fixture, std::chrono::seconds requestTimeout) {
     m_sim = test::SimProcess::fromJson(fixture.dump());
-    m_source = login(*m_sim, fixture, kSourceEnv, config::Status::Legacy);
+    m_source = login(*m_sim, fixture, kSourceEnv, config::Status::Legacy, requestTimeout);
     // The selection page moves a source session to the destination's API version.
     m_source->SetAPIVersion("37.1");
-    m_destination = login(*m_sim, fixture, kDestinationEnv, config::Status::Active);
+    m_destination = login(*m_sim, fixture, kDestinationEnv, config::Status::Active, requestTimeout);
 }
 
 vcd::model::EdgeGateway RunHarness::sourceEdge(const std::string& vdc, const std::string& name) {

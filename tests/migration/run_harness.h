@@ -2,6 +2,7 @@
 // What the run tests share: gatewright-sim with a fixture, a logged-in client per
 // side, the chosen edge gateways, a progress recorder and a log capture.
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,7 +29,8 @@ class RunHarness {
 public:
     // Starts the simulator with the fixture and logs in on both sides with the
     // service account of each environment.
-    explicit RunHarness(const Json& fixture);
+    // `requestTimeout` bounds every request of both clients.
+    explicit RunHarness(const Json& fixture, std::chrono::seconds requestTimeout = std::chrono::seconds(10));
 
     test::SimProcess& sim() { return *m_sim; }
     vcd::Client& source() { return *m_source; }
