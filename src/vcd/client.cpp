@@ -76,7 +76,7 @@ Result<model::OrgVDCs> Client::GetVDCsForOrg(const std::string& orgName) {
 
 Result<model::Edges> Client::GetEdgeGatewaysForVDC(const std::string& vdcName) {
     auto edges = detail::getAllItems<model::EdgeGateway>(*this, "1.0.0/edgeGateways",
-                                                          detail::filterQuery("orgVdc.name==%s", {vdcName}));
+                                                         detail::filterQuery("orgVdc.name==%s", {vdcName}));
     if (!edges) return edges.error();
     model::Edges map;
     for (auto& edge : *edges) {

@@ -7,9 +7,9 @@ namespace gw::vcd {
 Result<std::vector<model::FirewallGroup>> Client::GetFirewallGroups(const std::string& edgeGWID,
                                                                     const std::vector<std::string>& typeValues) {
     // Only the first type value narrows the list; without one every group is read.
-    const vcdapi::Query query =
-        typeValues.empty() ? vcdapi::Query{}
-                           : detail::filterQuery("_context==%s;typeValue==%s", {edgeGWID, typeValues.front()});
+    const vcdapi::Query query = typeValues.empty()
+                                    ? vcdapi::Query{}
+                                    : detail::filterQuery("_context==%s;typeValue==%s", {edgeGWID, typeValues.front()});
     return detail::getAllItems<model::FirewallGroup>(*this, "1.0.0/firewallGroups/summaries", query);
 }
 

@@ -226,7 +226,8 @@ Result<model::OrgReference> Session::getOrgByName(const std::string& name) {
 Result<std::vector<model::VDCRecord>> Session::queryVDCs(const model::OrgReference& org) {
     Url url = m_base;
     url.path = (url.path.ends_with('/') ? url.path : url.path + "/") + "query";
-    const Query query{{"type", "adminOrgVdc"}, {"format", "records"}, {"filter", "org==" + escapeFilterValue(org.HREF)}};
+    const Query query{
+        {"type", "adminOrgVdc"}, {"format", "records"}, {"filter", "org==" + escapeFilterValue(org.HREF)}};
     auto records = collectPages(url, query, PageShape{"record", "total"});
     if (!records) return records.error();
     std::vector<model::VDCRecord> vdcs;
@@ -251,8 +252,8 @@ Result<std::vector<Json>> Session::collectPages(const Url& url, const Query& que
     std::set<std::string> seen;
     for (int page = 1;; ++page) {
         if (page > m_options.maxPages) {
-            return requestError("GET", url,
-                                Error(Sprintf("the collection has more than %d pages", m_options.maxPages), Errc::Paging));
+            return requestError(
+                "GET", url, Error(Sprintf("the collection has more than %d pages", m_options.maxPages), Errc::Paging));
         }
         if (!seen.insert(current.str()).second) {
             return requestError("GET", url, Error("the links to further pages go round in a circle", Errc::Paging));
@@ -274,16 +275,17 @@ Result<std::vector<Json>> Session::collectPages(const Url& url, const Query& que
         std::vector<std::string> next = linkTargets(response->headers.values("Link"), "nextPage");
         if (const Json* links = doc->find("link"); next.empty() && links != nullptr && links->isArray()) {
             for (const Json& link : links->arrayValue()) {
-                if (member(link, "rel") == "nextPage" && !member(link, "href").empty()) next.push_back(member(link, "href"));
+                if (member(link, "rel") == "nextPage" && !member(link, "href").empty())
+                    next.push_back(member(link, "href"));
             }
         }
         if (!next.empty()) {
             auto target = current.resolve(next.front());
             if (!target) return requestError("GET", current, Error(target.error().message(), Errc::Paging));
             if (!target->sameOrigin(m_base)) {
-                return requestError("GET", current,
-                                    Error(Sprintf("the link to the next page leads away from %s", m_base.origin()),
-                                          Errc::Paging));
+                return requestError(
+                    "GET", current,
+                    Error(Sprintf("the link to the next page leads away from %s", m_base.origin()), Errc::Paging));
             }
             current = std::move(target).value();
             continue;

@@ -6,7 +6,8 @@
 //   (*session)->setAPIVersion("37.1");
 //   (*session)->login(user, password, "system");
 //   auto url = (*session)->cloudApiUrl("1.0.0/edgeGateways");
-//   auto edges = (*session)->getAllItems<model::EdgeGateway>(*url, {{"filter", "orgVdc.name==" + escapeFilterValue(vdc)}});
+//   auto edges = (*session)->getAllItems<model::EdgeGateway>(*url, {{"filter", "orgVdc.name==" +
+//   escapeFilterValue(vdc)}});
 //
 // Every request declares the session's current API version in
 // "Accept: application/json;version=X"; a request with a body sends it as
@@ -152,7 +153,8 @@ Result<std::vector<R>> Session::getAllItems(const Url& url, const Query& query) 
     items.reserve(values->size());
     for (std::size_t i = 0; i < values->size(); ++i) {
         auto item = model::decodeValue<R>((*values)[i]);
-        if (!item) return requestError("GET", url, Error(Sprintf("item %d: %s", i, item.error().message()), Errc::Decode));
+        if (!item)
+            return requestError("GET", url, Error(Sprintf("item %d: %s", i, item.error().message()), Errc::Decode));
         items.push_back(std::move(item).value());
     }
     return items;

@@ -18,8 +18,8 @@ Settings sampleSettings() {
 TEST(LoadPRGConfigs, TheTableWithHostsFromTheSettings) {
     const auto table = LoadPRGConfigs(sampleSettings());
     const std::map<std::string, Status> expected{
-        {"de-1", Status::Legacy},  {"de-2", Status::Legacy}, {"de-3", Status::Legacy}, {"de-4", Status::Legacy},
-        {"de-5", Status::Active},  {"de-6", Status::Active}, {"de-9", Status::Active}, {"de-11", Status::Active},
+        {"de-1", Status::Legacy},  {"de-2", Status::Legacy},  {"de-3", Status::Legacy}, {"de-4", Status::Legacy},
+        {"de-5", Status::Active},  {"de-6", Status::Active},  {"de-9", Status::Active}, {"de-11", Status::Active},
         {"de-42", Status::Legacy}, {"de-43", Status::Active},
     };
     ASSERT_EQ(table.size(), expected.size());

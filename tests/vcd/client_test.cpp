@@ -18,10 +18,8 @@ TEST_F(ClientTest, LoginDeclaresTheVersionOfItsStatus) {
         Status status;
         const char* version;
     };
-    const Case cases[] = {{Status::Active, "37.1"},
-                          {Status::Legacy, "36.0"},
-                          {Status::Lab, "35.0"},
-                          {static_cast<Status>(7), "35.0"}};
+    const Case cases[] = {
+        {Status::Active, "37.1"}, {Status::Legacy, "36.0"}, {Status::Lab, "35.0"}, {static_cast<Status>(7), "35.0"}};
     for (const auto& c : cases) {
         sim().clearRequests();
         auto client = newClient("src", c.status);
@@ -47,8 +45,7 @@ TEST_F(ClientTest, SourceSessionSwitchesTo371AfterLogin) {
     const auto reads = requestsTo("/api/org");
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0]["headers"]["Accept"], "application/json;version=37.1");
-    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/sessions/provider")[0]["headers"]["Accept"],
-              "application/json;version=36.0");
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/sessions/provider")[0]["headers"]["Accept"], "application/json;version=36.0");
 }
 
 TEST_F(ClientTest, RefusedLoginLeavesTheClientAsItWas) {

@@ -139,9 +139,10 @@ TEST_F(DestinationTest, FirewallGroupsByTheFirstTypeValueOnly) {
 
     const auto reads = requestsTo("/cloudapi/1.0.0/firewallGroups/summaries");
     ASSERT_EQ(reads.size(), 2u);
-    EXPECT_EQ(reads[0]["query"], std::string("filter=_context%3D%3D") +
-                                     "urn%3Avcloud%3Agateway%3A77777777-7777-4777-8777-777777777777%3BtypeValue%3D%3DIP_SET"
-                                     "&pageSize=128");
+    EXPECT_EQ(reads[0]["query"],
+              std::string("filter=_context%3D%3D") +
+                  "urn%3Avcloud%3Agateway%3A77777777-7777-4777-8777-777777777777%3BtypeValue%3D%3DIP_SET"
+                  "&pageSize=128");
 }
 
 TEST_F(DestinationTest, FirewallGroupsWithoutTypeValueAreAllGroups) {
@@ -241,7 +242,8 @@ TEST_F(DestinationTest, CreatesLogBeforeAndAfter) {
     const Case cases[] = {
         {"profile",
          [&] { return m_client->CreateAppPortProfile(profile); },
-         {"[DEBUG] Creating Application Port Profile migrated-8443", "[INFO] Created Application Port Profile migrated-8443"},
+         {"[DEBUG] Creating Application Port Profile migrated-8443",
+          "[INFO] Created Application Port Profile migrated-8443"},
          "applicationPortProfiles",
          "migrated-8443"},
         {"group",
@@ -344,15 +346,17 @@ TEST_F(DestinationTest, FirewallRuleDocumentIsReplacedAndWaitedFor) {
     test::CaptureStdout out;
     auto st = m_client->PutFirewallRules(*rules, kDstEdge);
     ASSERT_TRUE(st.ok()) << st.error().message();
-    EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] Updating firewall rules on EdgeGateway ") + kDstEdge,
-                                                  std::string("[DEBUG] Updated firewall rules on EdgeGateway ") + kDstEdge));
+    EXPECT_THAT(logLines(out.text()),
+                ElementsAre(std::string("[DEBUG] Updating firewall rules on EdgeGateway ") + kDstEdge,
+                            std::string("[DEBUG] Updated firewall rules on EdgeGateway ") + kDstEdge));
     const json doc = stateOf("dst")["edgeFirewallRules"][kDstEdge];
     ASSERT_EQ(doc["userDefinedRules"].size(), 1u);
     EXPECT_EQ(doc["userDefinedRules"][0]["name"], "allow-web");
     EXPECT_EQ(doc["userDefinedRules"][0]["sourceFirewallGroups"][0]["id"], setId);
 
     // A task that fails: the first line only.
-    sim().addFault({{"path", "/firewall/rules$"}, {"method", "PUT"}, {"action", "failTask"}, {"message", "rule refused"}});
+    sim().addFault(
+        {{"path", "/firewall/rules$"}, {"method", "PUT"}, {"action", "failTask"}, {"message", "rule refused"}});
     test::CaptureStdout failed;
     st = m_client->PutFirewallRules(*rules, kDstEdge);
     ASSERT_FALSE(st.ok());

@@ -70,12 +70,8 @@ inline json ports(const std::string& protocol, const std::string& port) {
 inline json sourceEnvironment() {
     json edgeV = edge("edge-v", kSrcEdge);
     edgeV["nsxvFirewall"] = json::array({nsxvRule("allow-web"), nsxvRule("allow-mail"), nsxvRule("allow-dns")});
-    json dnat = {{"action", "dnat"},
-                 {"description", "web"},
-                 {"originalAddress", "203.0.113.10"},
-                 {"originalPort", "443"},
-                 {"protocol", "tcp"},
-                 {"translatedAddress", "10.0.1.10"},
+    json dnat = {{"action", "dnat"},       {"description", "web"}, {"originalAddress", "203.0.113.10"},
+                 {"originalPort", "443"},  {"protocol", "tcp"},    {"translatedAddress", "10.0.1.10"},
                  {"translatedPort", "443"}};
     json snat = {{"action", "snat"}, {"originalAddress", "10.0.1.0/24"}, {"translatedAddress", "203.0.113.11"}};
     edgeV["nsxvNat"] = json::array({dnat, snat});
@@ -128,8 +124,8 @@ inline json destinationEnvironment() {
         json e = edge("pg-" + std::to_string(n), pagingEdgeId(n));
         e["firewallGroups"] = json::array();
         for (int i = 0; i < n; ++i) {
-            e["firewallGroups"].push_back({{"name", "pg" + std::to_string(n) + "-" + std::to_string(i)},
-                                           {"ipAddresses", {"10.9.0.1"}}});
+            e["firewallGroups"].push_back(
+                {{"name", "pg" + std::to_string(n) + "-" + std::to_string(i)}, {"ipAddresses", {"10.9.0.1"}}});
         }
         paging.push_back(e);
     }
@@ -143,17 +139,16 @@ inline json destinationEnvironment() {
                  {"applicationPortProfiles",
                   json::array({{{"name", "tenant-web"}, {"applicationPorts", ports("TCP", "8080")}}})}};
     auto vdc = [](const std::string& name, json edges) { return json{{"name", name}, {"edgeGateways", edges}}; };
-    json vdcs = json::array({vdcT,
-                             vdc("shared-name", json::array({edge("edge-a")})),
-                             vdc(kOddVdcName, json::array({edge("edge-odd")})),
-                             vdc("a", json::array({edge("edge-plain-a")})),
-                             vdc("dups", json::array({edge("twin", "urn:vcloud:gateway:dddddddd-0000-4000-8000-000000000001"),
-                                                      edge("twin", "urn:vcloud:gateway:dddddddd-0000-4000-8000-000000000002")})),
-                             vdc("empty", json::array()),
-                             vdc("paging", paging)});
+    json vdcs = json::array(
+        {vdcT, vdc("shared-name", json::array({edge("edge-a")})), vdc(kOddVdcName, json::array({edge("edge-odd")})),
+         vdc("a", json::array({edge("edge-plain-a")})),
+         vdc("dups", json::array({edge("twin", "urn:vcloud:gateway:dddddddd-0000-4000-8000-000000000001"),
+                                  edge("twin", "urn:vcloud:gateway:dddddddd-0000-4000-8000-000000000002")})),
+         vdc("empty", json::array()), vdc("paging", paging)});
     json tenant = {{"name", "Tenant"}, {"id", kDstOrg}, {"vdcs", vdcs}};
     json other = {{"name", "Other"}, {"vdcs", json::array({vdc("shared-name", json::array({edge("edge-b")}))})}};
-    json provider = {{"name", "provider-1"}, {"id", kProvider}, {"subnets", subnets("203.0.113.1", "203.0.113.10", "203.0.113.20")}};
+    json provider = {
+        {"name", "provider-1"}, {"id", kProvider}, {"subnets", subnets("203.0.113.1", "203.0.113.10", "203.0.113.20")}};
     provider["subnets"]["values"][0]["enabled"] = true;
     return {{"name", "dst"},
             {"admin", {{"user", kUser}, {"password", kPassword}}},

@@ -176,8 +176,8 @@ TEST_F(SessionTest, ErrorAnswersCarryStatusAndServiceMessage) {
 TEST_F(SessionTest, BodyThatDoesNotDecodeIsAnError) {
     auto session = login();
     s_sim->addFault({{"path", "/firewall/rules$"}, {"action", "appendBody"}, {"text", "}garbage"}});
-    auto rules = session->getItem<model::FirewallRules>(url(*session, std::string("1.0.0/edgeGateways/") + kEdge +
-                                                                          "/firewall/rules"));
+    auto rules = session->getItem<model::FirewallRules>(
+        url(*session, std::string("1.0.0/edgeGateways/") + kEdge + "/firewall/rules"));
     ASSERT_FALSE(rules.ok());
     EXPECT_EQ(rules.error().code(), Errc::Decode);
 
@@ -186,8 +186,8 @@ TEST_F(SessionTest, BodyThatDoesNotDecodeIsAnError) {
                      {"action", "status"},
                      {"status", 200},
                      {"body", {{"userDefinedRules", "not a list"}}}});
-    rules = session->getItem<model::FirewallRules>(url(*session, std::string("1.0.0/edgeGateways/") + kEdge +
-                                                                     "/firewall/rules"));
+    rules = session->getItem<model::FirewallRules>(
+        url(*session, std::string("1.0.0/edgeGateways/") + kEdge + "/firewall/rules"));
     ASSERT_FALSE(rules.ok());
     EXPECT_EQ(rules.error().code(), Errc::Decode);
     EXPECT_NE(rules.error().message().find("userDefinedRules"), std::string::npos) << rules.error().message();
@@ -223,8 +223,8 @@ TEST_F(SessionTest, WithoutNextLinkThePageCountFromTheTotalIsUsed) {
                        {"page", 1},
                        {"pageSize", 2},
                        {"values", {{{"name", "first"}}, {{"name", "second"}}}}}}});
-    auto nets = session->getAllItems<model::ExternalNetwork>(url(*session, "1.0.0/externalNetworks"),
-                                                             {{"filter", "name!=x"}});
+    auto nets =
+        session->getAllItems<model::ExternalNetwork>(url(*session, "1.0.0/externalNetworks"), {{"filter", "name!=x"}});
     ASSERT_TRUE(nets.ok()) << nets.error().message();
     std::vector<std::string> names;
     for (const auto& n : *nets) names.push_back(n.Name);
@@ -347,9 +347,8 @@ TEST_F(SessionTest, UpdateAnsweredWith202WaitsAndReadsAgain) {
         ASSERT_TRUE(session->putItem(item, model::encode(net)).ok());
         std::vector<std::string> seen;
         for (const auto& r : s_sim->requests()) {
-            seen.push_back(r["method"].get<std::string>() + (r["path"].get<std::string>().rfind("/api/task/", 0) == 0
-                                                                 ? " task"
-                                                                 : " item"));
+            seen.push_back(r["method"].get<std::string>() +
+                           (r["path"].get<std::string>().rfind("/api/task/", 0) == 0 ? " task" : " item"));
         }
         if (status == 200) {
             EXPECT_EQ(seen, (std::vector<std::string>{"PUT item"}));
