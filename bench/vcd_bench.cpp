@@ -1,0 +1,77 @@
+// vcd_bench (Google Benchmark): creates firewall groups one after another against
+// gatewright-sim, every Cloud Director task taking 200 ms, and reports how long each
+// create takes beyond the task's own 200 ms (request, task polling, logging).
+//
+//   vcd_bench [--benchmark_...]
+//
+// Run from the build tree (it finds gatewright-sim and the certificates there); measure
+// in a Release build.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/secret.h"
+#include "sim_process.h"
+#include "vcd/client.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTaskMs = 200;
+const char* const kEdge = "urn:vcloud:gateway:0b0d0000-0000-4000-8000-000000000001";
+
+gw::test::SimProcess& simulator() {
+    static std::unique_ptr<gw::test::SimProcess> sim = [] {
+        Json edge = {{"gateway", {{"name", "edge-gateway"}, {"id", kEdge}}}};
+        Json vdc = {{"name", "vdc"}, {"edgeGateways", Json::array({edge})}};
+        Json org = {{"name", "Tenant"}, {"vdcs", Json::array({vdc})}};
+        Json env = {{"name", "dst"},
+                    {"admin", {{"user", "svc-bench"}, {"password", "bench-pass"}}},
+                    {"orgs", Json::array({org})}};
+        return gw::test::SimProcess::fromJson(Json{{"environments", Json::array({env})}}.dump());
+    }();
+    return *sim;
+}
+
+void CreateFirewallGroups(benchmark::State& state) {
+    auto& sim = simulator();
+    sim.setTaskDuration(kTaskMs);
+    gw::vcd::ClientOptions options;
+    options.caFile = sim.caFile();
+    gw::vcd::Client client(sim.environmentUrl("dst"), gw::config::Status::Active, options);
+    if (auto st = client.Authenticate("svc-bench", gw::Secret("bench-pass"), "dst"); !st) {
+        state.SkipWithError(st.error().message().c_str());
+        return;
+    }
+    static int serial = 0;
+    Clock::duration total{};
+    for (auto _ : state) {
+        gw::vcd::model::FirewallGroup group;
+        group.Name = "bench-" + std::to_string(++serial);
+        group.OwnerRef = gw::vcd::model::NameID{"edge-gateway", kEdge};
+        group.TypeValue = "IP_SET";
+        group.IPAddresses.push_back("10.1.1.1");
+        const auto start = Clock::now();
+        auto st = client.CreateNewFirewallGroup(std::move(group));
+        total += Clock::now() - start;
+        if (!st) {
+            state.SkipWithError(st.error().message().c_str());
+            return;
+        }
+    }
+    const double perCreateMs = std::chrono::duration<double, std::milli>(total).count() / state.iterations();
+    state.counters["task_ms"] = kTaskMs;
+    state.counters["beyond_task_ms"] = perCreateMs - kTaskMs;
+}
+
+BENCHMARK(CreateFirewallGroups)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
