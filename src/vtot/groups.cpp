@@ -1,6 +1,8 @@
 // Firewall groups made from IP sets, literal addresses and networks; the renumbering of
 // public addresses; the lookup of a group's id by its name.
 
+#include <unordered_set>
+
 #include "common/format.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
@@ -57,9 +59,10 @@ std::vector<std::string> ipSetNames(const model::Target& target, NameOf nameOf) 
 }  // namespace
 
 GroupIndex::GroupIndex(const std::vector<model::FirewallGroup>& groups)
-    : FirstMatchIndex(groups, &model::FirewallGroup::Name) {}
+    : FirstMatchIndex(groups, &model::FirewallGroup::Name, &model::FirewallGroup::ID) {}
 
-IPSetIndex::IPSetIndex(const std::vector<model::IPSet>& ipSets) : FirstMatchIndex(ipSets, &model::IPSet::ObjectID) {}
+IPSetIndex::IPSetIndex(const std::vector<model::IPSet>& ipSets)
+    : FirstMatchIndex(ipSets, &model::IPSet::ObjectID, &model::IPSet::Name) {}
 
 std::vector<model::FirewallGroup> ConvertToNSXTFWGroup(const std::vector<model::IPSet>& nsxvIPSets,
                                                        const std::string& edgeGWID) {
@@ -73,14 +76,23 @@ std::vector<model::FirewallGroup> ConvertToNSXTFWGroup(const std::vector<model::
 
 std::vector<model::FirewallGroup> ExtractIPSetsFromRules(const std::vector<FWRule>& rules,
                                                          const std::string& edgeGWID) {
-    OrderedSet addresses;
+    // The set and the list refer to the rules' own strings, which outlive them.
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> distinct;
+    const auto collect = [&](const std::vector<std::string>& addresses) {
+        for (const std::string& address : addresses) {
+            if (seen.insert(address).second) distinct.push_back(address);
+        }
+    };
     for (const FWRule& rule : rules) {
-        for (const std::string& address : rule.Source.IPAddresses) addresses.insert(address);
-        for (const std::string& address : rule.Destination.IPAddresses) addresses.insert(address);
+        collect(rule.Source.IPAddresses);
+        collect(rule.Destination.IPAddresses);
     }
     std::vector<model::FirewallGroup> out;
-    out.reserve(addresses.items().size());
-    for (const std::string* address : addresses.items()) out.push_back(ipSetGroup(*address, {*address}, edgeGWID));
+    out.reserve(distinct.size());
+    for (const std::string_view address : distinct) {
+        out.push_back(ipSetGroup(std::string(address), {std::string(address)}, edgeGWID));
+    }
     return out;
 }
 
@@ -93,9 +105,9 @@ Result<std::string> getFirewallGroupURN(const std::string& name,
 }
 
 Result<std::string> getFirewallGroupURN(const std::string& name, const GroupIndex& firewallGroups) {
-    const model::FirewallGroup* group = firewallGroups.find(name);
-    if (group == nullptr) return groupNotFound(name);
-    return group->ID;
+    const auto hit = firewallGroups.find(name);
+    if (!hit) return groupNotFound(name);
+    return std::string(hit->value);
 }
 
 bool hasIPSetID(std::string_view objectID) {
@@ -113,8 +125,8 @@ std::vector<std::string> checkForIPSets(const model::Target& targetToCheck, cons
 
 std::vector<std::string> checkForIPSets(const model::Target& targetToCheck, const IPSetIndex& ipSets) {
     return ipSetNames(targetToCheck, [&](const std::string& id) {
-        const model::IPSet* ipSet = ipSets.find(id);
-        return ipSet == nullptr ? std::string() : ipSet->Name;
+        const auto hit = ipSets.find(id);
+        return hit ? std::string(hit->value) : std::string();
     });
 }
 
@@ -131,34 +143,56 @@ std::string checkReplacementIP(const std::string& IPToCheck, const ReplacementMa
     return it == replacementIPs.end() ? IPToCheck : it->second;
 }
 
+ReplacementIndex::ReplacementIndex(const ReplacementMap& replacementIPs) {
+    m_entries.reserve(replacementIPs.size());
+    for (const auto& [from, to] : replacementIPs) m_entries.emplace(from, &to);
+}
+
+const std::string& ReplacementIndex::replace(const std::string& address) const {
+    if (m_entries.empty()) return address;
+    const auto it = m_entries.find(address);
+    return it == m_entries.end() ? address : *it->second;
+}
+
+bool ReplacementIndex::apply(std::string& address) const {
+    const std::string& replaced = replace(address);
+    if (&replaced == &address) return false;
+    address = replaced;
+    return true;
+}
+
 void replaceTargetIPs(FWTarget& target, const ReplacementMap& replacementIPs) {
-    for (std::string& address : target.IPAddresses) address = checkReplacementIP(address, replacementIPs);
+    replaceTargetIPs(target, ReplacementIndex(replacementIPs));
+}
+
+void replaceTargetIPs(FWTarget& target, const ReplacementIndex& replacementIPs) {
+    for (std::string& address : target.IPAddresses) replacementIPs.apply(address);
 }
 
 std::pair<std::vector<model::FirewallGroup>, std::vector<FWRule>> ReplaceIPs(std::vector<model::FirewallGroup> ipSets,
                                                                              std::vector<FWRule> fwRules,
                                                                              const ReplacementMap& replacementIPs) {
+    const ReplacementIndex replacements(replacementIPs);
     for (model::FirewallGroup& group : ipSets) {
         // Compared with the name the group had when it was reached, not with a renamed one.
+        // An address without replacement changes neither itself nor the name.
         const std::string originalName = group.Name;
         for (std::string& address : group.IPAddresses) {
             const bool namedAfterAddress = address == originalName;
-            address = checkReplacementIP(address, replacementIPs);
-            if (namedAfterAddress) group.Name = address;
+            if (replacements.apply(address) && namedAfterAddress) group.Name = address;
         }
     }
     for (FWRule& rule : fwRules) {
-        replaceTargetIPs(rule.Source, replacementIPs);
-        replaceTargetIPs(rule.Destination, replacementIPs);
+        replaceTargetIPs(rule.Source, replacements);
+        replaceTargetIPs(rule.Destination, replacements);
     }
     return {std::move(ipSets), std::move(fwRules)};
 }
 
 std::vector<model::NSXTEdgeNatRule> ReplaceNATIPs(std::vector<model::NSXTEdgeNatRule> nsxtEdgeNATRules,
                                                   const ReplacementMap& replacementIPs) {
-    for (model::NSXTEdgeNatRule& rule : nsxtEdgeNATRules) {
-        rule.ExternalAddresses = checkReplacementIP(rule.ExternalAddresses, replacementIPs);
-    }
+    const ReplacementIndex replacements(replacementIPs);
+    for (model::NSXTEdgeNatRule& rule : nsxtEdgeNATRules) replacements.apply(rule.ExternalAddresses);
     return nsxtEdgeNATRules;
 }
 

@@ -2,7 +2,7 @@
 // Helpers of the conversions in vtot.h, reachable for tests. Not for use by other components.
 //
 // Each single-lookup helper walks its list and takes the first exact match. The
-// conversions that look up many names build a FirstMatchIndex once instead, which
+// conversions that look up many names build an index (index.h) once instead, which
 // gives the same answers (the first element in list order carrying the key) in
 // constant time per lookup.
 
@@ -18,55 +18,39 @@
 #include "common/error.h"
 #include "vcd/model/nsxt.h"
 #include "vcd/model/nsxv.h"
+#include "vtot/index.h"
 #include "vtot/records.h"
 #include "vtot/vtot.h"
 
 namespace gw::vtot {
 
-// Maps a text key to the first element of a list that carries it (optionally only among
-// the elements that `keep` accepts). Holds pointers into the list: the list must outlive
-// the index and must not change while it is used.
-template <class T>
-class FirstMatchIndex {
-public:
-    using KeyMember = std::string T::*;
-
-    FirstMatchIndex(const std::vector<T>& items, KeyMember key, bool (*keep)(const T&) = nullptr) {
-        m_first.reserve(items.size());
-        for (const T& item : items) {
-            if (keep == nullptr || keep(item)) m_first.try_emplace(std::string_view(item.*key), &item);
-        }
-    }
-
-    // The first element carrying `key`, nullptr when there is none.
-    const T* find(std::string_view key) const {
-        const auto it = m_first.find(key);
-        return it == m_first.end() ? nullptr : it->second;
-    }
-
-private:
-    std::unordered_map<std::string_view, const T*> m_first;
-};
-
-// Application port profiles by Name.
-struct ProfileIndex : FirstMatchIndex<vcd::model::ApplicationPortProfile> {
+// Application port profiles: Name -> ID.
+struct ProfileIndex : FirstMatchIndex {
     explicit ProfileIndex(const std::vector<vcd::model::ApplicationPortProfile>& profiles);
 };
-// Firewall groups by Name.
-struct GroupIndex : FirstMatchIndex<vcd::model::FirewallGroup> {
+// Firewall groups: Name -> ID.
+struct GroupIndex : FirstMatchIndex {
     explicit GroupIndex(const std::vector<vcd::model::FirewallGroup>& groups);
 };
-// NSX-V IP sets by ObjectID.
-struct IPSetIndex : FirstMatchIndex<vcd::model::IPSet> {
+// NSX-V IP sets: ObjectID -> Name.
+struct IPSetIndex : FirstMatchIndex {
     explicit IPSetIndex(const std::vector<vcd::model::IPSet>& ipSets);
 };
-// Org VDC networks by Name.
-struct NetworkNameIndex : FirstMatchIndex<vcd::model::NetworkGroup> {
+// Org VDC networks: Name -> ID.
+struct NetworkNameIndex : FirstMatchIndex {
     explicit NetworkNameIndex(const std::vector<vcd::model::NetworkGroup>& networks);
 };
-// Org VDC networks that have at least one subnet, by ID.
-struct NetworkIDIndex : FirstMatchIndex<vcd::model::NetworkGroup> {
+// Org VDC networks that have at least one subnet, by ID. Refers to the list it was built
+// from, which must outlive it unchanged.
+class NetworkIDIndex {
+public:
     explicit NetworkIDIndex(const std::vector<vcd::model::NetworkGroup>& networks);
+    // The first network with this ID that has a subnet, nullptr when there is none.
+    const vcd::model::NetworkGroup* find(std::string_view id) const;
+
+private:
+    const std::vector<vcd::model::NetworkGroup>& m_networks;
+    FirstMatchIndex m_index;
 };
 
 // ---- NSX-V firewall rule normalisation -----------------------------------
@@ -114,8 +98,23 @@ std::vector<std::string> checkForIPSets(const vcd::model::Target& targetToCheck,
 std::pair<std::string, std::vector<std::string>> findIPSet(const std::string& objectID,
                                                            const std::vector<vcd::model::IPSet>& ipSets);
 
+// The replacement map hashed once, for conversions that replace many addresses.
+class ReplacementIndex {
+public:
+    // Refers to the map's texts: the map must outlive the index unchanged.
+    explicit ReplacementIndex(const ReplacementMap& replacementIPs);
+    // The new address for `address`, or `address` itself.
+    const std::string& replace(const std::string& address) const;
+    // Replaces `address` in place; true when it had a replacement.
+    bool apply(std::string& address) const;
+
+private:
+    std::unordered_map<std::string_view, const std::string*> m_entries;
+};
+
 // Replaces the target's literal addresses through the map.
 void replaceTargetIPs(FWTarget& target, const ReplacementMap& replacementIPs);
+void replaceTargetIPs(FWTarget& target, const ReplacementIndex& replacementIPs);
 
 // The map's value for `IPToCheck`, or `IPToCheck` itself.
 std::string checkReplacementIP(const std::string& IPToCheck, const ReplacementMap& replacementIPs);

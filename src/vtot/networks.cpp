@@ -80,10 +80,15 @@ const Network* NetworkMap::find(std::string_view name) const {
 }
 
 NetworkNameIndex::NetworkNameIndex(const std::vector<model::NetworkGroup>& networks)
-    : FirstMatchIndex(networks, &model::NetworkGroup::Name) {}
+    : FirstMatchIndex(networks, &model::NetworkGroup::Name, &model::NetworkGroup::ID) {}
 
 NetworkIDIndex::NetworkIDIndex(const std::vector<model::NetworkGroup>& networks)
-    : FirstMatchIndex(networks, &model::NetworkGroup::ID, &hasSubnet) {}
+    : m_networks(networks), m_index(networks, &model::NetworkGroup::ID, &model::NetworkGroup::Name, &hasSubnet) {}
+
+const model::NetworkGroup* NetworkIDIndex::find(std::string_view id) const {
+    const auto hit = m_index.find(id);
+    return hit ? &m_networks[hit->position] : nullptr;
+}
 
 std::vector<Network> checkforNetworks(const model::Target& targetToCheck,
                                       const std::vector<model::NetworkGroup>& networks) {
@@ -146,9 +151,9 @@ Result<std::string> getNetworkURN(const std::string& name, const std::vector<mod
 }
 
 Result<std::string> getNetworkURN(const std::string& name, const NetworkNameIndex& networks) {
-    const model::NetworkGroup* network = networks.find(name);
-    if (network == nullptr) return networkNotFound(name);
-    return network->ID;
+    const auto hit = networks.find(name);
+    if (!hit) return networkNotFound(name);
+    return std::string(hit->value);
 }
 
 }  // namespace gw::vtot

@@ -45,8 +45,8 @@ Status addNamedGroups(model::List<model::NameID>& refs, const std::vector<std::s
     return {};
 }
 
-Result<model::Rule> convertRule(const FWRule& fwRule, const Lookups& lookups) {
-    model::Rule rule;
+// Fills `rule`, a fresh Rule, from `fwRule`.
+Status convertRule(const FWRule& fwRule, const Lookups& lookups, model::Rule& rule) {
     rule.Name = fwRule.Name;
     rule.Description = fwRule.Description;
     rule.Enabled = fwRule.Enabled;
@@ -55,6 +55,13 @@ Result<model::Rule> convertRule(const FWRule& fwRule, const Lookups& lookups) {
     rule.Direction = "IN_OUT";
     rule.Comments = kMigratedDescription;
     rule.Action = nsxtAction(fwRule.Action);
+
+    const FWTarget& src = fwRule.Source;
+    const FWTarget& dst = fwRule.Destination;
+    // Reserving leaves a list absent ("any") until a reference is appended.
+    rule.ApplicationPortProfiles.reserve(fwRule.Services.size());
+    rule.SourceFirewallGroups.reserve(src.Networks.size() + src.IPSets.size() + src.IPAddresses.size());
+    rule.DestinationFirewallGroups.reserve(dst.Networks.size() + dst.IPSets.size() + dst.IPAddresses.size());
 
     for (const Service& service : fwRule.Services) {
         if (service.Protocol == "any") continue;
@@ -65,16 +72,13 @@ Result<model::Rule> convertRule(const FWRule& fwRule, const Lookups& lookups) {
     }
 
     // Per side: static groups, then IP set groups, then address groups; the first failure stops.
-    const FWTarget& src = fwRule.Source;
-    const FWTarget& dst = fwRule.Destination;
     Status s = addNetworkGroups(rule.SourceFirewallGroups, src, lookups.staticGroups);
     if (s) s = addNetworkGroups(rule.DestinationFirewallGroups, dst, lookups.staticGroups);
     if (s) s = addNamedGroups(rule.SourceFirewallGroups, src.IPSets, lookups.ipSets);
     if (s) s = addNamedGroups(rule.DestinationFirewallGroups, dst.IPSets, lookups.ipSets);
     if (s) s = addNamedGroups(rule.SourceFirewallGroups, src.IPAddresses, lookups.ipSets);
     if (s) s = addNamedGroups(rule.DestinationFirewallGroups, dst.IPAddresses, lookups.ipSets);
-    if (!s) return s.error();
-    return rule;
+    return s;
 }
 
 }  // namespace
@@ -86,16 +90,13 @@ Result<model::FirewallRules> ConvertToNSXTFWRules(model::FirewallRules nsxtRules
     if (rulesToAdd.empty()) return nsxtRules;
 
     const Lookups lookups{GroupIndex(ipSets), GroupIndex(staticGroups), ProfileIndex(appPortProfiles)};
-    std::vector<model::Rule> newRules;
-    newRules.reserve(rulesToAdd.size());
+    // The rules are built in place behind the existing ones; on failure the whole document
+    // is dropped, so nothing half-converted reaches the caller.
+    model::List<model::Rule>& userRules = nsxtRules.UserDefinedRules;
+    userRules.reserve(userRules.size() + rulesToAdd.size());
     for (const FWRule& fwRule : rulesToAdd) {
-        Result<model::Rule> rule = convertRule(fwRule, lookups);
-        if (!rule) return rule.error();
-        newRules.push_back(std::move(rule).value());
+        if (Status s = convertRule(fwRule, lookups, userRules.emplace_back()); !s) return s.error();
     }
-
-    nsxtRules.UserDefinedRules.reserve(nsxtRules.UserDefinedRules.size() + newRules.size());
-    for (model::Rule& rule : newRules) nsxtRules.UserDefinedRules.push_back(std::move(rule));
     return nsxtRules;
 }
 

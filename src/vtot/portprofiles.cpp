@@ -89,7 +89,7 @@ std::vector<model::ApplicationPortProfile> GetUniqueAppPortProfiles(const std::v
 }
 
 ProfileIndex::ProfileIndex(const std::vector<model::ApplicationPortProfile>& profiles)
-    : FirstMatchIndex(profiles, &model::ApplicationPortProfile::Name) {}
+    : FirstMatchIndex(profiles, &model::ApplicationPortProfile::Name, &model::ApplicationPortProfile::ID) {}
 
 Result<std::string> getAppPortProfileURN(const std::string& name,
                                          const std::vector<model::ApplicationPortProfile>& profiles) {
@@ -101,9 +101,9 @@ Result<std::string> getAppPortProfileURN(const std::string& name,
 }
 
 Result<std::string> getAppPortProfileURN(const std::string& name, const ProfileIndex& profiles) {
-    const model::ApplicationPortProfile* profile = profiles.find(lookupName(name));
-    if (profile == nullptr) return ErrPortProfileNotFound;
-    return profile->ID;
+    const auto hit = profiles.find(lookupName(name));
+    if (!hit) return ErrPortProfileNotFound;
+    return std::string(hit->value);
 }
 
 }  // namespace gw::vtot
