@@ -43,6 +43,7 @@ void runFirewall(const Json& fixture, std::map<std::string, std::string> replace
     LogCapture log;
     out.status =
         migrateFirewall(h.context("vdc-t", std::move(replacements)), source, destination, out.progress.shower());
+    log.finish();
     out.log = log.lines();
     out.state = h.destinationState();
     out.requests = h.cloudDirectorRequests();

@@ -81,6 +81,7 @@ TEST(NATRun, TheCheckBoxDecidesWhetherCreatedRulesAreEnabled) {
         ASSERT_TRUE(m.firewall(ctx).ok());
         LogCapture log;
         const Status status = m.nat(ctx, sourceForm());
+        log.finish();
         ASSERT_TRUE(status.ok()) << status.error().message();
 
         const Json state = m.h.destinationState();
@@ -181,6 +182,7 @@ TEST(NATRun, ASecondRunCreatesNothingWhenTheDestinationHoldsSeveralPages) {
     m.h.sim().clearRequests();
     LogCapture log;
     const Status second = migrateNAT(ctx, sourceForm(), m.source, m.destination, {});
+    log.finish();
     ASSERT_TRUE(second.ok()) << second.error().message();
     EXPECT_THAT(m.writes(), IsEmpty()) << "the addresses are in place and every rule exists";
     EXPECT_EQ(m.h.destinationState()["edgeNatRules"][kDestinationEdgeID].size(), 28u);
@@ -203,6 +205,7 @@ TEST(NATRun, AnAddressOutsideEverySubnetIsOnlyAWarning) {
     form.push_back({"192.0.2.200", ""});
     LogCapture log;
     const Status status = m.nat(ctx, form);
+    log.finish();
     ASSERT_TRUE(status.ok()) << status.error().message();
     EXPECT_THAT(log.lines(), Contains("WARNING one of the IPs provided is not part of an existing destination subnet"));
     EXPECT_EQ(m.h.destinationState()["edgeNatRules"][kDestinationEdgeID].size(), 3u);

@@ -256,9 +256,22 @@ bool ProgressRecorder::fractionsNeverFall() const {
     return true;
 }
 
+LogCapture::LogCapture(const char* level)
+    : m_level("LOGLEVEL", level), m_out(std::make_unique<test::CaptureStdout>()) {}
+
+LogCapture::~LogCapture() { finish(); }
+
+void LogCapture::finish() {
+    if (!m_out) return;
+    m_text = m_out->text();
+    m_out.reset();
+}
+
+std::string LogCapture::text() const { return m_out ? m_out->text() : m_text; }
+
 std::vector<std::string> LogCapture::lines() const {
     std::vector<std::string> out;
-    std::istringstream in(m_out.text());
+    std::istringstream in(text());
     for (std::string line; std::getline(in, line);) {
         // "[YYYY-MM-DD hh:mm:ss] [LEVEL] message"
         const auto open = line.find("] [");

@@ -94,18 +94,22 @@ private:
 };
 
 // Captures standard output at LOGLEVEL DEBUG without colour; lines as "LEVEL message".
+// finish() ends the capture, so that what a test reports after it is seen again.
 class LogCapture {
 public:
-    explicit LogCapture(const char* level = "DEBUG") : m_level("LOGLEVEL", level) {}
+    explicit LogCapture(const char* level = "DEBUG");
+    ~LogCapture();
+    void finish();
     std::vector<std::string> lines() const;
-    std::string text() const { return m_out.text(); }
+    std::string text() const;
     // The lines that begin with `prefix` (e.g. "WARNING ").
     std::vector<std::string> linesStartingWith(const std::string& prefix) const;
 
 private:
     test::ScopedEnv m_level;
     test::ScopedEnv m_colour{"NO_COLOR", "1"};
-    test::CaptureStdout m_out;
+    std::unique_ptr<test::CaptureStdout> m_out;
+    std::string m_text;
 };
 
 }  // namespace gw::migration::testing
