@@ -21,12 +21,11 @@ std::string normaliseProtocol(const std::string& protocol) {
     return kAny;
 }
 
-FWTarget convertTarget(const model::Target& target, const IPSetIndex& ipSets, const NetworkIDIndex& networks) {
-    FWTarget out;
+void convertTarget(const model::Target& target, const IPSetIndex& ipSets, const NetworkIDIndex& networks,
+                   FWTarget& out) {
     out.IPAddresses = checkForIPs(target);
     out.IPSets = checkForIPSets(target, ipSets);
     out.Networks = checkforNetworks(target, networks);
-    return out;
 }
 
 }  // namespace
@@ -91,7 +90,7 @@ Result<std::vector<FWRule>> ConvertFWRules(const std::vector<model::FirewallRule
             continue;
         }
 
-        FWRule converted;
+        FWRule& converted = out.emplace_back();
         converted.Action = rule.Action;
         converted.Description = rule.Description;
         converted.Enabled = rule.Enabled;
@@ -99,9 +98,8 @@ Result<std::vector<FWRule>> ConvertFWRules(const std::vector<model::FirewallRule
         converted.Name = rule.Name;
         converted.Services = getServicesForRule(rule.Application.Service.items());
         // Source before destination: this fixes the order of the network warnings.
-        converted.Source = convertTarget(rule.Source, ipSetIndex, networkIndex);
-        converted.Destination = convertTarget(rule.Destination, ipSetIndex, networkIndex);
-        out.push_back(std::move(converted));
+        convertTarget(rule.Source, ipSetIndex, networkIndex, converted.Source);
+        convertTarget(rule.Destination, ipSetIndex, networkIndex, converted.Destination);
     }
     return out;
 }

@@ -27,19 +27,21 @@ std::vector<std::string> splitAll(std::string_view text, char separator) {
     }
 }
 
-model::FirewallGroup ownedGroup(std::string name, const std::string& edgeGWID) {
-    model::FirewallGroup group;
+// Appends a group owned by the edge gateway; groups are built in place, being large.
+model::FirewallGroup& addOwnedGroup(std::vector<model::FirewallGroup>& groups, std::string name,
+                                    const std::string& edgeGWID) {
+    model::FirewallGroup& group = groups.emplace_back();
     group.OwnerRef = refTo(edgeGWID);
     group.Name = std::move(name);
     group.Description = kMigratedDescription;
     return group;
 }
 
-model::FirewallGroup ipSetGroup(std::string name, std::vector<std::string> addresses, const std::string& edgeGWID) {
-    model::FirewallGroup group = ownedGroup(std::move(name), edgeGWID);
+void addIPSetGroup(std::vector<model::FirewallGroup>& groups, std::string name, std::vector<std::string> addresses,
+                   const std::string& edgeGWID) {
+    model::FirewallGroup& group = addOwnedGroup(groups, std::move(name), edgeGWID);
     group.TypeValue = "IP_SET";
     group.IPAddresses = model::List<std::string>(std::move(addresses));
-    return group;
 }
 
 Error groupNotFound(const std::string& name) {
@@ -69,7 +71,7 @@ std::vector<model::FirewallGroup> ConvertToNSXTFWGroup(const std::vector<model::
     std::vector<model::FirewallGroup> out;
     out.reserve(nsxvIPSets.size());
     for (const model::IPSet& ipSet : nsxvIPSets) {
-        out.push_back(ipSetGroup(ipSet.Name, splitAll(ipSet.Value, ','), edgeGWID));
+        addIPSetGroup(out, ipSet.Name, splitAll(ipSet.Value, ','), edgeGWID);
     }
     return out;
 }
@@ -91,7 +93,7 @@ std::vector<model::FirewallGroup> ExtractIPSetsFromRules(const std::vector<FWRul
     std::vector<model::FirewallGroup> out;
     out.reserve(distinct.size());
     for (const std::string_view address : distinct) {
-        out.push_back(ipSetGroup(std::string(address), {std::string(address)}, edgeGWID));
+        addIPSetGroup(out, std::string(address), {std::string(address)}, edgeGWID);
     }
     return out;
 }
@@ -210,11 +212,10 @@ Result<std::vector<model::FirewallGroup>> ExtractStaticGroupsFromRules(
         Result<std::string> id = getNetworkURN(wanted, networkIndex);
         if (!id) return id.error();
 
-        model::FirewallGroup group = ownedGroup(network.Name, edgeGWID);
+        model::FirewallGroup& group = addOwnedGroup(out, network.Name, edgeGWID);
         group.Type = "SECURITY_GROUP";
         group.TypeValue = "STATIC_MEMBERS";
         group.Members.push_back(refTo(std::move(id).value()));
-        out.push_back(std::move(group));
     }
     return out;
 }

@@ -47,7 +47,7 @@ Result<std::vector<model::NSXTEdgeNatRule>> ConvertToNSXTNATRules(
             continue;
         }
 
-        model::NSXTEdgeNatRule converted;
+        model::NSXTEdgeNatRule& converted = out.emplace_back();
         converted.Enabled = true;
         converted.FirewallMatch = "MATCH_EXTERNAL_ADDRESS";
         converted.Name = std::to_string(rule.RuleID);
@@ -67,7 +67,6 @@ Result<std::vector<model::NSXTEdgeNatRule>> ConvertToNSXTNATRules(
         } else if (converted.RuleType == "SNAT") {
             convertSNAT(rule, converted);
         }
-        out.push_back(std::move(converted));
     }
     return out;
 }

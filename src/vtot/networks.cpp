@@ -128,7 +128,7 @@ std::vector<model::NetworkGroup> ConvertToOrgVDCNetwork(const NetworkMap& networ
         subnet.DNSServer2 = network.DNS2;
         subnet.IPRanges.Values = network.IPRanges;
 
-        model::NetworkGroup group;
+        model::NetworkGroup& group = out.emplace_back();
         group.OwnerRef = refTo(edgeGW.OwnerRef.ID);
         group.Name = network.Name;
         group.NetworkType = network.Type;
@@ -138,7 +138,6 @@ std::vector<model::NetworkGroup> ConvertToOrgVDCNetwork(const NetworkMap& networ
             group.Connection.RouterRef = refTo(edgeGW.ID);
             group.Connection.ConnectionTypeValue = "INTERNAL";
         }
-        out.push_back(std::move(group));
     }
     return out;
 }

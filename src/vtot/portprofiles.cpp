@@ -12,7 +12,7 @@ namespace {
 // Protocols whose profile entry keeps its name as protocol and has no port list.
 bool isICMPProfileProtocol(std::string_view protocol) { return protocol == "ICMPv4" || protocol == "ICMPv6"; }
 
-model::ApplicationPortProfile makeProfile(const std::string& name, const model::EdgeGateway& edgeGW) {
+void fillProfile(model::ApplicationPortProfile& profile, const std::string& name, const model::EdgeGateway& edgeGW) {
     // The protocol part ends at the first "_", the port part at the second one (if any).
     const std::size_t first = name.find('_');
     const std::string_view protocol = std::string_view(name).substr(0, first);
@@ -31,7 +31,6 @@ model::ApplicationPortProfile makeProfile(const std::string& name, const model::
         entry.DestinationPorts.push_back(std::string(port));
     }
 
-    model::ApplicationPortProfile profile;
     profile.OrgRef = refTo(edgeGW.OrgRef.ID);
     profile.ContextEntityID = edgeGW.OrgVdc.ID;
     profile.Name = name;
@@ -39,7 +38,6 @@ model::ApplicationPortProfile makeProfile(const std::string& name, const model::
     profile.Scope = "TENANT";
     profile.ApplicationPorts.push_back(std::move(entry));
     profile.UsableForNAT = true;
-    return profile;
 }
 
 // The name under which a service's profile is looked up.
@@ -84,7 +82,7 @@ std::vector<model::ApplicationPortProfile> GetUniqueAppPortProfiles(const std::v
 
     std::vector<model::ApplicationPortProfile> out;
     out.reserve(names.items().size());
-    for (const std::string* name : names.items()) out.push_back(makeProfile(*name, edgeGW));
+    for (const std::string* name : names.items()) fillProfile(out.emplace_back(), *name, edgeGW);
     return out;
 }
 
