@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "gui/custom_window.h"
 #include "gui/widgets.h"
@@ -118,8 +118,7 @@ void LoginPage::login() {
     Secret password(m_password->text().toStdString());
     auto tryLogin = m_window.services().tryLogin;
     m_window.runBusy<Outcome>(
-        this,
-        [tryLogin, username, password = std::move(password)] { return Outcome{tryLogin(username, password)}; },
+        this, [tryLogin, username, password = std::move(password)] { return Outcome{tryLogin(username, password)}; },
         [this](Outcome outcome) {
             if (outcome.status) {
                 m_window.ShowMainMenu();

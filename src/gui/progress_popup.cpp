@@ -38,7 +38,8 @@ ProgressPopup::ProgressPopup(std::shared_ptr<migration::Progress> progress, QWid
     auto* text = &m_progress->label;
     m_progress->label.onChange([label, text] {
         QMetaObject::invokeMethod(
-            qApp, [label, text] {
+            qApp,
+            [label, text] {
                 if (label) label->setText(QString::fromStdString(text->get()));
             },
             Qt::QueuedConnection);
@@ -47,7 +48,8 @@ ProgressPopup::ProgressPopup(std::shared_ptr<migration::Progress> progress, QWid
     auto* fraction = &m_progress->progress;
     m_progress->progress.onChange([bar, fraction] {
         QMetaObject::invokeMethod(
-            qApp, [bar, fraction] {
+            qApp,
+            [bar, fraction] {
                 if (bar) bar->setValue(progressBarValue(fraction->get()));
             },
             Qt::QueuedConnection);

@@ -19,9 +19,9 @@ namespace gw::gui {
 using TryLoginFn = std::function<gw::Status(const std::string& username, const Secret& password)>;
 using FirewallRunFn = std::function<gw::Status(const migration::RunContext&, vcd::model::EdgeGateway,
                                                vcd::model::EdgeGateway, const migration::ShowProgress&)>;
-using NATRunFn = std::function<gw::Status(const migration::RunContext&, const std::vector<migration::RenumberRow>&,
-                                          vcd::model::EdgeGateway, vcd::model::EdgeGateway,
-                                          const migration::ShowProgress&)>;
+using NATRunFn =
+    std::function<gw::Status(const migration::RunContext&, const std::vector<migration::RenumberRow>&,
+                             vcd::model::EdgeGateway, vcd::model::EdgeGateway, const migration::ShowProgress&)>;
 
 struct Services {
     TryLoginFn tryLogin;

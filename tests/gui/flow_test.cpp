@@ -50,7 +50,9 @@ std::unique_ptr<CustomWindow> makeWindow(const std::string& urls, const std::str
     return window;
 }
 
-bool idle(const CustomWindow& window) { return QTest::qWaitFor([&] { return !window.busy(); }, 30000); }
+bool idle(const CustomWindow& window) {
+    return QTest::qWaitFor([&] { return !window.busy(); }, 30000);
+}
 
 bool choose(CustomWindow& window, gw::gui::CustomContainer* side, int position, const QString& text) {
     QComboBox* box = side->dropDown(position);
@@ -175,8 +177,12 @@ private slots:
 
     // The rule document's PUT is refused: one ERROR line with the error, exit code 1.
     void failingRunEndsTheProgram() {
-        m_sim->addFault({{"service", "de-5"}, {"method", "PUT"}, {"path", "/firewall/rules$"}, {"action", "status"},
-                         {"status", 400}, {"body", {{"message", "rule document refused"}}}});
+        m_sim->addFault({{"service", "de-5"},
+                         {"method", "PUT"},
+                         {"path", "/firewall/rules$"},
+                         {"action", "status"},
+                         {"status", 400},
+                         {"body", {{"message", "rule document refused"}}}});
         const Child c = child("failing-run");
         QCOMPARE(c.code, 1);
         QCOMPARE(errorLines(c.out), 1);
@@ -186,8 +192,8 @@ private slots:
 
     // A failing listing on the selection page ends the program with the error's text.
     void failingQueryEndsTheProgram() {
-        m_sim->addFault({{"service", "de-2"}, {"method", "GET"}, {"path", "^/api/org"}, {"action", "status"},
-                         {"status", 500}});
+        m_sim->addFault(
+            {{"service", "de-2"}, {"method", "GET"}, {"path", "^/api/org"}, {"action", "status"}, {"status", 500}});
         const Child c = child("failing-query");
         QCOMPARE(c.code, 1);
         QCOMPARE(errorLines(c.out), 1);

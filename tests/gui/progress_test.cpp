@@ -66,8 +66,7 @@ private slots:
             gw::migration::setProgress(0.25, progress->progress);
         });
         run.join();
-        QTRY_COMPARE(label(popup)->text(),
-                     QString("Please wait for the migration to finish...\n...Creating IP sets"));
+        QTRY_COMPARE(label(popup)->text(), QString("Please wait for the migration to finish...\n...Creating IP sets"));
         QTRY_COMPARE(bar(popup)->value(), gw::gui::kProgressBarSteps / 4);
         QVERIFY(!close(popup));
         delete popup;

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <iostream>
 
+#include "capture.h"
 #include "config/prg.h"
 #include "gui/custom_window.h"
 #include "gui/progress_popup.h"
 #include "gui/selection_page.h"
-#include "capture.h"
 #include "sim_process.h"
 #include "window_fixture.h"
 

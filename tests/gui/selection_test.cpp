@@ -127,9 +127,9 @@ private slots:
             QCOMPARE(side->dropDown(0)->placeholderText(), QString("PRG"));
         }
         for (const char* env : {"de-3", "de-4", "de-6", "de-9", "de-43"}) {
-            QVERIFY2(m_debugLog.find(std::string("environment ") + env + " has no Cloud Director URL") !=
-                         std::string::npos,
-                     env);
+            QVERIFY2(
+                m_debugLog.find(std::string("environment ") + env + " has no Cloud Director URL") != std::string::npos,
+                env);
         }
         QVERIFY(m_sim->requests().empty());  // nothing is asked before a choice
     }

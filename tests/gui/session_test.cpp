@@ -37,8 +37,15 @@ TEST(PRGConfigList, ReadsTheNumberOfTheFirstMatch) {
         std::optional<long long> want;
     };
     const std::vector<Case> cases = {
-        {"de-1", 1}, {"de-42", 42}, {"xde-7y", 7}, {"de-3-de-4", 3}, {"d-5", std::nullopt}, {"DE-5", std::nullopt},
-        {"de-", std::nullopt}, {"9223372036854775807", std::nullopt}, {"de-9223372036854775807", 9223372036854775807LL},
+        {"de-1", 1},
+        {"de-42", 42},
+        {"xde-7y", 7},
+        {"de-3-de-4", 3},
+        {"d-5", std::nullopt},
+        {"DE-5", std::nullopt},
+        {"de-", std::nullopt},
+        {"9223372036854775807", std::nullopt},
+        {"de-9223372036854775807", 9223372036854775807LL},
     };
     for (const auto& c : cases) {
         auto got = environmentNumber(c.name);

@@ -39,8 +39,8 @@ int countOf(const std::string& text, const std::string& what) {
 
 // Runs `program` with `args` and the environment changes `env` ("NAME=value", or "NAME"
 // alone to remove it); standard output and error go to one file. Killed after 60 s.
-Outcome run(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, const gw::test::TempDir& dir) {
+Outcome run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const gw::test::TempDir& dir) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -190,7 +190,10 @@ TEST_F(StartupTest, EmptyKeyEndsBeforeAnyRequest) {
 }
 
 TEST_F(StartupTest, PasswordManagerFailureIsFatal) {
-    s_sim->addFault({{"service", "passwordManager"}, {"path", "search"}, {"action", "status"}, {"status", 500},
+    s_sim->addFault({{"service", "passwordManager"},
+                     {"path", "search"},
+                     {"action", "status"},
+                     {"status", 500},
                      {"body", "down for maintenance"}});
     const Outcome o = start(kChild, {"--config", settingsFile()}, {"GW_STARTUP_CHILD_MODE=report"});
     EXPECT_EQ(o.code, 1) << o.out;

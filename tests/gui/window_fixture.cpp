@@ -33,8 +33,7 @@ vcd::model::EdgeGateway edgeWithRanges(const std::string& name, const std::strin
     return edge;
 }
 
-std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services,
-                                                         const vcd::model::EdgeGateway& source,
+std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services, const vcd::model::EdgeGateway& source,
                                                          const vcd::model::EdgeGateway& destination) {
     auto window = std::make_unique<gui::CustomWindow>(std::move(services));
     window->createMainWindow();

@@ -23,8 +23,7 @@ vcd::model::EdgeGateway edgeWithRanges(const std::string& name, const std::strin
 
 // A window (main window created and shown) whose two sides have chosen these edge gateways,
 // as the selection page leaves them.
-std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services,
-                                                         const vcd::model::EdgeGateway& source,
+std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services, const vcd::model::EdgeGateway& source,
                                                          const vcd::model::EdgeGateway& destination);
 
 // The visible pop-ups made by createPopup, oldest first.
