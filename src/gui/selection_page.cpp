@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "config/selection.h"
 #include "gui/custom_window.h"
 #include "gui/session.h"
 #include "gui/widgets.h"
@@ -95,11 +96,8 @@ void CustomContainer::selectEnvironment(const QString& qname) {
     m_window.runBusy<Login>(
         this,
         [client, auth, name, source] {
-            if (!client->Authenticated) {
-                if (auto status = client->Authenticate(auth.Username, auth.Password, name); !status) return Login{status};
-            }
-            if (source) client->SetAPIVersion(kSourceAPIVersion);
-            return Login{};
+            const auto side = source ? config::Side::Source : config::Side::Destination;
+            return Login{config::chooseEnvironment(*client, auth.Username, auth.Password, name, side)};
         },
         [this, name](Login login) {
             if (!login.status) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "config/selection.h"
+
 class QComboBox;
 class QVBoxLayout;
 
@@ -75,6 +77,6 @@ private:
 };
 
 // The version every request of a source environment's session declares.
-inline constexpr const char* kSourceAPIVersion = "37.1";
+inline constexpr const char* kSourceAPIVersion = config::kSourceAPIVersion;
 
 }  // namespace gw::gui

@@ -1,60 +1,21 @@
 #include "gui/session.h"
 
-#include <algorithm>
-#include <charconv>
-#include <regex>
-
-#include "common/format.h"
+#include "config/selection.h"
 #include "logger/logger.h"
 
 namespace gw::gui {
 
-Result<std::optional<long long>> environmentNumber(const std::string& name) {
-    static const std::regex pattern("[a-z]{2}-(\\d+)");
-    std::smatch match;
-    if (!std::regex_search(name, match, pattern)) return std::optional<long long>{};
-    const std::string digits = match[1].str();
-    long long number = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc() || end != digits.data() + digits.size()) {
-        return Error(Sprintf("cannot read the number of environment %q: %s is out of range", name, digits));
-    }
-    return std::optional<long long>{number};
-}
+Result<std::optional<long long>> environmentNumber(const std::string& name) { return config::environmentNumber(name); }
 
 std::vector<std::string> PRGConfig::List() const {
-    struct Keyed {
-        std::optional<long long> number;
-        std::string name;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(size());
-    for (const auto& [name, prg] : *this) {
-        auto number = environmentNumber(name);
-        if (!number) logger::PrintFatal(number.error().message());
-        keyed.push_back({*number, name});
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.number && b.number) return *a.number < *b.number;
-        return a.number.has_value() && !b.number.has_value();
-    });
-    std::vector<std::string> names;
-    names.reserve(keyed.size());
-    for (auto& k : keyed) names.push_back(std::move(k.name));
-    return names;
+    auto names = config::environmentOrder(*this);
+    if (!names) logger::PrintFatal(names.error().message());
+    return std::move(names).value();
 }
 
 PRGConfig getPRGConfigs(config::Status status, const std::map<std::string, config::PRG>& table) {
-    PRGConfig out;
-    for (const auto& [name, prg] : table) {
-        if (prg.Status != status) continue;
-        if (prg.VCloudHost.empty()) {
-            logger::PrintDebug("environment", name, "has no Cloud Director URL in the settings and is not offered");
-            continue;
-        }
-        out.emplace(name, prg);
-    }
-    return out;
+    auto offered = config::offeredEnvironments(status, table);
+    return PRGConfig(offered.begin(), offered.end());
 }
 
 std::shared_ptr<vcd::Client> Config::clientFor(const std::string& prg) const {
