@@ -53,7 +53,8 @@ model::NetworkGroup sourceNetwork(int i, const std::string& type, const std::str
     s.DNSServer1 = "10.250.0.1";
     s.DNSServer2 = "10.250.0.2";
     s.DNSSuffix = "tenant.example";
-    s.IPRanges.Values.push_back(model::IPRange{*gw::net::IP::parse("172.16.0.10"), *gw::net::IP::parse("172.16.0.200")});
+    s.IPRanges.Values.push_back(
+        model::IPRange{*gw::net::IP::parse("172.16.0.10"), *gw::net::IP::parse("172.16.0.200")});
     n.Subnets.Values.push_back(std::move(s));
     return n;
 }
@@ -75,10 +76,10 @@ model::FirewallRule firewallRule(int i, int ipSetCount, int networkCount) {
     r.Destination.GroupingObjectID = strings({Sprintf("ipset-%d", (i * 7) % ipSetCount)});
     r.Destination.IPAddresses = strings({Sprintf("10.200.%d.%d", (i / 200) % 256, i % 200), "any"});
 
-    r.Application.Service = model::List<model::FWService>{
-        {"tcp", strings({std::to_string(1000 + i % 300)}), strings({"any"})},
-        {"udp", strings({std::to_string(2000 + i % 50)}), strings({"any"})},
-        {"icmp", strings({"any"}), strings({"any"})}};
+    r.Application.Service =
+        model::List<model::FWService>{{"tcp", strings({std::to_string(1000 + i % 300)}), strings({"any"})},
+                                      {"udp", strings({std::to_string(2000 + i % 50)}), strings({"any"})},
+                                      {"icmp", strings({"any"}), strings({"any"})}};
     return r;
 }
 
@@ -146,8 +147,7 @@ Gateway makeGateway(int scale) {
         g.ipSets.push_back(std::move(s));
     }
     for (int i = 0; i < networkCount; ++i) {
-        g.networks.push_back(
-            sourceNetwork(i, "NAT_ROUTED", i == 0 ? "172.30.0.1" : Sprintf("172.16.%d.1", i % 256)));
+        g.networks.push_back(sourceNetwork(i, "NAT_ROUTED", i == 0 ? "172.30.0.1" : Sprintf("172.16.%d.1", i % 256)));
     }
     for (int i = 0; i < 2000 * scale; ++i) g.rules.push_back(firewallRule(i, ipSetCount, networkCount));
     for (int i = 0; i < 500 * scale; ++i) g.natRules.push_back(natRule(i));
@@ -168,15 +168,16 @@ Gateway makeGateway(int scale) {
     for (auto& group : gw::vtot::ExtractIPSetsFromRules(fwRules, kEdgeID)) groups.push_back(std::move(group));
     auto [replacedGroups, replacedRules] = gw::vtot::ReplaceIPs(std::move(groups), std::move(fwRules), g.replacements);
 
-    g.destinationNetworks = readBack(std::move(networks), 0, "network", +[](int) { return model::NetworkGroup(); });
+    g.destinationNetworks = readBack(
+        std::move(networks), 0, "network", +[](int) { return model::NetworkGroup(); });
     model::NetworkGroup defaultNetwork;
     defaultNetwork.Name = "default-network";
     defaultNetwork.ID = "urn:vcloud:network:default";
     g.destinationNetworks.push_back(defaultNetwork);
-    g.ipSetGroups = readBack(std::move(replacedGroups), 5000 * static_cast<std::size_t>(scale), "firewallGroup",
-                             &olderGroup);
-    g.profiles = readBack(std::move(profiles), 1000 * static_cast<std::size_t>(scale), "applicationPortProfile",
-                          &olderProfile);
+    g.ipSetGroups =
+        readBack(std::move(replacedGroups), 5000 * static_cast<std::size_t>(scale), "firewallGroup", &olderGroup);
+    g.profiles =
+        readBack(std::move(profiles), 1000 * static_cast<std::size_t>(scale), "applicationPortProfile", &olderProfile);
     auto statics = gw::vtot::ExtractStaticGroupsFromRules(replacedRules, g.destinationNetworks, kEdgeID);
     g.staticGroups = readBack(std::move(statics.value()), 0, "firewallGroup", &olderGroup);
     return g;
@@ -196,8 +197,8 @@ void BM_ConvertEdgeGateway(benchmark::State& state) {
         auto [replacedGroups, replacedRules] =
             gw::vtot::ReplaceIPs(std::move(groups), std::move(*fwRules), g.replacements);
         auto statics = gw::vtot::ExtractStaticGroupsFromRules(replacedRules, g.destinationNetworks, kEdgeID);
-        auto document = gw::vtot::ConvertToNSXTFWRules(g.document, replacedRules, g.ipSetGroups, g.staticGroups,
-                                                       g.profiles);
+        auto document =
+            gw::vtot::ConvertToNSXTFWRules(g.document, replacedRules, g.ipSetGroups, g.staticGroups, g.profiles);
         auto natRules = gw::vtot::ConvertToNSXTNATRules(g.natRules, g.profiles);
         if (!statics || !document || !natRules) {
             state.SkipWithError("conversion failed");

@@ -61,9 +61,8 @@ inline model::FWService service(std::string protocol, const Strings& ports, cons
     return model::FWService{std::move(protocol), list(ports), list(sourcePorts)};
 }
 
-inline model::FirewallRule nsxvRule(std::int64_t id, std::string name, model::Target source,
-                                    model::Target destination, std::vector<model::FWService> services = {},
-                                    std::string action = "accept") {
+inline model::FirewallRule nsxvRule(std::int64_t id, std::string name, model::Target source, model::Target destination,
+                                    std::vector<model::FWService> services = {}, std::string action = "accept") {
     model::FirewallRule r;
     r.RuleID = id;
     r.Name = std::move(name);

@@ -48,21 +48,38 @@ const std::string kVnicLine = "WARNING can't migrate firewall interface target v
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertFWRulesSkipping,
     ::testing::Values(
-        SkipCase{"source of machines and vNICs, destination never looked at", target({kVM}, {"vnic-0"}),
-                 target({kVM2}, {"vnic-1"}), false,
-                 {kVMLine, kVnicLine, "WARNING skipping rule 7 web: source only contains vNICs or VMs"}, {}},
-        SkipCase{"source of one vNIC only", target({}, {"vnic-0"}), target({}), false,
-                 {kVnicLine, "WARNING skipping rule 7 web: source only contains vNICs or VMs"}, {}},
-        SkipCase{"destination of machines only, after the source's warnings",
-                 target({kVM}, {}, {"10.0.0.1"}), target({kVM2}), false,
-                 {kVMLine, kVM2Line, "WARNING skipping rule 7 web: destination only contains vNICs or VMs"}, {}},
-        SkipCase{"machines plus an address keep the address", target({kVM}, {"vnic-0"}, {"10.0.0.1"}), target({}),
-                 true, {kVMLine, kVnicLine}, {"10.0.0.1"}},
-        SkipCase{"machines plus any keep the rule as any", target({kVM}, {}, {"any"}), target({}), true, {kVMLine},
+        SkipCase{"source of machines and vNICs, destination never looked at",
+                 target({kVM}, {"vnic-0"}),
+                 target({kVM2}, {"vnic-1"}),
+                 false,
+                 {kVMLine, kVnicLine, "WARNING skipping rule 7 web: source only contains vNICs or VMs"},
                  {}},
+        SkipCase{"source of one vNIC only",
+                 target({}, {"vnic-0"}),
+                 target({}),
+                 false,
+                 {kVnicLine, "WARNING skipping rule 7 web: source only contains vNICs or VMs"},
+                 {}},
+        SkipCase{"destination of machines only, after the source's warnings",
+                 target({kVM}, {}, {"10.0.0.1"}),
+                 target({kVM2}),
+                 false,
+                 {kVMLine, kVM2Line, "WARNING skipping rule 7 web: destination only contains vNICs or VMs"},
+                 {}},
+        SkipCase{"machines plus an address keep the address",
+                 target({kVM}, {"vnic-0"}, {"10.0.0.1"}),
+                 target({}),
+                 true,
+                 {kVMLine, kVnicLine},
+                 {"10.0.0.1"}},
+        SkipCase{"machines plus any keep the rule as any", target({kVM}, {}, {"any"}), target({}), true, {kVMLine}, {}},
         SkipCase{"empty targets are any", target({}), target({}), true, {}, {}},
-        SkipCase{"security groups keep the rule and convert to any without a warning of their own", target({kVM, kSecurityGroup}),
-                 target({kSecurityGroup}), true, {kVMLine}, {}},
+        SkipCase{"security groups keep the rule and convert to any without a warning of their own",
+                 target({kVM, kSecurityGroup}),
+                 target({kSecurityGroup}),
+                 true,
+                 {kVMLine},
+                 {}},
         SkipCase{"the machine prefix is case-sensitive", target({"URN:vcloud:vm:x"}), target({}), true, {}, {}}));
 
 TEST(ConvertFWRules, EmptyInputGivesNothingAndNoLog) {
@@ -128,8 +145,7 @@ TEST(ConvertFWRules, CopiesRuleFieldsAndResolvesMembersInOrder) {
 
 TEST(ConvertFWRules, DroppedNetworkLeavesTheSideAsAny) {
     LogCapture log;
-    const auto rules =
-        ConvertFWRules({nsxvRule(3, "r", target({"urn:vcloud:network:gone"}), target({}))}, {}, {});
+    const auto rules = ConvertFWRules({nsxvRule(3, "r", target({"urn:vcloud:network:gone"}), target({}))}, {}, {});
     ASSERT_TRUE(rules.ok());
     ASSERT_EQ(rules->size(), 1u);
     EXPECT_TRUE(rules->front().Source.isAny());
@@ -144,12 +160,15 @@ struct ServiceCase {
 
 class ServicesForRule : public ::testing::TestWithParam<ServiceCase> {};
 
-TEST_P(ServicesForRule, NormalisesProtocolAndFirstPorts) { EXPECT_EQ(getServicesForRule(GetParam().in), GetParam().out); }
+TEST_P(ServicesForRule, NormalisesProtocolAndFirstPorts) {
+    EXPECT_EQ(getServicesForRule(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServicesForRule,
     ::testing::Values(
-        ServiceCase{"first ports only", {service("tcp", {"80", "443"}, {"1024-65535", "22"})}, {{"tcp", "1024-65535", "80"}}},
+        ServiceCase{
+            "first ports only", {service("tcp", {"80", "443"}, {"1024-65535", "22"})}, {{"tcp", "1024-65535", "80"}}},
         ServiceCase{"udp", {service("udp", {"53"}, {"any"})}, {{"udp", "any", "53"}}},
         ServiceCase{"icmp drops ports", {service("icmp", {"8"}, {"0"})}, {{"icmp", "", ""}}},
         ServiceCase{"upper case is any but keeps ports", {service("TCP", {"22"}, {"any"})}, {{"any", "any", "22"}}},
@@ -189,7 +208,8 @@ TEST(IsVnicOrVMRule, TrueOnlyWhenEveryGroupingObjectIsAMachine) {
     };
     for (const Case& c : cases) {
         LogCapture log;
-        EXPECT_EQ(isVnicOrVMRule(c.target, 1), c.expected) << ::testing::PrintToString(c.target.GroupingObjectID.items());
+        EXPECT_EQ(isVnicOrVMRule(c.target, 1), c.expected)
+            << ::testing::PrintToString(c.target.GroupingObjectID.items());
     }
 }
 

@@ -43,10 +43,10 @@ void expectIPSetGroup(const model::FirewallGroup& g, const std::string& name, co
 }
 
 TEST(ConvertToNSXTFWGroup, SplitsValuesAtCommasWithoutTrimming) {
-    const auto groups = ConvertToNSXTFWGroup({ipSet("ipset-1", "mixed", "10.0.0.1,10.1.0.0/16"),
-                                              ipSet("ipset-2", "blanks", "10.0.0.1, 10.0.0.2"),
-                                              ipSet("ipset-3", "empty", ""), ipSet("ipset-4", "range", "10.0.0.1-10.0.0.5")},
-                                             kEdge);
+    const auto groups = ConvertToNSXTFWGroup(
+        {ipSet("ipset-1", "mixed", "10.0.0.1,10.1.0.0/16"), ipSet("ipset-2", "blanks", "10.0.0.1, 10.0.0.2"),
+         ipSet("ipset-3", "empty", ""), ipSet("ipset-4", "range", "10.0.0.1-10.0.0.5")},
+        kEdge);
     ASSERT_EQ(groups.size(), 4u);
     expectIPSetGroup(groups[0], "mixed", {"10.0.0.1", "10.1.0.0/16"});
     expectIPSetGroup(groups[1], "blanks", {"10.0.0.1", " 10.0.0.2"});
@@ -87,10 +87,9 @@ TEST(FirewallGroupURN, FirstExactMatchOrAnErrorNamingTheGroup) {
 
 TEST(IPSetResolution, PatternIsFoundAnywhereAndNeedsADigit) {
     const std::pair<const char*, bool> cases[] = {
-        {"ipset-12", true},          {"vdc-1:ipset-7", true},         {"ipset-x-ipset-3", true},
-        {"ipset-", false},           {"ipset-x", false},              {"securitygroup-9", false},
-        {"IPSET-1", false},          {"urn:vcloud:network:ipset", false}, {"xipset-0y", true},
-        {"ipset--1", false},
+        {"ipset-12", true},  {"vdc-1:ipset-7", true},    {"ipset-x-ipset-3", true}, {"ipset-", false},
+        {"ipset-x", false},  {"securitygroup-9", false}, {"IPSET-1", false},        {"urn:vcloud:network:ipset", false},
+        {"xipset-0y", true}, {"ipset--1", false},
     };
     for (const auto& [id, expected] : cases) EXPECT_EQ(hasIPSetID(id), expected) << id;
 }
@@ -239,13 +238,14 @@ TEST(StaticGroups, MissingDestinationNetworkFailsTheWholeStep) {
 }
 
 TEST(StaticGroups, StaticGroupIsWrittenWithNullAddresses) {
-    const auto groups = ExtractStaticGroupsFromRules({withNetworks({net("net-a")})},
-                                                     {orgNetwork("urn:net:a1", "net-a")}, kEdge);
+    const auto groups =
+        ExtractStaticGroupsFromRules({withNetworks({net("net-a")})}, {orgNetwork("urn:net:a1", "net-a")}, kEdge);
     ASSERT_TRUE(groups.ok());
     ASSERT_EQ(groups->size(), 1u);
-    EXPECT_EQ(model::encode((*groups)[0]),
-              R"({"ownerRef":{"id":"urn:vcloud:gateway:dst"},"name":"net-a","description":"Migrated from NSXV to NSXT",)"
-              R"("type":"SECURITY_GROUP","typeValue":"STATIC_MEMBERS","ipAddresses":null,"members":[{"id":"urn:net:a1"}]})");
+    EXPECT_EQ(
+        model::encode((*groups)[0]),
+        R"({"ownerRef":{"id":"urn:vcloud:gateway:dst"},"name":"net-a","description":"Migrated from NSXV to NSXT",)"
+        R"("type":"SECURITY_GROUP","typeValue":"STATIC_MEMBERS","ipAddresses":null,"members":[{"id":"urn:net:a1"}]})");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The first-match lookup table and the hashed replacement map against plain walks.
 
+#include "vtot/index.h"
+
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "vtot/index.h"
 #include "vtot/internal.h"
 
 namespace gw::vtot {

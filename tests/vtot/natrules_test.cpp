@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                             r.TranslatedAddress = "10.0.0.5";
                         }),
                 {"DNAT", "203.0.113.5", "10.0.0.5", "8443", "urn:pp:443", "", "MATCH_EXTERNAL_ADDRESS", 0}},
-        NatCase{"DNAT of any protocol and port", kDNAT,
+        NatCase{"DNAT of any protocol and port",
+                kDNAT,
                 {"DNAT", "203.0.113.5", "10.0.0.5", "", std::nullopt, "", "MATCH_EXTERNAL_ADDRESS", 0}},
         NatCase{"DNAT in upper case, ICMP, logging, disabled, empty description",
                 changed(kDNAT,
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         NatCase{"DNAT ignores the SNAT match address",
                 changed(kDNAT, [](auto& r) { r.SnatMatchDestinationAddress = "192.0.2.0/24"; }),
                 {"DNAT", "203.0.113.5", "10.0.0.5", "", std::nullopt, "", "MATCH_EXTERNAL_ADDRESS", 0}},
-        NatCase{"SNAT of a prefix", kSNAT,
+        NatCase{"SNAT of a prefix",
+                kSNAT,
                 {"SNAT", "203.0.113.6", "10.0.0.0/24", "", std::nullopt, "", "MATCH_INTERNAL_ADDRESS", 99}},
         NatCase{"SNAT of one address with a destination match",
                 changed(kSNAT,
@@ -143,16 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConvertNATRules, SkipsRangesWithAWarningAndKeepsOrder) {
     LogCapture log;
-    const auto out = ConvertToNSXTNATRules(
-        {kDNAT, natRule(7, "dnat", "203.0.113.5-203.0.113.9", "10.0.0.5"), kSNAT, natRule(8, "snat", "10.0.0.1-10.0.0.3", "203.0.113.6")},
-        kProfiles);
+    const auto out = ConvertToNSXTNATRules({kDNAT, natRule(7, "dnat", "203.0.113.5-203.0.113.9", "10.0.0.5"), kSNAT,
+                                            natRule(8, "snat", "10.0.0.1-10.0.0.3", "203.0.113.6")},
+                                           kProfiles);
     ASSERT_TRUE(out.ok());
     ASSERT_EQ(out->size(), 2u);
     EXPECT_EQ((*out)[0].Name, "42");
     EXPECT_EQ((*out)[1].Name, "43");
-    EXPECT_EQ(log.lines(),
-              (Strings{"WARNING skipping NAT rule 7: IP ranges are not supported in NSXT. Range: 203.0.113.5-203.0.113.9",
-                       "WARNING skipping NAT rule 8: IP ranges are not supported in NSXT. Range: 10.0.0.1-10.0.0.3"}));
+    EXPECT_EQ(
+        log.lines(),
+        (Strings{"WARNING skipping NAT rule 7: IP ranges are not supported in NSXT. Range: 203.0.113.5-203.0.113.9",
+                 "WARNING skipping NAT rule 8: IP ranges are not supported in NSXT. Range: 10.0.0.1-10.0.0.3"}));
 }
 
 TEST(ConvertNATRules, EmptyInputGivesNothingAndNoLog) {

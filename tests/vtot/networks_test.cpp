@@ -42,8 +42,7 @@ TEST_P(CheckForNetworks, ResolvesRoutedNetworksAndWarnsAboutTheRest) {
         SCOPED_TRACE(indexed ? "indexed" : "list");
         LogCapture log;
         const model::Target t = target(c.groupingObjects);
-        const std::vector<Network> found =
-            indexed ? checkforNetworks(t, index) : checkforNetworks(t, sourceNetworks());
+        const std::vector<Network> found = indexed ? checkforNetworks(t, index) : checkforNetworks(t, sourceNetworks());
         Strings names;
         for (const Network& n : found) names.push_back(n.Name);
         EXPECT_EQ(names, c.names);
@@ -55,16 +54,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CheckForNetworks,
     ::testing::Values(
         NetworkRefCase{"nothing", {}, {}, {}},
-        NetworkRefCase{"routed, twice", {"urn:vcloud:network:r1", "urn:vcloud:network:r1"}, {"routed-1", "routed-1"}, {}},
-        NetworkRefCase{"unknown id", {"urn:vcloud:network:nope"}, {},
+        NetworkRefCase{
+            "routed, twice", {"urn:vcloud:network:r1", "urn:vcloud:network:r1"}, {"routed-1", "routed-1"}, {}},
+        NetworkRefCase{"unknown id",
+                       {"urn:vcloud:network:nope"},
+                       {},
                        {"WARNING could not find network urn:vcloud:network:nope skipping it..."}},
-        NetworkRefCase{"no subnet counts as unknown", {"urn:vcloud:network:empty"}, {},
+        NetworkRefCase{"no subnet counts as unknown",
+                       {"urn:vcloud:network:empty"},
+                       {},
                        {"WARNING could not find network urn:vcloud:network:empty skipping it..."}},
-        NetworkRefCase{"isolated", {"urn:vcloud:network:iso"}, {},
+        NetworkRefCase{"isolated",
+                       {"urn:vcloud:network:iso"},
+                       {},
                        {"WARNING network isolated is of unsupported type ISOLATED skipping it..."}},
         NetworkRefCase{"first with a subnet among equal ids", {"urn:vcloud:network:dup"}, {"dup-with-subnet"}, {}},
         NetworkRefCase{"prefix without colon is looked up by exact id",
-                       {"urn:vcloud:networkx", "urn:vcloud:networky"}, {"no-colon"},
+                       {"urn:vcloud:networkx", "urn:vcloud:networky"},
+                       {"no-colon"},
                        {"WARNING could not find network urn:vcloud:networky skipping it..."}},
         NetworkRefCase{"other objects are passed over silently",
                        {"ipset-1", "urn:vcloud:vm:1", "URN:vcloud:network:r1", "urn:vcloud:network:r1"},

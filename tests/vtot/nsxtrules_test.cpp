@@ -22,9 +22,9 @@ Refs refs(const Strings& ids) {
 }
 
 struct Destination {
-    std::vector<model::FirewallGroup> ipSets = {
-        group("apps", "urn:ip:apps"),       group("203.0.113.5", "urn:ip:addr5"), group("admins", "urn:ip:admins"),
-        group("10.0.0.0/8", "urn:ip:ten"), group("apps", "urn:ip:apps-later")};
+    std::vector<model::FirewallGroup> ipSets = {group("apps", "urn:ip:apps"), group("203.0.113.5", "urn:ip:addr5"),
+                                                group("admins", "urn:ip:admins"), group("10.0.0.0/8", "urn:ip:ten"),
+                                                group("apps", "urn:ip:apps-later")};
     std::vector<model::FirewallGroup> staticGroups = {group("net-a", "urn:st:a"), group("net-b", "urn:st:b")};
     std::vector<model::ApplicationPortProfile> profiles = {
         profile("tcp_443", "urn:pp:443"), profile("tcp_any", "urn:pp:tcpany"), profile("ICMPv4_any", "urn:pp:icmp"),
@@ -104,15 +104,16 @@ TEST(ConvertToNSXTFWRules, ReferencesStaticThenIPSetThenAddressGroupsPerSide) {
     r.Destination.IPAddresses = {"10.0.0.0/8"};
     r.Destination.IPSets = {"admins", "apps"};
     r.Destination.Networks = {net("net-b"), net("net-a")};
-    r.Services = {{"tcp", "any", "443"}, {"any", "", ""}, {"icmp", "", ""}, {"tcp", "1024", "any"},
-                  {"tcp", "any", "443"}, {"udp", "any", "53"}};
+    r.Services = {{"tcp", "any", "443"},  {"any", "", ""},       {"icmp", "", ""},
+                  {"tcp", "1024", "any"}, {"tcp", "any", "443"}, {"udp", "any", "53"}};
 
     const auto out = Destination().convert({r});
     ASSERT_TRUE(out.ok()) << out.error().message();
     const model::Rule& rule = out->UserDefinedRules[0];
     // Duplicates stay; with two groups or profiles of one name, the first listed one is used.
     EXPECT_EQ(rule.SourceFirewallGroups, refs({"urn:st:a", "urn:ip:apps", "urn:ip:addr5", "urn:ip:addr5"}));
-    EXPECT_EQ(rule.DestinationFirewallGroups, refs({"urn:st:b", "urn:st:a", "urn:ip:admins", "urn:ip:apps", "urn:ip:ten"}));
+    EXPECT_EQ(rule.DestinationFirewallGroups,
+              refs({"urn:st:b", "urn:st:a", "urn:ip:admins", "urn:ip:apps", "urn:ip:ten"}));
     EXPECT_EQ(rule.ApplicationPortProfiles,
               refs({"urn:pp:443", "urn:pp:icmp", "urn:pp:tcpany", "urn:pp:443", "urn:pp:53"}));
 }
@@ -162,28 +163,31 @@ TEST_P(ConvertToNSXTFWRulesFailure, StopsWithTheLookupError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertToNSXTFWRulesFailure,
-    ::testing::Values(
-        FailureCase{"missing profile", failing([](FWRule& r) { r.Services = {{"tcp", "any", "8080"}}; }),
-                    Errc::PortProfileNotFound, "no machting port profile was found"},
-        FailureCase{"ICMP with a port has no profile", failing([](FWRule& r) { r.Services = {{"icmp", "", "8"}}; }),
-                    Errc::PortProfileNotFound, "no machting port profile was found"},
-        FailureCase{"unresolved IP set gives an empty name",
-                    failing([](FWRule& r) { r.Destination.IPSets = {""}; }), Errc::FirewallGroupNotFound,
-                    "no firewall group with name  was found"},
-        FailureCase{"missing static group", failing([](FWRule& r) { r.Source.Networks = {net("net-zz")}; }),
-                    Errc::FirewallGroupNotFound, "no firewall group with name net-zz was found"},
-        FailureCase{"networks are looked up among the static groups only",
-                    failing([](FWRule& r) { r.Source.Networks = {net("apps")}; }), Errc::FirewallGroupNotFound,
-                    "no firewall group with name apps was found"},
-        FailureCase{"addresses are looked up among the IP set groups only",
-                    failing([](FWRule& r) { r.Destination.IPAddresses = {"net-a"}; }), Errc::FirewallGroupNotFound,
-                    "no firewall group with name net-a was found"},
-        FailureCase{"the first failing lookup in order is reported",
-                    failing([](FWRule& r) {
-                        r.Source.IPAddresses = {"192.0.2.1"};
-                        r.Destination.IPSets = {"nope"};
-                    }),
-                    Errc::FirewallGroupNotFound, "no firewall group with name nope was found"}));
+    ::testing::Values(FailureCase{"missing profile", failing([](FWRule& r) {
+                                      r.Services = {{"tcp", "any", "8080"}};
+                                  }),
+                                  Errc::PortProfileNotFound, "no machting port profile was found"},
+                      FailureCase{"ICMP with a port has no profile", failing([](FWRule& r) {
+                                      r.Services = {{"icmp", "", "8"}};
+                                  }),
+                                  Errc::PortProfileNotFound, "no machting port profile was found"},
+                      FailureCase{"unresolved IP set gives an empty name",
+                                  failing([](FWRule& r) { r.Destination.IPSets = {""}; }), Errc::FirewallGroupNotFound,
+                                  "no firewall group with name  was found"},
+                      FailureCase{"missing static group",
+                                  failing([](FWRule& r) { r.Source.Networks = {net("net-zz")}; }),
+                                  Errc::FirewallGroupNotFound, "no firewall group with name net-zz was found"},
+                      FailureCase{"networks are looked up among the static groups only",
+                                  failing([](FWRule& r) { r.Source.Networks = {net("apps")}; }),
+                                  Errc::FirewallGroupNotFound, "no firewall group with name apps was found"},
+                      FailureCase{"addresses are looked up among the IP set groups only",
+                                  failing([](FWRule& r) { r.Destination.IPAddresses = {"net-a"}; }),
+                                  Errc::FirewallGroupNotFound, "no firewall group with name net-a was found"},
+                      FailureCase{"the first failing lookup in order is reported", failing([](FWRule& r) {
+                                      r.Source.IPAddresses = {"192.0.2.1"};
+                                      r.Destination.IPSets = {"nope"};
+                                  }),
+                                  Errc::FirewallGroupNotFound, "no firewall group with name nope was found"}));
 
 TEST(ConvertToNSXTFWRulesDeathTest, UnknownActionEndsTheProgram) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";

@@ -90,11 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"icmp", "", ""}},
                     {natRule("icmp", "8")},
                     {{"ICMPv4_any", "ICMPv4", "ICMPv4", std::nullopt}}},
-        ProfileCase{"ICMPv6 NAT rule", {}, {natRule("ICMPv6", "any")}, {{"ICMPv6_any", "ICMPv6", "ICMPv6", std::nullopt}}},
+        ProfileCase{
+            "ICMPv6 NAT rule", {}, {natRule("ICMPv6", "any")}, {{"ICMPv6_any", "ICMPv6", "ICMPv6", std::nullopt}}},
         ProfileCase{"empty translated port", {}, {natRule("tcp", "")}, {{"tcp_", "tcp", "TCP", Strings{""}}}},
         ProfileCase{"any makes nothing", {{"any", "any", "80"}}, {natRule("any", "80")}, {}},
-        ProfileCase{"other NAT protocol is upper-cased", {}, {natRule("gre", "any")}, {{"gre_any", "gre", "GRE", Strings{"any"}}}},
-        ProfileCase{"a port range stays one port entry", {{"udp", "any", "1000-2000"}}, {},
+        ProfileCase{"other NAT protocol is upper-cased",
+                    {},
+                    {natRule("gre", "any")},
+                    {{"gre_any", "gre", "GRE", Strings{"any"}}}},
+        ProfileCase{"a port range stays one port entry",
+                    {{"udp", "any", "1000-2000"}},
+                    {},
                     {{"udp_1000-2000", "udp", "UDP", Strings{"1000-2000"}}}},
         ProfileCase{"NAT rules first, then services, first seen first",
                     {{"udp", "any", "53"}, {"tcp", "any", "80"}, {"udp", "any", "53"}},
@@ -134,14 +140,12 @@ TEST(AppPortProfileURN, ListAndIndexLookupsAgree) {
         profile("tcp_443", "urn:p:1"), profile("ICMPv4_any", "urn:p:2"), profile("tcp_443", "urn:p:3"),
         profile("udp_any", "urn:p:4")};
     const LookupCase cases[] = {
-        {"tcp_443", "urn:p:1"},      // first of two with the same name
-        {"icmp_", "urn:p:2"},        // a normalised ICMP service
-        {"icmp_any", "urn:p:2"},     // an ICMP NAT rule
-        {"ICMPv4_any", "urn:p:2"},
-        {"udp_any", "urn:p:4"},
-        {"icmp_8", std::nullopt},
-        {"TCP_443", std::nullopt},   // case-sensitive
-        {"tcp_443 ", std::nullopt},  // exact
+        {"tcp_443", "urn:p:1"},   // first of two with the same name
+        {"icmp_", "urn:p:2"},     // a normalised ICMP service
+        {"icmp_any", "urn:p:2"},  // an ICMP NAT rule
+        {"ICMPv4_any", "urn:p:2"},  {"udp_any", "urn:p:4"},
+        {"icmp_8", std::nullopt},   {"TCP_443", std::nullopt},  // case-sensitive
+        {"tcp_443 ", std::nullopt},                             // exact
         {"", std::nullopt},
     };
     const ProfileIndex index(profiles);
