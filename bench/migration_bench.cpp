@@ -1,0 +1,313 @@
+// migration_bench: migrates a large edge gateway against gatewright-sim, firewall run
+// then NAT run, with every Cloud Director task taking 100 ms, and reports the wall
+// time, the requests and tasks the simulator saw, the ratio of wall time to the sum
+// of the task times, the time spent converting and the peak memory.
+//
+//   migration_bench [--task-ms N]
+//
+// Run from the build tree (it finds gatewright-sim and the certificates there).
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "common/format.h"
+#include "common/secret.h"
+#include "migration/runs.h"
+#include "sim_process.h"
+#include "vcd/client.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFirewallRules = 500;
+constexpr int kIPSets = 300;
+constexpr int kNetworks = 50;
+constexpr int kNATRules = 200;
+constexpr int kPublicAddresses = 40;  // 203.0.113.10 .. 203.0.113.49
+
+const char* kSourceVDC = "urn:vcloud:vdc:0b0c0000-0000-4000-8000-000000000001";
+const char* kSourceEdge = "urn:vcloud:gateway:0b0c0000-0000-4000-8000-000000000002";
+const char* kDestinationVDC = "urn:vcloud:vdc:0b0c0000-0000-4000-8000-000000000003";
+const char* kDestinationEdge = "urn:vcloud:gateway:0b0c0000-0000-4000-8000-000000000004";
+const char* kProvider = "urn:vcloud:network:0b0c0000-0000-4000-8000-000000000005";
+
+std::string networkURN(int i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "urn:vcloud:network:0b0c0001-0000-4000-8000-%012d", i);
+    return buf;
+}
+std::string publicAddress(int i) { return gw::Sprintf("203.0.113.%d", 10 + i % kPublicAddresses); }
+std::string tcpPort(int i) { return std::to_string(8000 + i % 40); }
+
+Json services(int i) {
+    if (i % 10 == 0)
+        return Json::array({{{"protocol", "icmp"}, {"port", Json::array()}, {"sourcePort", Json::array()}}});
+    if (i % 10 == 1) return Json::array();  // any service
+    return Json::array({{{"protocol", i % 3 == 0 ? "udp" : "tcp"}, {"port", {tcpPort(i)}}, {"sourcePort", {"any"}}}});
+}
+
+// Sources and destinations mix IP sets, routed networks and literal addresses.
+Json target(int i, bool source) {
+    Json groupingObjects = Json::array();
+    Json addresses = Json::array();
+    switch ((i + (source ? 0 : 1)) % 4) {
+        case 0:
+            groupingObjects.push_back(gw::Sprintf("ipset-%d", 1 + i % kIPSets));
+            break;
+        case 1:
+            groupingObjects.push_back(networkURN(i % kNetworks));
+            break;
+        case 2:
+            addresses.push_back(gw::Sprintf("192.168.%d.%d", i % 20, 1 + i % 200));
+            break;
+        default:
+            addresses.push_back(publicAddress(i));
+            groupingObjects.push_back(gw::Sprintf("ipset-%d", 1 + (i * 7) % kIPSets));
+            break;
+    }
+    return {{"exclude", false}, {"groupingObjectId", groupingObjects}, {"ipAddress", addresses}};
+}
+
+Json sourceEnvironment() {
+    Json ipSets = Json::array();
+    for (int i = 1; i <= kIPSets; ++i) {
+        ipSets.push_back({{"objectId", gw::Sprintf("ipset-%d", i)},
+                          {"name", gw::Sprintf("set-%d", i)},
+                          {"value", gw::Sprintf("10.%d.%d.0/28,10.%d.%d.77", i / 250, i % 250, i / 250, i % 250)}});
+    }
+    Json networks = Json::array();
+    for (int i = 0; i < kNetworks; ++i) {
+        const std::string net = gw::Sprintf("172.16.%d", i);
+        networks.push_back(
+            {{"name", gw::Sprintf("net-%d", i)},
+             {"id", networkURN(i)},
+             {"networkType", "NAT_ROUTED"},
+             {"connection", {{"routerRef", {{"name", "edge-v"}}}}},
+             {"subnets",
+              {{"values", Json::array({{{"gateway", net + ".1"},
+                                        {"prefixLength", 24},
+                                        {"dnsServer1", "9.9.9.9"},
+                                        {"ipRanges",
+                                         {{"values", Json::array({{{"startAddress", net + ".10"},
+                                                                   {"endAddress", net + ".200"}}})}}}}})}}}});
+    }
+    Json firewall = Json::array();
+    for (int i = 0; i < kFirewallRules; ++i) {
+        firewall.push_back({{"name", gw::Sprintf("rule-%d", i)},
+                            {"action", i % 5 == 4 ? "deny" : "accept"},
+                            {"description", gw::Sprintf("rule %d", i)},
+                            {"source", target(i, true)},
+                            {"destination", target(i, false)},
+                            {"application", {{"service", services(i)}}}});
+    }
+    Json nat = Json::array();
+    for (int i = 0; i < kNATRules; ++i) {
+        if (i % 2 == 0) {
+            nat.push_back({{"action", "dnat"},
+                           {"description", gw::Sprintf("dnat %d", i)},
+                           {"originalAddress", publicAddress(i)},
+                           {"originalPort", std::to_string(10000 + i)},
+                           {"protocol", "tcp"},
+                           {"translatedAddress", gw::Sprintf("172.16.%d.20", i % kNetworks)},
+                           {"translatedPort", tcpPort(i)}});
+        } else {
+            nat.push_back({{"action", "snat"},
+                           {"description", gw::Sprintf("snat %d", i)},
+                           {"originalAddress", gw::Sprintf("172.16.%d.0/24", i % kNetworks)},
+                           {"protocol", "any"},
+                           {"snatMatchDestinationAddress", "any"},
+                           {"translatedAddress", publicAddress(i)}});
+        }
+    }
+    return {{"name", "de-1"},
+            {"backing", "NSXV"},
+            {"admin", {{"user", "svc-bench"}, {"password", "bench-pass-1"}}},
+            {"orgs",
+             Json::array({{{"name", "Tenant"},
+                           {"vdcs", Json::array({{{"name", "vdc-v"},
+                                                  {"id", kSourceVDC},
+                                                  {"ipSets", ipSets},
+                                                  {"networks", networks},
+                                                  {"edgeGateways",
+                                                   Json::array({{{"gateway", {{"name", "edge-v"}, {"id", kSourceEdge}}},
+                                                                 {"nsxvFirewall", firewall},
+                                                                 {"nsxvNat", nat}}})}}})}}})}};
+}
+
+Json destinationEnvironment() {
+    const Json subnet = {{"gateway", "203.0.113.1"}, {"prefixLength", 24}, {"enabled", true}};
+    Json provider = subnet;
+    provider["ipRanges"] = {
+        {"values", Json::array({{{"startAddress", "203.0.113.200"}, {"endAddress", "203.0.113.220"}}})}};
+    Json uplink = subnet;
+    uplink["primaryIp"] = "203.0.113.200";
+    uplink["ipRanges"] = {
+        {"values", Json::array({{{"startAddress", "203.0.113.200"}, {"endAddress", "203.0.113.201"}}})}};
+    return {{"name", "de-5"},
+            {"admin", {{"user", "svc-bench"}, {"password", "bench-pass-5"}}},
+            {"externalNetworks",
+             Json::array(
+                 {{{"name", "provider-1"}, {"id", kProvider}, {"subnets", {{"values", Json::array({provider})}}}}})},
+            {"orgs",
+             Json::array(
+                 {{{"name", "Tenant"},
+                   {"vdcs",
+                    Json::array(
+                        {{{"name", "vdc-t"},
+                          {"id", kDestinationVDC},
+                          {"edgeGateways",
+                           Json::array(
+                               {{{"gateway",
+                                  {{"name", "edge-gateway"},
+                                   {"id", kDestinationEdge},
+                                   {"edgeGatewayUplinks",
+                                    Json::array({{{"uplinkName", "provider-1"},
+                                                  {"subnets", {{"values", Json::array({uplink})}}}}})}}}}})}}})}}})}};
+}
+
+std::unique_ptr<gw::vcd::Client> login(const gw::test::SimProcess& sim, const std::string& env,
+                                       gw::config::Status status, const std::string& password) {
+    gw::vcd::ClientOptions options;
+    options.caFile = sim.caFile();
+    auto client = std::make_unique<gw::vcd::Client>(sim.environmentUrl(env), status, options);
+    if (auto st = client->Authenticate("svc-bench", gw::Secret(password), env); !st) {
+        throw std::runtime_error("login to " + env + " failed: " + st.error().message());
+    }
+    return client;
+}
+
+gw::vcd::model::EdgeGateway edge(gw::vcd::Client& client, const std::string& vdcName, const std::string& name) {
+    auto edges = client.GetEdgeGatewaysForVDC(vdcName);
+    if (!edges) throw std::runtime_error("listing edge gateways failed: " + edges.error().message());
+    auto it = edges->find(name);
+    if (it == edges->end()) throw std::runtime_error("no edge gateway " + name);
+    return it->second;
+}
+
+struct Counts {
+    std::size_t requests = 0;
+    std::size_t writes = 0;
+    std::size_t taskPolls = 0;
+};
+
+Counts countRequests(const Json& requests) {
+    Counts c;
+    for (const auto& r : requests) {
+        if (r.value("service", "") == "passwordManager") continue;
+        ++c.requests;
+        const std::string method = r.value("method", "");
+        if (method != "GET") ++c.writes;
+        if (r.value("path", "").find("/api/task/") != std::string::npos) ++c.taskPolls;
+    }
+    return c;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int run(int taskMs) {
+    const Json fixture = {{"settings", {{"taskDurationMs", 0}}},
+                          {"environments", Json::array({sourceEnvironment(), destinationEnvironment()})}};
+    auto sim = gw::test::SimProcess::fromJson(fixture.dump());
+
+    auto source = login(*sim, "de-1", gw::config::Status::Legacy, "bench-pass-1");
+    source->SetAPIVersion("37.1");
+    auto destination = login(*sim, "de-5", gw::config::Status::Active, "bench-pass-5");
+    const auto nsxvEGW = edge(*source, "vdc-v", "edge-v");
+    const auto nsxtEGW = edge(*destination, "vdc-t", "edge-gateway");
+
+    gw::migration::RunTimings timings;
+    gw::migration::RunContext ctx;
+    ctx.source = source.get();
+    ctx.destination = destination.get();
+    ctx.destinationVDCName = "vdc-t";
+    ctx.enableNATRules = true;
+    ctx.timings = &timings;
+    std::vector<gw::migration::RenumberRow> form;
+    for (int i = 0; i < kPublicAddresses; ++i) form.push_back({publicAddress(i), ""});
+    // Two renumbered addresses, so that the replacement steps run as well.
+    form[0].choice = "203.0.113.200";
+    form[1].choice = "203.0.113.201";
+    ctx.replacements = gw::migration::fillReplacements(form);
+
+    sim->setTaskDuration(taskMs);
+    sim->clearRequests();
+    const std::int64_t tasksBefore = sim->taskCount();
+    const auto logLevel = gw::test::ScopedEnv("LOGLEVEL", "WARNING");
+    std::string failure;
+    Clock::duration firewallWall{}, natWall{};
+    {
+        gw::test::CaptureStdout quiet;  // the conversions' warnings are not the benchmark's output
+        const auto start = Clock::now();
+        auto fw = gw::migration::migrateFirewall(ctx, nsxvEGW, nsxtEGW, {});
+        firewallWall = Clock::now() - start;
+        if (!fw) failure = "firewall run: " + fw.error().message();
+        if (failure.empty()) {
+            const auto natStart = Clock::now();
+            auto nat = gw::migration::migrateNAT(ctx, form, nsxvEGW, nsxtEGW, {});
+            natWall = Clock::now() - natStart;
+            if (!nat) failure = "NAT run: " + nat.error().message();
+        }
+    }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "migration_bench: %s\n", failure.c_str());
+        return 1;
+    }
+
+    const Json requests = sim->requests();
+    const std::int64_t tasks = sim->taskCount() - tasksBefore;
+    const Counts counts = countRequests(requests);
+    // A benchmark of a run that did not do its work measures nothing.
+    const Json destinationState = sim->state()["environments"]["de-5"];
+    const std::size_t natRules = destinationState["edgeNatRules"][kDestinationEdge].size();
+    const std::size_t userRules = destinationState["edgeFirewallRules"][kDestinationEdge]["userDefinedRules"].size();
+    if (natRules != kNATRules || userRules == 0) {
+        std::fprintf(stderr, "migration_bench: the destination holds %zu NAT rules and %zu firewall rules\n", natRules,
+                     userRules);
+        return 1;
+    }
+
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double wall = seconds(firewallWall + natWall);
+    const double taskSum = static_cast<double>(tasks) * taskMs / 1000.0;
+
+    std::printf("edge gateway: %d firewall rules, %d IP sets, %d routed networks, %d NAT rules; task time %d ms\n",
+                kFirewallRules, kIPSets, kNetworks, kNATRules, taskMs);
+    std::printf("wall time:            %.2f s (firewall %.2f s, NAT %.2f s)\n", wall, seconds(firewallWall),
+                seconds(natWall));
+    std::printf("Cloud Director:       %zu requests (%zu writes, %zu task polls), %lld tasks\n", counts.requests,
+                counts.writes, counts.taskPolls, static_cast<long long>(tasks));
+    std::printf("sum of task times:    %.2f s\n", taskSum);
+    std::printf("wall / task time:     %.3f (target <= 1.5)\n", taskSum > 0 ? wall / taskSum : 0.0);
+    std::printf("conversion time:      %.1f ms\n",
+                std::chrono::duration<double, std::milli>(timings.conversion).count());
+    std::printf("peak memory (RSS):    %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("created:              %zu firewall rules, %zu NAT rules\n", userRules, natRules);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int taskMs = 100;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--task-ms") taskMs = std::atoi(argv[i + 1]);
+    }
+    try {
+        return run(taskMs);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "migration_bench: %s\n", e.what());
+        return 1;
+    }
+}
