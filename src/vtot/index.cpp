@@ -10,11 +10,12 @@ std::uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{
 
 }  // namespace
 
-void FirstMatchIndex::prepare(std::size_t count, std::size_t textBytes) {
+void FirstMatchIndex::prepare(std::size_t count) {
     std::size_t size = 8;
     while (size < count + count / 3 + 1) size *= 2;
     m_slots.assign(size, Slot{});
-    m_text.reserve(textBytes);
+    // Names and ids are short; a typical entry fits in this much.
+    m_text.reserve(count * (sizeof(Header) + 64));
 }
 
 FirstMatchIndex::Header FirstMatchIndex::header(const Slot& slot) const {

@@ -28,9 +28,8 @@ public:
     template <class T>
     FirstMatchIndex(const std::vector<T>& items, std::string T::*key, std::string T::*value,
                     bool (*keep)(const T&) = nullptr) {
-        std::size_t textBytes = 0;
-        for (const T& item : items) textBytes += sizeof(Header) + (item.*key).size() + (item.*value).size();
-        prepare(items.size(), textBytes);
+        // One pass over the (possibly large and cold) records; the text block grows as needed.
+        prepare(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (keep == nullptr || keep(items[i])) insert(items[i].*key, items[i].*value, i);
         }
@@ -53,7 +52,7 @@ private:
     };
     static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
 
-    void prepare(std::size_t count, std::size_t textBytes);
+    void prepare(std::size_t count);
     void insert(std::string_view key, std::string_view value, std::size_t position);
     Header header(const Slot& slot) const;
     // The slot holding `key`, or the empty slot where it would go.
