@@ -1,0 +1,167 @@
+#include "cli/cli.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+#include "auth/auth.h"
+#include "cli/command_line.h"
+#include "cli/credentials.h"
+#include "cli/gateways.h"
+#include "cli/progress_line.h"
+#include "cli/renumbering.h"
+#include "config/prg.h"
+#include "config/settings.h"
+#include "logger/logger.h"
+#include "main/checktpm.h"
+#include "migration/runs.h"
+#include "vcd/edgegateway_ips.h"
+
+#ifndef GW_VERSION
+#define GW_VERSION "0.0.0"
+#endif
+
+namespace gw::cli {
+
+namespace {
+
+template <class T>
+T orFatal(Result<T> result) {
+    if (!result) logger::PrintFatal(result.error().message());
+    return std::move(result).value();
+}
+
+// One name a line on standard output, written the way the log is (unbuffered), so the two
+// keep their order.
+void printLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The service account first, then the operator; nothing goes on without both.
+startup::ServiceAccount accessControl(const config::Settings& settings) {
+    startup::ServiceAccount account = startup::checkTPM(settings.passwordManager);
+    auto login = orFatal(operatorLogin());
+    if (auto status = auth::TryLogin(settings.directory, login.username, login.password); !status) {
+        logger::PrintWarning(status.error().message());
+        logger::PrintFatal(Sprintf("login of %q refused: wrong username / password", login.username));
+    }
+    logger::PrintDebug("operator", login.username, "logged in");
+    return account;
+}
+
+std::size_t addressCap(const config::Settings& settings) {
+    return settings.maxPublicAddresses > 0 ? static_cast<std::size_t>(settings.maxPublicAddresses)
+                                           : vcd::kDefaultMaxPublicAddresses;
+}
+
+void listEnvironments(Environments& environments, std::optional<config::Side> side) {
+    std::vector<std::string> lines;
+    for (const config::Side s : {config::Side::Source, config::Side::Destination}) {
+        if (side && *side != s) continue;
+        const auto names = orFatal(environments.offered(s));
+        lines.insert(lines.end(), names.begin(), names.end());
+    }
+    printLines(lines);
+}
+
+void listNames(Environments& environments, const CommandLine& line, const config::Settings& settings) {
+    const Walk walk = orFatal(environments.walk(line.names));
+    switch (line.command) {
+        case Command::Orgs:
+            return printLines(walk.orgs.List());
+        case Command::VDCs:
+            return printLines(walk.vdcs.List());
+        case Command::Edges:
+            return printLines(walk.edges.List());
+        case Command::PublicIPs:
+            return printLines(vcd::GetEdgeGWPublicIPs(*walk.edge, addressCap(settings)));
+        default:
+            return;
+    }
+}
+
+std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, path.org, path.vdc, path.edge}; }
+
+// "Migrate Both" when both runs are asked for: the firewall run, then the NAT run with
+// the same renumbering. A run's error ends the program before anything else is done.
+void migrate(Environments& environments, const MigrateOptions& options, const config::Settings& settings) {
+    const Walk source = orFatal(environments.walk(namesOf(options.source), config::Side::Source));
+    const Walk destination = orFatal(environments.walk(namesOf(options.destination), config::Side::Destination));
+    const auto form =
+        orFatal(renumberingForm(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
+                                vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
+                                options.destination.edge));
+
+    migration::RunContext context;
+    context.source = source.client;
+    context.destination = destination.client;
+    context.replacements = migration::fillReplacements(form);
+    context.destinationVDCName = options.destination.vdc;
+    context.enableNATRules = options.enableNATRules;
+
+    ProgressLine progress;
+    const auto finish = [&progress](const gw::Status& status) {
+        progress.end();
+        if (!status) logger::PrintFatal(status.error().message());
+    };
+    if (options.firewall) {
+        finish(migration::migrateFirewall(context, *source.edge, *destination.edge, progress.shower()));
+    }
+    if (options.nat) {
+        finish(migration::migrateNAT(context, form, *source.edge, *destination.edge, progress.shower()));
+    }
+}
+
+}  // namespace
+
+int runCli(int argc, char** argv) {
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (!line.error.empty()) {
+        std::cerr << "gatewright-cli: " << line.error << "\n"
+                  << "Try \"gatewright-cli " << commandName(line.command) << (line.command == Command::None ? "" : " ")
+                  << "--help\".\n";
+        return 2;
+    }
+    if (line.help) {
+        std::cout << usage(line.command);
+        return 0;
+    }
+    if (line.version) {
+        std::cout << "gatewright-cli " << GW_VERSION << "\n";
+        return 0;
+    }
+
+    if (const char* level = std::getenv("LOGLEVEL"); level == nullptr || *level == '\0') {
+        ::setenv("LOGLEVEL", "INFO", 1);
+    }
+    const config::Settings settings = orFatal(config::loadSettings(line.configPath));
+    config::setCurrentSettings(settings);
+
+    Environments environments(settings, accessControl(settings));
+    switch (line.command) {
+        case Command::Environments:
+            listEnvironments(environments, line.side);
+            break;
+        case Command::Migrate:
+            migrate(environments, line.migrate, settings);
+            break;
+        default:
+            listNames(environments, line, settings);
+            break;
+    }
+    return 0;
+}
+
+}  // namespace gw::cli

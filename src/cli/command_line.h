@@ -1,0 +1,78 @@
+#pragma once
+// The command line of gatewright-cli: global options, the command and its arguments.
+//
+// Reading the line needs nothing but the line: no settings, no network. A line that
+// cannot be read gives `error` (the program then ends with exit code 2 before anything
+// else happens).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "config/selection.h"
+
+namespace gw::cli {
+
+enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate };
+
+// An edge gateway named by environment, organisation, virtual datacenter and its own name.
+struct GatewayPath {
+    std::string env;
+    std::string org;
+    std::string vdc;
+    std::string edge;
+
+    friend bool operator==(const GatewayPath&, const GatewayPath&) = default;
+};
+
+// One --replace OLD=NEW, both addresses as typed.
+struct Replacement {
+    std::string oldAddress;
+    std::string newAddress;
+
+    friend bool operator==(const Replacement&, const Replacement&) = default;
+};
+
+struct MigrateOptions {
+    GatewayPath source;
+    GatewayPath destination;
+    // Neither option given means both, as "Migrate Both": the firewall run first.
+    bool firewall = false;
+    bool nat = false;
+    std::vector<Replacement> replacements;  // in the order given
+    bool enableNATRules = false;
+};
+
+struct CommandLine {
+    std::optional<std::string> configPath;  // --config FILE
+    bool help = false;                      // --help: of the command when one is named
+    bool version = false;                   // --version
+    Command command = Command::None;
+    // The names of a listing (ENV, ORG, VDC, EDGE), as many as the command takes.
+    std::vector<std::string> names;
+    // environments --source / --destination: only that side; nothing: both sides.
+    std::optional<config::Side> side;
+    MigrateOptions migrate;
+    std::string error;  // empty when the line was read
+};
+
+CommandLine parseCommandLine(const std::vector<std::string>& args);  // without the program name
+CommandLine parseCommandLine(int argc, char** argv);
+
+// The word that names `command` on the command line ("" for None).
+std::string_view commandName(Command command);
+
+// The program's help and that of one command.
+std::string usage();
+std::string usage(Command command);
+
+// "ENV/ORG/VDC/EDGE": four non-empty names split at "/"; "\/" stands for a "/" inside a
+// name and "\\" for a backslash.
+Result<GatewayPath> parseGatewayPath(std::string_view text);
+
+// "OLD=NEW", each an IPv4 or IPv6 address.
+Result<Replacement> parseReplacement(std::string_view text);
+
+}  // namespace gw::cli

@@ -1,0 +1,243 @@
+#include "cli/progress_line.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace gw::cli {
+
+namespace {
+
+// ---- what a signal handler needs: fixed storage, async-signal-safe calls only ----------
+
+int g_fd = -1;
+char g_teardown[96];
+volatile sig_atomic_t g_teardownLength = 0;
+volatile sig_atomic_t g_stopped = 0;
+
+void writeRaw(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+extern "C" void onEndSignal(int signo) {
+    writeRaw(g_fd, g_teardown, static_cast<std::size_t>(g_teardownLength));
+    // SA_RESETHAND has put the previous (default) action back; it acts once this returns.
+    ::raise(signo);
+}
+
+extern "C" void onStopSignal(int) {
+    writeRaw(g_fd, g_teardown, static_cast<std::size_t>(g_teardownLength));
+    g_stopped = 1;
+    ::raise(SIGSTOP);
+}
+
+// The handlers above, installed while a line is shown.
+class SignalGuard {
+public:
+    void arm(int fd) {
+        if (m_armed) return;
+        g_fd = fd;
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            struct sigaction action {};
+            const bool stop = kSignals[i] == SIGTSTP;
+            action.sa_handler = stop ? onStopSignal : onEndSignal;
+            action.sa_flags = stop ? SA_RESTART : SA_RESETHAND;
+            sigemptyset(&action.sa_mask);
+            sigaction(kSignals[i], nullptr, &m_old[i]);
+            if (m_old[i].sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup
+            sigaction(kSignals[i], &action, nullptr);
+            m_installed[i] = true;
+        }
+        m_armed = true;
+    }
+    void disarm() {
+        if (!m_armed) return;
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            if (m_installed[i]) sigaction(kSignals[i], &m_old[i], nullptr);
+            m_installed[i] = false;
+        }
+        m_armed = false;
+    }
+    // Sets what the handlers write; the length goes last, so a handler never sees half of it.
+    static void setTeardown(const std::string& text) {
+        g_teardownLength = 0;
+        const std::size_t n = std::min(text.size(), sizeof g_teardown);
+        std::memcpy(g_teardown, text.data(), n);
+        g_teardownLength = static_cast<sig_atomic_t>(n);
+    }
+
+private:
+    static constexpr std::array<int, 5> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+    std::array<struct sigaction, kSignals.size()> m_old{};
+    std::array<bool, kSignals.size()> m_installed{};
+    bool m_armed = false;
+};
+
+SignalGuard& signalGuard() {
+    static SignalGuard guard;
+    return guard;
+}
+
+// ---- the terminal -----------------------------------------------------------------------
+
+void writeAll(int fd, const std::string& text) { writeRaw(fd, text.data(), text.size()); }
+
+struct Size {
+    int rows = 0;
+    int cols = 0;
+};
+
+Size terminalSize(int fd) {
+    struct winsize ws {};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return {};
+    return {ws.ws_row, ws.ws_col};
+}
+
+bool sameTerminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+// At most `columns` characters of `text` (UTF-8 sequences are kept whole).
+std::string fitted(const std::string& text, int columns) {
+    if (columns <= 0) return text;
+    int count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80 && count++ == columns) return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string csi(int n, char final) { return "\x1b[" + std::to_string(n) + final; }
+
+}  // namespace
+
+std::string progressText(std::string_view label, double fraction) {
+    if (label.starts_with(migration::kStepPrefix)) label.remove_prefix(migration::kStepPrefix.size());
+    if (!(fraction >= 0.0)) fraction = 0.0;  // also NaN
+    const int percent = static_cast<int>(std::floor(std::min(fraction, 1.0) * 100.0 + 1e-9));
+    std::string text = "[";
+    const std::string digits = std::to_string(percent);
+    text.append(3 - std::min<std::size_t>(digits.size(), 3), ' ');
+    text += digits;
+    text += "%] ";
+    for (char c : label) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += (byte < 0x20 || byte == 0x7F) ? ' ' : c;
+    }
+    return text;
+}
+
+ProgressLine::ProgressLine(int fd, int logFd) : m_fd(fd) {
+    if (::isatty(fd) != 1) return;
+    const char* term = std::getenv("TERM");
+    if (term && std::string_view(term) == "dumb") return;
+    const bool logOnSameTerminal = ::isatty(logFd) == 1 && sameTerminal(fd, logFd);
+    m_mode = logOnSameTerminal && terminalSize(fd).rows >= 3 ? Mode::Region : Mode::Line;
+}
+
+ProgressLine::~ProgressLine() { end(); }
+
+migration::ShowProgress ProgressLine::shower() {
+    return [this](std::shared_ptr<migration::Progress> progress) {
+        if (m_mode == Mode::Off) return;
+        end();
+        m_progress = std::move(progress);
+        m_progress->label.onChange([this] { draw(); });
+        m_progress->progress.onChange([this] { draw(); });
+        draw();
+    };
+}
+
+std::string ProgressLine::teardown() const {
+    if (m_mode == Mode::Line) return "\r\x1b[K";
+    // Save the cursor, give the whole screen back to scrolling, blank the last row, and
+    // return to where the log had got to.
+    return "\x1b"
+           "7\x1b[r" +
+           csi(m_rows, ';') +
+           "1H\x1b[2K\x1b"
+           "8";
+}
+
+void ProgressLine::setUpRegion(int rows) {
+    m_rows = rows;
+    // A new line first, so that the cursor is not left on the row the line takes; then
+    // the scrolling region above that row, and the cursor back at the region's end.
+    writeAll(m_fd,
+             "\n\x1b"
+             "7\x1b[1;" +
+                 std::to_string(rows - 1) +
+                 "r\x1b"
+                 "8\x1b[1A");
+}
+
+void ProgressLine::draw() {
+    if (m_mode == Mode::Off || !m_progress) return;
+    const std::string text = progressText(m_progress->label.get(), m_progress->progress.get());
+    const Size size = terminalSize(m_fd);
+    if (g_stopped != 0) {  // the terminal was given back for a stop
+        g_stopped = 0;
+        m_shown = false;
+    }
+    bool fresh = !m_shown;
+    if (m_mode == Mode::Region && (!m_shown || size.rows != m_rows)) {
+        if (m_shown) writeAll(m_fd, teardown());
+        m_shown = false;
+        if (size.rows < 3) return;
+        setUpRegion(size.rows);
+        fresh = true;
+    }
+    if (!fresh && text == m_last) return;
+    const std::string shown = fitted(text, size.cols - 1);
+    if (m_mode == Mode::Region) {
+        writeAll(m_fd,
+                 "\x1b"
+                 "7" +
+                     csi(m_rows, ';') + "1H\x1b[2K" + shown +
+                     "\x1b"
+                     "8");
+    } else {
+        writeAll(m_fd, "\r\x1b[K" + shown);
+    }
+    m_last = text;
+    if (fresh) {
+        m_shown = true;
+        SignalGuard::setTeardown(teardown());
+        signalGuard().arm(m_fd);
+    }
+}
+
+void ProgressLine::end() {
+    if (m_progress) {
+        m_progress->label.onChange(nullptr);
+        m_progress->progress.onChange(nullptr);
+        m_progress.reset();
+    }
+    if (m_shown && g_stopped == 0) writeAll(m_fd, teardown());
+    signalGuard().disarm();
+    SignalGuard::setTeardown("");
+    g_stopped = 0;
+    m_shown = false;
+    m_last.clear();
+}
+
+}  // namespace gw::cli

@@ -1,0 +1,57 @@
+#pragma once
+// The progress of a migration run as one line on a terminal, rewritten in place.
+//
+// When the log (standard output) goes to the same terminal, the line is kept on the
+// terminal's last row and the rows above it scroll, so log lines and the progress line
+// never overwrite each other. Otherwise it is an ordinary line rewritten with a carriage
+// return. The terminal is given back as it was when the line ends, also when an ending
+// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) arrives while it is shown.
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "migration/progress.h"
+#include "migration/runs.h"
+
+namespace gw::cli {
+
+// "[ 42%] step": the percentage of `fraction` (rounded down, 0 to 100) and the label without
+// the fixed prefix. Control characters become blanks, so a name cannot steer the terminal.
+std::string progressText(std::string_view label, double fraction);
+
+class ProgressLine {
+public:
+    // Draws on `fd` only when it is a terminal and TERM is not "dumb"; `logFd` is where the
+    // log goes.
+    explicit ProgressLine(int fd = STDERR_FILENO, int logFd = STDOUT_FILENO);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    // What a run calls to show its progress: from then on every change of the step text or
+    // the fraction is drawn at once (on the thread that changes it).
+    migration::ShowProgress shower();
+    // Removes the line and gives the terminal back; the next run's shower starts afresh.
+    void end();
+
+    bool enabled() const { return m_mode != Mode::Off; }
+
+private:
+    enum class Mode { Off, Line, Region };
+
+    void draw();
+    void setUpRegion(int rows);
+    std::string teardown() const;
+
+    int m_fd;
+    Mode m_mode = Mode::Off;
+    std::shared_ptr<migration::Progress> m_progress;
+    bool m_shown = false;
+    int m_rows = 0;  // the terminal's height when the region was set up
+    std::string m_last;
+};
+
+}  // namespace gw::cli

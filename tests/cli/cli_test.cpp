@@ -1,0 +1,373 @@
+// gatewright-cli end to end: the real program as a child process against gatewright-sim
+// (Cloud Director and the password manager) and the test directory (Samba).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "cli_harness.h"
+#include "run_harness.h"
+
+namespace gw::cli::testing {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* kDemoSource = "de-1/acme-corp/acme-vdc-01/acme-edge-01";
+constexpr const char* kDemoDestination = "de-5/acme-corp/acme-vdc-t01/edge-gateway";
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string describe(const CliOutcome& o) { return "exit " + std::to_string(o.code) + "\n" + o.out + o.err; }
+
+// A request that changes something in Cloud Director; logins and reads do not.
+bool isWrite(const Json& r) {
+    const std::string method = r.value("method", "");
+    return method != "GET" && method != "HEAD" && r.value("path", "").find("/sessions") == std::string::npos;
+}
+
+// ---- against the demo fixture, read-only ------------------------------------------------
+
+class CliOnDemo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_setup = new CliSetup(demoFixture()); }
+    static void TearDownTestSuite() {
+        delete s_setup;
+        s_setup = nullptr;
+    }
+    void SetUp() override {
+        s_setup->sim().clearRequests();
+        s_setup->sim().clearFaults();
+    }
+    CliSetup& setup() { return *s_setup; }
+
+    static CliSetup* s_setup;
+};
+CliSetup* CliOnDemo::s_setup = nullptr;
+
+TEST_F(CliOnDemo, ListsWhatTheSelectionPageOffersOneNameALine) {
+    // More environments of both kinds, to see the order by number; de-3 has no URL.
+    const std::string settings =
+        setup().writeSettings({.aliases = {{"de-42", "de-1"}, {"de-2", "de-1"}, {"de-11", "de-5"}, {"de-6", "de-5"}}});
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {{"environments"}, {"de-1", "de-2", "de-42", "de-5", "de-6", "de-11"}},
+        {{"environments", "--source"}, {"de-1", "de-2", "de-42"}},
+        {{"environments", "--destination"}, {"de-5", "de-6", "de-11"}},
+        {{"orgs", "de-1"}, {"acme-corp"}},  // never "System"
+        {{"vdcs", "de-1", "acme-corp"}, {"acme-vdc-01"}},
+        {{"edges", "de-1", "acme-corp", "acme-vdc-01"}, {"acme-edge-01"}},
+        {{"edges", "de-5", "acme-corp", "acme-vdc-t01"}, {"edge-gateway"}},
+        {{"public-ips", "de-1", "acme-corp", "acme-vdc-01", "acme-edge-01"},
+         {"198.51.100.10", "198.51.100.11", "198.51.100.12", "198.51.100.13", "198.51.100.14", "198.51.100.20",
+          "198.51.100.21"}},
+        {{"public-ips", "de-5", "acme-corp", "acme-vdc-t01", "edge-gateway"},
+         {"203.0.113.10", "203.0.113.11", "203.0.113.12", "203.0.113.13", "203.0.113.14", "203.0.113.15",
+          "203.0.113.16", "203.0.113.17", "203.0.113.18", "203.0.113.19", "198.51.100.100", "198.51.100.101",
+          "198.51.100.102", "198.51.100.103", "198.51.100.104"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--config", settings};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliOutcome o = setup().run(args);
+        EXPECT_EQ(o.code, 0) << ::testing::PrintToString(c.args) << describe(o);
+        EXPECT_EQ(linesOf(o.out), c.want) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST_F(CliOnDemo, PicksEnvironmentsAsTheSelectionPageDoes) {
+    const CliOutcome source = setup().run({"edges", "de-1", "acme-corp", "acme-vdc-01"});
+    ASSERT_EQ(source.code, 0) << describe(source);
+    const CliOutcome destination = setup().run({"orgs", "de-5"});
+    ASSERT_EQ(destination.code, 0) << describe(destination);
+
+    // Each environment logs in with the version of its kind; afterwards a source session
+    // declares 37.1. The chain is walked as on the page: organisations, their VDCs, edges.
+    std::vector<std::string> seen;
+    for (const auto& r : setup().cloudDirectorRequests()) {
+        const std::string path = r["path"];
+        const bool login = path.find("/sessions") != std::string::npos;
+        seen.push_back(r.value("service", "") + (login ? " login " : " ") +
+                       r["headers"].value("Accept", "").substr(std::string("application/json;").size()));
+    }
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), "de-1 login version=36.0");
+    EXPECT_THAT(seen, Contains("de-5 login version=37.1"));
+    for (const auto& s : seen) {
+        if (s.starts_with("de-1 ") && s != "de-1 login version=36.0") EXPECT_EQ(s, "de-1 version=37.1");
+        if (s.starts_with("de-5 ")) EXPECT_THAT(s, HasSubstr("version=37.1"));
+    }
+    std::vector<std::string> paths;
+    for (const auto& r : setup().cloudDirectorRequests()) {
+        if (r["service"] == "de-1") paths.push_back(r["path"]);
+    }
+    EXPECT_THAT(paths, Contains("/api/org"));
+    EXPECT_THAT(paths, Contains("/api/query"));
+    EXPECT_THAT(paths, Contains("/cloudapi/1.0.0/edgeGateways"));
+}
+
+TEST_F(CliOnDemo, ANameThatIsNotOfferedEndsThroughTheFatalPath) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"orgs", "de-9"}, "environment \"de-9\" has no Cloud Director URL in the settings"},
+        {{"orgs", "xx-1"}, "no environment \"xx-1\"; environments: de-1, de-5"},
+        {{"vdcs", "de-1", "System"}, "no organization \"System\" in environment \"de-1\""},
+        {{"edges", "de-1", "acme-corp", "acme-vdc-t01"},
+         "no virtual datacenter \"acme-vdc-t01\" in organization \"acme-corp\""},
+        {{"public-ips", "de-5", "acme-corp", "acme-vdc-t01", "edge-v"},
+         "no edge gateway \"edge-v\" in virtual datacenter \"acme-vdc-t01\""},
+        {{"migrate", "--source", kDemoDestination, "--destination", kDemoDestination},
+         "\"de-5\" is not a source environment; source environments: de-1"},
+        {{"migrate", "--source", kDemoSource, "--destination", kDemoSource},
+         "\"de-1\" is not a destination environment; destination environments: de-5"},
+    };
+    for (const auto& c : cases) {
+        const CliOutcome o = setup().run(c.args);
+        EXPECT_EQ(o.code, 1) << describe(o);
+        EXPECT_THAT(o.linesWith("ERROR"), ElementsAre(HasSubstr(c.error))) << describe(o);
+    }
+    for (const auto& r : setup().cloudDirectorRequests()) EXPECT_FALSE(isWrite(r)) << r.dump();
+}
+
+TEST_F(CliOnDemo, AReplacementOfAnAddressThatIsNotTheEdgeGatewaysEndsBeforeAnyWrite) {
+    struct Case {
+        std::string replace;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"198.51.100.99=203.0.113.12",
+         "--replace 198.51.100.99=203.0.113.12: 198.51.100.99 is not a public address of the source edge gateway "
+         "\"acme-edge-01\""},
+        {"198.51.100.10=198.51.100.11",
+         "--replace 198.51.100.10=198.51.100.11: 198.51.100.11 is not a public address of the destination edge "
+         "gateway \"edge-gateway\""},
+    };
+    for (const auto& c : cases) {
+        const CliOutcome o = setup().run(
+            {"migrate", "--source", kDemoSource, "--destination", kDemoDestination, "--replace", c.replace});
+        EXPECT_EQ(o.code, 1) << describe(o);
+        EXPECT_THAT(o.linesWith("ERROR"), ElementsAre(HasSubstr(c.error))) << describe(o);
+    }
+    const auto requests = setup().cloudDirectorRequests();
+    EXPECT_FALSE(requests.empty());  // the edge gateways were looked up
+    for (const auto& r : requests) EXPECT_FALSE(isWrite(r)) << r.dump();
+}
+
+TEST_F(CliOnDemo, ARefusedDirectoryLoginEndsBeforeAnyCloudDirectorRequest) {
+    struct Case {
+        std::string user;
+        std::optional<std::string> password;  // nullopt: the test users' password
+    };
+    const std::vector<Case> cases = {{"gw-outsider", std::nullopt}, {"gw-operator", "Wrong-Password-1"}};
+    for (const auto& c : cases) {
+        setup().sim().clearRequests();
+        const CliOutcome o =
+            setup().run({"migrate", "--source", kDemoSource, "--destination", kDemoDestination}, c.user, c.password);
+        EXPECT_EQ(o.code, 1) << describe(o);
+        EXPECT_THAT(o.linesWith("WARNING"), ElementsAre(HasSubstr("user not part of group"))) << describe(o);
+        EXPECT_THAT(o.linesWith("ERROR"), ElementsAre(HasSubstr("login of \"" + c.user + "\" refused")));
+        // The service account came first; Cloud Director was never asked.
+        const auto all = setup().sim().requests();
+        EXPECT_FALSE(all.empty()) << "the password manager was not asked";
+        EXPECT_THAT(setup().cloudDirectorRequests(), IsEmpty());
+        EXPECT_THAT(o.out + o.err, Not(HasSubstr(setup().password())));
+    }
+}
+
+TEST_F(CliOnDemo, WithoutThePrivateKeyNothingIsAskedOfAnyone) {
+    const std::string settings = setup().writeSettings({.privateKey = false});
+    const CliOutcome o = setup().run({"--config", settings, "environments"});
+    EXPECT_EQ(o.code, 1) << describe(o);
+    EXPECT_THAT(o.linesWith("ERROR"), ElementsAre(HasSubstr("both password-manager API keys")));
+    EXPECT_THAT(setup().sim().requests(), IsEmpty());
+}
+
+TEST_F(CliOnDemo, WithoutALoginInTheEnvironmentOrATerminalItEndsWithoutAsking) {
+    const CliOutcome o = setup().run({"environments"}, "");
+    EXPECT_EQ(o.code, 1) << describe(o);
+    EXPECT_THAT(o.linesWith("ERROR"), ElementsAre(HasSubstr("set GATEWRIGHT_USERNAME and GATEWRIGHT_PASSWORD")));
+    EXPECT_THAT(setup().cloudDirectorRequests(), IsEmpty());
+}
+
+TEST_F(CliOnDemo, ACommandLineThatCannotBeReadEndsWithTwoBeforeAnything) {
+    const CliOutcome o = setup().run({"migrate", "--source", kDemoSource});
+    EXPECT_EQ(o.code, 2) << describe(o);
+    EXPECT_THAT(o.err, HasSubstr("migrate needs --destination"));
+    EXPECT_THAT(setup().sim().requests(), IsEmpty());
+}
+
+// ---- migrations, each on a fresh simulator ------------------------------------------------
+
+Json readGolden(const std::string& name) {
+    std::ifstream in(test::sourceDir() + "/tests/migration/golden/" + name);
+    if (!in) throw std::runtime_error("cannot read golden file " + name);
+    return Json::parse(in);
+}
+
+// The destination edge gateway's id and its VDC's id, from the simulator's state.
+std::pair<std::string, std::string> edgeAndVDC(const Json& state, const std::string& edgeName, const std::string& vdc) {
+    for (const auto& edge : state.at("edgeGateways")) {
+        if (edge.value("name", "") == edgeName && edge["orgVdc"].value("name", "") == vdc) {
+            return {edge["id"], edge["orgVdc"]["id"]};
+        }
+    }
+    throw std::runtime_error("no edge gateway " + edgeName + " in " + vdc);
+}
+
+std::vector<std::string> writesOf(const CliSetup& setup) {
+    std::vector<std::string> writes;
+    for (const auto& r : setup.cloudDirectorRequests()) {
+        if (isWrite(r)) writes.push_back(r.value("method", "") + " " + r.value("path", ""));
+    }
+    return writes;
+}
+
+const std::vector<std::string> kDemoRenumbering = {"--replace", "198.51.100.10=198.51.100.101", "--enable-nat-rules"};
+
+std::vector<std::string> migrateArgs(std::vector<std::string> options) {
+    std::vector<std::string> args = {"migrate", "--source", kDemoSource, "--destination", kDemoDestination};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), kDemoRenumbering.begin(), kDemoRenumbering.end());
+    return args;
+}
+
+// The desktop program's "Migrate Both" of the demo, with 198.51.100.10 renumbered and the
+// NAT rules enabled, has golden results in tests/migration.
+void expectTheDemoGoldenResult(const CliSetup& setup) {
+    const Json state = setup.sim().state().at("environments").at("de-5");
+    const auto [edgeID, vdcID] = edgeAndVDC(state, "edge-gateway", "acme-vdc-t01");
+    const Json wantFirewall = readGolden("demo_firewall.json");
+    const Json gotFirewall = migration::testing::normalisedFirewallState(state, edgeID, vdcID);
+    EXPECT_TRUE(gotFirewall == wantFirewall) << Json::diff(wantFirewall, gotFirewall).dump(1);
+    const Json wantNAT = readGolden("demo_nat.json");
+    const Json gotNAT = {{"natRules", migration::testing::normalisedNATRules(state, edgeID)},
+                         {"ranges", migration::testing::rangesOf(state, edgeID)}};
+    EXPECT_TRUE(gotNAT == wantNAT) << Json::diff(wantNAT, gotNAT).dump(1);
+}
+
+TEST(CliMigrate, MigratesBothAsTheDesktopProgramDoesWithTheSameResult) {
+    CliSetup setup(demoFixture());
+    const CliOutcome o = setup.run(migrateArgs({}));
+    ASSERT_EQ(o.code, 0) << describe(o);
+    expectTheDemoGoldenResult(setup);
+
+    // Firewall first, then NAT; standard error is no terminal here, so it stays empty.
+    const auto info = o.linesWith("INFO");
+    ASSERT_GE(info.size(), 2u);
+    EXPECT_THAT(info[info.size() - 2], HasSubstr("Migration of firewall rules finished"));
+    EXPECT_THAT(info.back(), HasSubstr("Migration of NAT rules finished"));
+    EXPECT_THAT(o.linesWith("ERROR"), IsEmpty());
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(CliMigrate, FirewallThenNATInTwoCommandsRunOneRunEachWithTheSameResult) {
+    CliSetup setup(demoFixture());
+    const CliOutcome firewall = setup.run(migrateArgs({"--firewall"}));
+    ASSERT_EQ(firewall.code, 0) << describe(firewall);
+    auto writes = writesOf(setup);
+    EXPECT_THAT(writes, Contains(HasSubstr("/firewall/rules")));
+    EXPECT_THAT(writes, Not(Contains(HasSubstr("/nat/rules"))));
+    EXPECT_THAT(firewall.out, Not(HasSubstr("Migration of NAT rules finished")));
+
+    setup.sim().clearRequests();
+    const CliOutcome nat = setup.run(migrateArgs({"--nat"}));
+    ASSERT_EQ(nat.code, 0) << describe(nat);
+    writes = writesOf(setup);
+    EXPECT_THAT(writes, Contains(HasSubstr("/nat/rules")));
+    EXPECT_THAT(writes, Not(Contains(HasSubstr("/firewall"))));
+    EXPECT_THAT(writes, Not(Contains(HasSubstr("applicationPortProfiles"))));
+    EXPECT_THAT(nat.out, Not(HasSubstr("Migration of firewall rules finished")));
+
+    expectTheDemoGoldenResult(setup);
+}
+
+TEST(CliMigrate, AFaultMidRunEndsWithExitCodeOneAndOneErrorLine) {
+    CliSetup setup(demoFixture());
+    setup.sim().addFault({{"service", "de-5"},
+                          {"method", "POST"},
+                          {"path", "^/cloudapi/1.0.0/firewallGroups$"},
+                          {"nth", 2},
+                          {"action", "failTask"},
+                          {"message", "group refused by the test"}});
+    const CliOutcome o = setup.run({"migrate", "--source", kDemoSource, "--destination", kDemoDestination});
+    EXPECT_EQ(o.code, 1) << describe(o);
+    EXPECT_THAT(o.linesWith("ERROR"), ElementsAre(HasSubstr("group refused by the test"))) << describe(o);
+    EXPECT_THAT(o.out, Not(HasSubstr("Migration of firewall rules finished")));
+
+    // Something was created before the fault; the rule document and the NAT run never came.
+    const auto writes = writesOf(setup);
+    EXPECT_THAT(writes, Contains("POST /cloudapi/1.0.0/firewallGroups"));
+    for (const auto& w : writes) {
+        EXPECT_THAT(w, AllOf(Not(HasSubstr("/firewall/rules")), Not(HasSubstr("/nat/rules")),
+                             Not(HasSubstr("externalNetworks"))));
+    }
+}
+
+// ---- on a terminal ------------------------------------------------------------------------
+
+TEST(CliOnATerminal, AsksForTheLoginWithoutEchoThenShowsTheProgressInPlace) {
+    CliSetup setup(demoFixture());
+    TerminalRun t(
+        {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
+        setup.environment({}));
+    ASSERT_TRUE(t.waitFor("Username: ")) << t.output();
+    EXPECT_TRUE(t.echoing());
+    t.type("gw-operator\n");
+    ASSERT_TRUE(t.waitFor("Password: ")) << t.output();
+    EXPECT_FALSE(t.echoing());
+    t.type(setup.password() + "\n");
+    ASSERT_EQ(t.finish(), 0) << t.output();
+    EXPECT_TRUE(t.echoing());
+
+    const std::string& out = t.output();
+    EXPECT_THAT(out, HasSubstr("gw-operator"));  // the user name is echoed
+    EXPECT_THAT(out, Not(HasSubstr(setup.password())));
+    // The log scrolls above the last row, where each run's progress is drawn and redrawn.
+    EXPECT_THAT(out, HasSubstr("\x1b[1;23r"));
+    EXPECT_THAT(out, HasSubstr("\x1b[24;1H\x1b[2K[100%] putting firewall rules to NSXT"));
+    EXPECT_THAT(out, HasSubstr("%] creating firewall groups"));
+    EXPECT_THAT(out, HasSubstr("[100%] creating NSXT NAT rules"));
+    EXPECT_THAT(out, Not(HasSubstr("Please wait for the migration to finish...")));
+    EXPECT_THAT(out, HasSubstr("Migration of NAT rules finished"));
+    // The whole screen scrolls again at the end.
+    const auto reset = out.rfind("\x1b[r");
+    ASSERT_NE(reset, std::string::npos);
+    EXPECT_GT(reset, out.rfind("[100%] creating NSXT NAT rules"));
+}
+
+TEST(CliOnATerminal, ASignalAtThePasswordPromptLeavesTheEchoOn) {
+    CliSetup setup(demoFixture());
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        TerminalRun t({"--config", setup.settingsFile(), "environments"},
+                      setup.environment({"GATEWRIGHT_USERNAME=gw-operator"}));
+        ASSERT_TRUE(t.waitFor("Password: ")) << t.output();
+        ASSERT_FALSE(t.echoing());
+        ::kill(t.pid(), signo);
+        EXPECT_EQ(t.finish(), 128 + signo) << t.output();
+        EXPECT_TRUE(t.echoing());
+    }
+    EXPECT_THAT(setup.cloudDirectorRequests(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace gw::cli::testing
