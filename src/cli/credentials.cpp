@@ -178,8 +178,11 @@ Result<Secret> promptLine(int fd, std::string_view prompt, bool echo) {
 Result<OperatorLogin> operatorLogin() {
     OperatorLogin login;
     if (const char* user = std::getenv(kUsernameVariable); user && *user) login.username = user;
-    if (const char* password = std::getenv(kPasswordVariable); password && *password) {
+    if (char* password = std::getenv(kPasswordVariable); password && *password) {
         login.password = Secret(password);
+        // Wiped in place as well, so that the process's environment block (what
+        // /proc/PID/environ shows) no longer holds it either.
+        ::explicit_bzero(password, std::strlen(password));
         ::unsetenv(kPasswordVariable);
     }
     if (!login.username.empty() && !login.password.empty()) return login;
@@ -200,10 +203,12 @@ Result<OperatorLogin> operatorLogin() {
         login.username = std::string(user->reveal());
         if (login.username.empty()) return Error("please specifiy a username");
     }
-    auto password = promptLine(tty, "Password: ", false);
-    if (!password) return password.error();
-    if (password->empty()) return Error("specify a password");
-    login.password = std::move(*password);
+    if (login.password.empty()) {
+        auto password = promptLine(tty, "Password: ", false);
+        if (!password) return password.error();
+        if (password->empty()) return Error("specify a password");
+        login.password = std::move(*password);
+    }
     return login;
 }
 

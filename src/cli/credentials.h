@@ -20,8 +20,8 @@ struct OperatorLogin {
 
 // The user name and password from GATEWRIGHT_USERNAME and GATEWRIGHT_PASSWORD; whatever
 // is not set there is asked for on the controlling terminal. The password variable is
-// removed from the environment once read. An error when a value is empty or when there
-// is no terminal to ask on.
+// wiped and removed from the environment once read, so child processes do not inherit it. An error when a value is
+// empty or when there is no terminal to ask on.
 Result<OperatorLogin> operatorLogin();
 
 // Writes `prompt` to the terminal `fd` and reads one line from it (without its end),

@@ -149,7 +149,7 @@ CliOutcome CliSetup::run(const std::vector<std::string>& args, const std::string
     if (spawned != 0) throw std::runtime_error("cannot start " + argvText[0]);
 
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);

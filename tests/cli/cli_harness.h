@@ -54,7 +54,7 @@ public:
     // sanitizers' options, then `extra` ("NAME=value").
     std::vector<std::string> environment(const std::vector<std::string>& extra) const;
     // Runs gatewright-cli with `args` after "--config FILE", the operator's login from the
-    // environment (`user` empty: none given). Killed after 120 s.
+    // environment (`user` empty: none given). Killed after 60 s.
     CliOutcome run(const std::vector<std::string>& args, const std::string& user = "gw-operator",
                    const std::optional<std::string>& password = std::nullopt,
                    const std::vector<std::string>& extra = {}) const;
@@ -82,13 +82,13 @@ public:
     TerminalRun& operator=(const TerminalRun&) = delete;
 
     // Reads until `text` has appeared since the start; false after `timeout`.
-    bool waitFor(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60));
+    bool waitFor(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
     void type(const std::string& text);
     // Whether the terminal echoes what is typed right now.
     bool echoing() const;
     pid_t pid() const { return m_pid; }
     // Reads until the child has ended and returns its exit code (128 + signal); -1 after the time-out.
-    int finish(std::chrono::seconds timeout = std::chrono::seconds(120));
+    int finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     const std::string& output() const { return m_output; }
 
 private:

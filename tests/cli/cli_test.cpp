@@ -369,5 +369,20 @@ TEST(CliOnATerminal, ASignalAtThePasswordPromptLeavesTheEchoOn) {
     EXPECT_THAT(setup.cloudDirectorRequests(), IsEmpty());
 }
 
+TEST(CliOnATerminal, APasswordFromTheEnvironmentIsWipedFromIt) {
+    CliSetup setup(demoFixture());
+    TerminalRun t({"--config", setup.settingsFile(), "environments"},
+                  setup.environment({"GATEWRIGHT_PASSWORD=" + setup.password()}));
+    // The user name is asked for after the password was taken from the environment.
+    ASSERT_TRUE(t.waitFor("Username: ")) << t.output();
+    std::ifstream in("/proc/" + std::to_string(t.pid()) + "/environ");
+    const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(environ, HasSubstr("LOGLEVEL=INFO"));  // the block was read
+    EXPECT_THAT(environ, Not(HasSubstr(setup.password())));
+    t.type("gw-operator\n");
+    EXPECT_EQ(t.finish(), 0) << t.output();
+    EXPECT_THAT(t.output(), HasSubstr("de-5"));
+}
+
 }  // namespace
 }  // namespace gw::cli::testing
