@@ -369,6 +369,25 @@ TEST(CliOnATerminal, ASignalAtThePasswordPromptLeavesTheEchoOn) {
     EXPECT_THAT(setup.cloudDirectorRequests(), IsEmpty());
 }
 
+TEST(CliOnATerminal, ASignalDuringARunGivesTheWholeScreenBackToScrolling) {
+    CliSetup setup(demoFixture());
+    setup.sim().addFault({{"service", "de-5"},
+                          {"method", "POST"},
+                          {"path", "^/cloudapi/1.0.0/orgVdcNetworks$"},
+                          {"action", "delay"},
+                          {"delayMs", 20000}});
+    TerminalRun t(
+        {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
+        setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
+    ASSERT_TRUE(t.waitFor("%] creating org vdc networks")) << t.output();
+    ::kill(t.pid(), SIGINT);
+    EXPECT_EQ(t.finish(), 128 + SIGINT) << t.output();
+    const std::string& out = t.output();
+    const auto reset = out.rfind("\x1b[r");
+    ASSERT_NE(reset, std::string::npos) << out;
+    EXPECT_GT(reset, out.rfind("%] creating org vdc networks"));
+}
+
 TEST(CliOnATerminal, APasswordFromTheEnvironmentIsWipedFromIt) {
     CliSetup setup(demoFixture());
     TerminalRun t({"--config", setup.settingsFile(), "environments"},
