@@ -1,0 +1,310 @@
+// The migration runs end to end through the desktop window, against gatewright-sim with
+// the demo fixture: "Migrate Both" with a renumbered address, the "enable NAT rules"
+// check box, and (in child processes) runs that end the program through the fatal path.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+#include <fstream>
+
+#include "capture.h"
+#include "config/prg.h"
+#include "gui/progress_popup.h"
+#include "gui/selection_page.h"
+#include "run_harness.h"
+#include "sim_process.h"
+#include "window_fixture.h"
+
+using gw::gui::CustomWindow;
+using gw::migration::testing::Json;
+
+namespace {
+
+constexpr const char* kEdgeID = "urn:vcloud:gateway:2d4f6a8c-0e1b-4d3f-9a5c-7e9b1d3f5a7c";
+constexpr const char* kVDCID = "urn:vcloud:vdc:c1d2e3f4-a5b6-4c7d-8e9f-0a1b2c3d4e5f";
+
+Json readJson(const std::string& path) {
+    std::ifstream in(path);
+    return Json::parse(in);
+}
+
+std::unique_ptr<gw::test::SimProcess> demoSim() {
+    auto sim = gw::test::SimProcess::fromFile(gw::test::sourceDir() + "/sim/fixtures/demo.json");
+    sim->setTaskDuration(0);
+    return sim;
+}
+
+std::unique_ptr<CustomWindow> makeWindow(const std::string& sourceURL, const std::string& destinationURL,
+                                         const std::string& caFile) {
+    gw::config::Settings settings;
+    settings.cloudDirector.caFile = caFile;
+    settings.cloudDirector.requestTimeoutSeconds = 20;
+    settings.cloudDirector.environments["de-1"] = {sourceURL, caFile};
+    settings.cloudDirector.environments["de-5"] = {destinationURL, caFile};
+    gw::gui::Services services;  // the real runs
+    services.loadPRGConfigs = [settings] { return gw::config::LoadPRGConfigs(settings); };
+    services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };
+    auto window = std::make_unique<CustomWindow>(std::move(services));
+    window->createMainWindow();
+    // The demo's service account, as start-up would have fetched it.
+    window->Auth = {"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")};
+    window->Window->show();
+    return window;
+}
+
+bool idle(const CustomWindow& window) {
+    return QTest::qWaitFor([&] { return !window.busy(); }, 30000);
+}
+
+bool choose(CustomWindow& window, gw::gui::CustomContainer* side, int position, const QString& text) {
+    QComboBox* box = side->dropDown(position);
+    const int at = box ? box->findText(text) : -1;
+    if (at < 0) return false;
+    box->setCurrentIndex(at);
+    emit box->activated(at);
+    return idle(window);
+}
+
+// Picks de-1 and de-5 (the demo has one organisation, VDC and edge gateway on each side,
+// which fill in by themselves) and goes on to the options page.
+bool toOptionsPage(CustomWindow& window) {
+    window.ShowMainMenu();
+    if (!idle(window)) return false;
+    auto* page = dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
+    if (!page || !choose(window, page->source(), 0, "de-1")) return false;
+    page = dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
+    if (!page || !choose(window, page->destination(), 0, "de-5")) return false;
+    window.Window->findChild<QPushButton*>("nextButton")->click();
+    return window.Window->centralWidget()->objectName() == "optionsPage";
+}
+
+// The form row whose label is `address`, or -1.
+int rowOf(QTableView* form, const QString& address) {
+    for (int row = 0; row < form->model()->rowCount(); ++row) {
+        if (form->model()->index(row, 0).data().toString() == address) return row;
+    }
+    return -1;
+}
+
+QPushButton* button(const CustomWindow& window, const char* name) {
+    return window.Window->findChild<QPushButton*>(name);
+}
+
+// Child scenarios end through the fatal path (exit code 1) unless something is wrong.
+int runChild(const std::string& mode) {
+    auto window = makeWindow(qEnvironmentVariable("GW_E2E_SOURCE").toStdString(),
+                             qEnvironmentVariable("GW_E2E_DESTINATION").toStdString(),
+                             qEnvironmentVariable("GW_E2E_CA").toStdString());
+    gw::gui::startErrorWatcher(window->Error);
+    if (!toOptionsPage(*window)) return 3;
+    button(*window, mode == "nat" ? "migrateNATButton" : "migrateBothButton")->click();
+    QTest::qWait(60000);
+    return 4;
+}
+
+}  // namespace
+
+class RunsEndToEnd : public QObject {
+    Q_OBJECT
+
+private:
+    struct Child {
+        int code = -1;
+        std::string out;
+    };
+    static Child child(const gw::test::SimProcess& sim, const char* mode) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GW_E2E_CHILD", mode);
+        env.insert("GW_E2E_SOURCE", QString::fromStdString(sim.environmentUrl("de-1")));
+        env.insert("GW_E2E_DESTINATION", QString::fromStdString(sim.environmentUrl("de-5")));
+        env.insert("GW_E2E_CA", QString::fromStdString(sim.caFile()));
+        env.insert("NO_COLOR", "1");
+        env.insert("LOGLEVEL", "INFO");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QCoreApplication::applicationFilePath(), {});
+        if (!process.waitForFinished(90000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAll().toStdString()};
+    }
+    static std::vector<std::string> errorLines(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("[ERROR]") != std::string::npos) out.push_back(line);
+        }
+        return out;
+    }
+    static std::vector<std::string> destinationWrites(const gw::test::SimProcess& sim) {
+        std::vector<std::string> out;
+        for (const auto& r : sim.requests()) {
+            if (r["service"] == "de-5" && gw::migration::testing::isWrite(r)) {
+                out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+            }
+        }
+        return out;
+    }
+
+private slots:
+    // The operator renumbers 198.51.100.10, ticks "enable NAT rules" and presses "Migrate
+    // Both": two pop-ups finish one after the other, and the simulator then holds exactly
+    // the expected configuration.
+    void migrateBothOnTheDemo() {
+        auto sim = demoSim();
+        auto window = makeWindow(sim->environmentUrl("de-1"), sim->environmentUrl("de-5"), sim->caFile());
+        QVERIFY(toOptionsPage(*window));
+        auto* form = window->Window->findChild<QTableView*>("renumberForm");
+        QCOMPARE(form->model()->rowCount(), 7);
+        const int row = rowOf(form, "198.51.100.10");
+        QVERIFY(row >= 0);
+        QVERIFY(gw::test::chooseInRow(form, row, "198.51.100.101"));
+        window->Window->findChild<QCheckBox*>("enableNATCheckBox")->setChecked(true);
+
+        gw::test::ScopedEnv level("LOGLEVEL", "INFO");
+        gw::test::ScopedEnv colour("NO_COLOR", "1");
+        std::string log;
+        {
+            gw::test::CaptureStdout out;
+            button(*window, "migrateBothButton")->click();
+            (void)QTest::qWaitFor([&] { return window->Window->findChildren<gw::gui::ProgressPopup*>().size() == 2; },
+                                  60000);
+            const auto popups = window->Window->findChildren<gw::gui::ProgressPopup*>();
+            if (popups.size() == 2) {
+                (void)QTest::qWaitFor([&] { return popups[0]->finished() && popups[1]->finished(); }, 60000);
+            }
+            (void)idle(*window);
+            log = out.text();
+        }
+        const auto popups = window->Window->findChildren<gw::gui::ProgressPopup*>();
+        QCOMPARE(popups.size(), 2);
+        for (auto* popup : popups) {
+            QVERIFY(popup->finished());
+            QCOMPARE(popup->findChild<QLabel*>("progressLabel")->text(), QString("Migration finished"));
+            QVERIFY(popup->findChild<QPushButton*>("progressCloseButton"));
+        }
+        QVERIFY(log.find("Migration of firewall rules finished") < log.find("Migration of NAT rules finished"));
+        QVERIFY(log.find("Migration of NAT rules finished") != std::string::npos);
+        QVERIFY(errorLines(log).empty());
+        QVERIFY(!button(*window, "migrateFWButton")->isEnabled());
+        QVERIFY(!button(*window, "migrateNATButton")->isEnabled());
+        QVERIFY(!button(*window, "migrateBothButton")->isEnabled());
+
+        const Json state = sim->state()["environments"]["de-5"];
+        const std::string goldenDir = gw::test::sourceDir() + "/tests/migration/golden/";
+        const Json wantFirewall = readJson(goldenDir + "demo_firewall.json");
+        const Json gotFirewall = gw::migration::testing::normalisedFirewallState(state, kEdgeID, kVDCID);
+        QVERIFY2(gotFirewall == wantFirewall, Json::diff(wantFirewall, gotFirewall).dump(1).c_str());
+        const Json wantNAT = readJson(goldenDir + "demo_nat.json");
+        const Json gotNAT = {{"natRules", gw::migration::testing::normalisedNATRules(state, kEdgeID)},
+                             {"ranges", gw::migration::testing::rangesOf(state, kEdgeID)}};
+        QVERIFY2(gotNAT == wantNAT, Json::diff(wantNAT, gotNAT).dump(1).c_str());
+    }
+
+    // Firewall rules first, then NAT rules with the check box left as it was: every NAT
+    // rule is created disabled, and nothing was renumbered.
+    void natRulesStayDisabledWhenTheBoxIsLeftUnticked() {
+        auto sim = demoSim();
+        auto window = makeWindow(sim->environmentUrl("de-1"), sim->environmentUrl("de-5"), sim->caFile());
+        QVERIFY(toOptionsPage(*window));
+        bool firewallShown = false, natEnabledAfterFirewall = false, natShown = false;
+        {
+            gw::test::CaptureStdout quiet;  // the runs' log; what the test reports comes after
+            button(*window, "migrateFWButton")->click();
+            firewallShown =
+                QTest::qWaitFor([&] { return window->Window->findChild<gw::gui::ProgressPopup*>() != nullptr; }, 30000);
+            natEnabledAfterFirewall = idle(*window) && button(*window, "migrateNATButton")->isEnabled();
+            button(*window, "migrateNATButton")->click();
+            natShown = QTest::qWaitFor(
+                [&] { return window->Window->findChildren<gw::gui::ProgressPopup*>().size() == 2; }, 30000);
+            natShown = idle(*window) && natShown;
+        }
+        QVERIFY(firewallShown);
+        QVERIFY(natEnabledAfterFirewall);
+        QVERIFY(natShown);
+
+        const Json rules = gw::migration::testing::normalisedNATRules(sim->state()["environments"]["de-5"], kEdgeID);
+        QCOMPARE(rules.size(), std::size_t{14});
+        for (const auto& rule : rules) {
+            QCOMPARE(rule["enabled"], Json(false));
+            QVERIFY(rule["externalAddresses"] != "198.51.100.101");
+        }
+    }
+
+    // The NAT run without the firewall run before it: the port profiles are missing, and
+    // the program ends with that error once the addresses were prepared.
+    void natRunWithoutFirewallRunEndsTheProgram() {
+        auto sim = demoSim();
+        const Child c = child(*sim, "nat");
+        QCOMPARE(c.code, 1);
+        const auto errors = errorLines(c.out);
+        QCOMPARE(errors.size(), std::size_t{1});
+        QVERIFY2(errors[0].ends_with("no machting port profile was found"), c.out.c_str());
+        const auto writes = destinationWrites(*sim);
+        QVERIFY(!writes.empty());
+        for (const auto& w : writes) QVERIFY2(w.find("/nat/rules") == std::string::npos, w.c_str());
+    }
+
+    // "Migrate Both" whose firewall run fails: one ERROR line, exit code 1, and the NAT run
+    // never starts (no provider gateway is touched).
+    void migrateBothStopsAtAFailingFirewallRun() {
+        auto sim = demoSim();
+        sim->addFault({{"service", "de-5"},
+                       {"method", "POST"},
+                       {"path", "^/cloudapi/1\\.0\\.0/orgVdcNetworks$"},
+                       {"nth", 2},
+                       {"action", "failTask"},
+                       {"message", "no room for another network"}});
+        const Child c = child(*sim, "both");
+        QCOMPARE(c.code, 1);
+        const auto errors = errorLines(c.out);
+        QCOMPARE(errors.size(), std::size_t{1});
+        QVERIFY2(errors[0].find("no room for another network") != std::string::npos, c.out.c_str());
+        const auto writes = destinationWrites(*sim);
+        QVERIFY(!writes.empty());
+        QVERIFY2(writes.back().starts_with("POST /cloudapi/1.0.0/orgVdcNetworks"), writes.back().c_str());
+        QVERIFY(c.out.find("Migration of firewall rules finished") == std::string::npos);
+    }
+
+    // "Migrate Both" whose NAT rule creation is refused: the firewall run finished, the NAT
+    // run ends the program with the refusal, and nothing is written after it.
+    void migrateBothStopsAtARefusedNATRule() {
+        auto sim = demoSim();
+        sim->addFault({{"service", "de-5"},
+                       {"method", "POST"},
+                       {"path", "/nat/rules$"},
+                       {"nth", 3},
+                       {"action", "status"},
+                       {"status", 400},
+                       {"body", {{"minorErrorCode", "BAD_REQUEST"}, {"message", "NAT rule refused"}}}});
+        const Child c = child(*sim, "both");
+        QCOMPARE(c.code, 1);
+        const auto errors = errorLines(c.out);
+        QCOMPARE(errors.size(), std::size_t{1});
+        QVERIFY2(errors[0].find("NAT rule refused") != std::string::npos, c.out.c_str());
+        QVERIFY(c.out.find("Migration of firewall rules finished") != std::string::npos);
+        QVERIFY(c.out.find("Migration of NAT rules finished") == std::string::npos);
+        const auto writes = destinationWrites(*sim);
+        QVERIFY(!writes.empty());
+        QVERIFY2(writes.back().ends_with("/nat/rules"), writes.back().c_str());
+        QCOMPARE(sim->state()["environments"]["de-5"]["edgeNatRules"][kEdgeID].size(), std::size_t{2});
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (const QString mode = qEnvironmentVariable("GW_E2E_CHILD"); !mode.isEmpty()) {
+        return runChild(mode.toStdString());
+    }
+    RunsEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "runs_e2e_test.moc"
