@@ -212,6 +212,9 @@ Status checkRequest(const Request& request, const Where& where) {
     return {};
 }
 
+// Methods that only read.
+bool readsOnly(const std::string& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
 bool sendsBody(const Request& request) {
     return !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
 }
@@ -310,6 +313,11 @@ Result<Response> Client::exchange(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clampMillis(timeout));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxBodyBytes));
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // libcurl sends a request once more on a new connection when a kept-open one closes
+    // without an answer. A write the server may already have acted on would then be made
+    // twice (two firewall groups, two NAT rules), and its failure would go unseen: writes
+    // go out on a fresh connection, which libcurl never retries.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, readsOnly(request.method) ? 0L : 1L);
     if (request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     if (sendsBody(request)) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

@@ -121,14 +121,9 @@ Json faultRules(const Step& step, Kind kind) {
             rule["action"] = "delay";
             rule["delayMs"] = kDelayMs;
             break;
-        case Kind::Drop: {
-            // A connection that was kept open and closes without an answer is tried once more
-            // on a new one by the transport (libcurl); that try is dropped as well.
+        case Kind::Drop:
             rule["action"] = "drop";
-            Json retry = rule;
-            retry["nth"] = step.nth + 1;
-            return Json::array({rule, retry});
-        }
+            break;
     }
     return Json::array({rule});
 }

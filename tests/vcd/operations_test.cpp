@@ -365,6 +365,23 @@ TEST_F(DestinationTest, FirewallRuleDocumentIsReplacedAndWaitedFor) {
                 ElementsAre(std::string("[DEBUG] Updating firewall rules on EdgeGateway ") + kDstEdge));
 }
 
+// A create whose kept-open connection closes without an answer is an error, and the
+// request is not sent again on a new connection: the service may have made the group.
+TEST_F(DestinationTest, CreateOverADroppedConnectionIsSentOnce) {
+    ASSERT_TRUE(m_client->GetFirewallGroups(kDstEdge).ok());  // the session's connection is open now
+    sim().clearRequests();
+    sim().addFault({{"path", "^/cloudapi/1.0.0/firewallGroups$"}, {"method", "POST"}, {"nth", 1}, {"action", "drop"}});
+    auto st = m_client->CreateNewFirewallGroup(ipSetGroup("dropped-set"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), Errc::Connection) << st.error().message();
+    int posts = 0;
+    for (const auto& r : sim().requests()) {
+        if (r["method"] == "POST" && r["path"] == "/cloudapi/1.0.0/firewallGroups") ++posts;
+    }
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(named(stateOf("dst")["firewallGroups"], "dropped-set").is_null());
+}
+
 TEST_F(DestinationTest, EdgeGatewayIsSentWholeAnd200Or202Both) {
     for (int putStatus : {200, 202}) {
         sim().setPutStatus(putStatus);
