@@ -124,7 +124,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (trim(line).empty()) return n;
     if (line.front() == ' ' || line.front() == '\t') {
         // An obsolete folded continuation of the previous field.
-        if (!c->fields.empty()) c->fields.back().value += " " + std::string(trim(line));
+        if (!c->fields.empty()) {
+            auto& value = c->fields.back().value;
+            value += ' ';
+            value += trim(line);
+        }
         return n;
     }
     const auto colon = line.find(':');
