@@ -21,6 +21,9 @@ using gw::gui::CustomWindow;
 
 namespace {
 
+using gw::test::choose;
+using gw::test::idle;
+
 // The environments' URLs as "name=url;name=url" and back, for a child process.
 std::string encodeURLs(const gw::test::SimProcess& sim) {
     std::string out;
@@ -40,27 +43,7 @@ std::unique_ptr<CustomWindow> makeWindow(const std::string& urls, const std::str
         settings.cloudDirector.environments[item.substr(0, eq)] = {item.substr(eq + 1), caFile};
         at = end + 1;
     }
-    gw::gui::Services services;  // the real runs
-    services.loadPRGConfigs = [settings] { return gw::config::LoadPRGConfigs(settings); };
-    services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };
-    auto window = std::make_unique<CustomWindow>(std::move(services));
-    window->createMainWindow();
-    window->Auth = {"svc-gatewright", gw::Secret("svc-Pass-1")};
-    window->Window->show();
-    return window;
-}
-
-bool idle(const CustomWindow& window) {
-    return QTest::qWaitFor([&] { return !window.busy(); }, 30000);
-}
-
-bool choose(CustomWindow& window, gw::gui::CustomContainer* side, int position, const QString& text) {
-    QComboBox* box = side->dropDown(position);
-    const int at = box ? box->findText(text) : -1;
-    if (at < 0) return false;
-    box->setCurrentIndex(at);
-    emit box->activated(at);
-    return idle(window);
+    return gw::test::windowWithRealServices(settings, {"svc-gatewright", gw::Secret("svc-Pass-1")});
 }
 
 gw::gui::SelectionPage* selection(const CustomWindow& window) {
@@ -68,14 +51,7 @@ gw::gui::SelectionPage* selection(const CustomWindow& window) {
 }
 
 // Chooses de-1 and de-5 (each fills its chain) and goes on to the options page.
-bool toOptionsPage(CustomWindow& window) {
-    window.ShowMainMenu();
-    if (!idle(window)) return false;
-    if (!choose(window, selection(window)->source(), 0, "de-1")) return false;
-    if (!choose(window, selection(window)->destination(), 0, "de-5")) return false;
-    window.Window->findChild<QPushButton*>("nextButton")->click();
-    return window.Window->centralWidget()->objectName() == "optionsPage";
-}
+bool toOptionsPage(CustomWindow& window) { return gw::test::toOptionsPage(window, "de-1", "de-5"); }
 
 // Child scenarios: both end through the fatal path (exit code 1) unless something is wrong.
 int runChild(const std::string& mode) {

@@ -24,6 +24,8 @@ using gw::migration::testing::Json;
 
 namespace {
 
+using gw::test::idle;
+
 constexpr const char* kEdgeID = "urn:vcloud:gateway:2d4f6a8c-0e1b-4d3f-9a5c-7e9b1d3f5a7c";
 constexpr const char* kVDCID = "urn:vcloud:vdc:c1d2e3f4-a5b6-4c7d-8e9f-0a1b2c3d4e5f";
 
@@ -45,42 +47,13 @@ std::unique_ptr<CustomWindow> makeWindow(const std::string& sourceURL, const std
     settings.cloudDirector.requestTimeoutSeconds = 20;
     settings.cloudDirector.environments["de-1"] = {sourceURL, caFile};
     settings.cloudDirector.environments["de-5"] = {destinationURL, caFile};
-    gw::gui::Services services;  // the real runs
-    services.loadPRGConfigs = [settings] { return gw::config::LoadPRGConfigs(settings); };
-    services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };
-    auto window = std::make_unique<CustomWindow>(std::move(services));
-    window->createMainWindow();
     // The demo's service account, as start-up would have fetched it.
-    window->Auth = {"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")};
-    window->Window->show();
-    return window;
-}
-
-bool idle(const CustomWindow& window) {
-    return QTest::qWaitFor([&] { return !window.busy(); }, 30000);
-}
-
-bool choose(CustomWindow& window, gw::gui::CustomContainer* side, int position, const QString& text) {
-    QComboBox* box = side->dropDown(position);
-    const int at = box ? box->findText(text) : -1;
-    if (at < 0) return false;
-    box->setCurrentIndex(at);
-    emit box->activated(at);
-    return idle(window);
+    return gw::test::windowWithRealServices(settings, {"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")});
 }
 
 // Picks de-1 and de-5 (the demo has one organisation, VDC and edge gateway on each side,
 // which fill in by themselves) and goes on to the options page.
-bool toOptionsPage(CustomWindow& window) {
-    window.ShowMainMenu();
-    if (!idle(window)) return false;
-    auto* page = dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
-    if (!page || !choose(window, page->source(), 0, "de-1")) return false;
-    page = dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
-    if (!page || !choose(window, page->destination(), 0, "de-5")) return false;
-    window.Window->findChild<QPushButton*>("nextButton")->click();
-    return window.Window->centralWidget()->objectName() == "optionsPage";
-}
+bool toOptionsPage(CustomWindow& window) { return gw::test::toOptionsPage(window, "de-1", "de-5"); }
 
 // The form row whose label is `address`, or -1.
 int rowOf(QTableView* form, const QString& address) {

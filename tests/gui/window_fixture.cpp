@@ -8,7 +8,10 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTableView>
+#include <QtTest>
 
+#include "config/prg.h"
+#include "gui/selection_page.h"
 #include "networkutils/ip.h"
 
 namespace gw::test {
@@ -103,6 +106,40 @@ std::pair<QStringList, QString> rowOptions(QTableView* form, int row) {
     emit form->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
     QApplication::processEvents();
     return {options, placeholder};
+}
+
+std::unique_ptr<gui::CustomWindow> windowWithRealServices(const config::Settings& settings, gui::Auth auth) {
+    gui::Services services;  // the real runs
+    services.loadPRGConfigs = [settings] { return config::LoadPRGConfigs(settings); };
+    services.newMassClient = [settings] { return config::NewMassClient(settings); };
+    auto window = std::make_unique<gui::CustomWindow>(std::move(services));
+    window->createMainWindow();
+    window->Auth = std::move(auth);
+    window->Window->show();
+    return window;
+}
+
+bool idle(const gui::CustomWindow& window) {
+    return QTest::qWaitFor([&] { return !window.busy(); }, 30000);
+}
+
+bool choose(gui::CustomWindow& window, gui::CustomContainer* side, int position, const QString& text) {
+    QComboBox* box = side ? side->dropDown(position) : nullptr;
+    const int at = box ? box->findText(text) : -1;
+    if (at < 0) return false;
+    box->setCurrentIndex(at);
+    emit box->activated(at);
+    return idle(window);
+}
+
+bool toOptionsPage(gui::CustomWindow& window, const QString& source, const QString& destination) {
+    const auto page = [&] { return dynamic_cast<gui::SelectionPage*>(window.Window->centralWidget()); };
+    window.ShowMainMenu();
+    if (!idle(window)) return false;
+    if (!page() || !choose(window, page()->source(), 0, source)) return false;
+    if (!page() || !choose(window, page()->destination(), 0, destination)) return false;
+    window.Window->findChild<QPushButton*>("nextButton")->click();
+    return window.Window->centralWidget()->objectName() == "optionsPage";
 }
 
 }  // namespace gw::test

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "config/settings.h"
 #include "gui/custom_window.h"
+#include "gui/selection_page.h"
 #include "vcd/model/nsxt.h"
 
 class QDialog;
@@ -37,5 +39,19 @@ void closePopups(const gui::CustomWindow& window);
 bool chooseInRow(QTableView* form, int row, const QString& text);
 // The options a row's drop-down offers, and its placeholder (through its editor).
 std::pair<QStringList, QString> rowOptions(QTableView* form, int row);
+
+// A shown window with the real services (runs included), whose environments and clients
+// come from `settings`, and whose service account is `auth`, as start-up would leave it.
+std::unique_ptr<gui::CustomWindow> windowWithRealServices(const config::Settings& settings, gui::Auth auth);
+
+// Waits (at most 30 s) until the window has no background work; false on time-out.
+bool idle(const gui::CustomWindow& window);
+// Chooses `text` in the drop-down at `position` of a selection side, as the operator
+// would, and waits until the window is idle again; false when there is no such choice.
+bool choose(gui::CustomWindow& window, gui::CustomContainer* side, int position, const QString& text);
+// Shows the selection page, chooses `source` and `destination` (each side's chain fills
+// itself when every drop-down has a single choice) and presses "Next"; true when the
+// options page is shown.
+bool toOptionsPage(gui::CustomWindow& window, const QString& source, const QString& destination);
 
 }  // namespace gw::test
