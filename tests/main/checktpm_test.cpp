@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "capture.h"
+#include "password_manager_suite.h"
 #include "sim_process.h"
 
 using gw::test::SimProcess;
@@ -20,8 +21,8 @@ using ::testing::Not;
 
 namespace {
 
-const char* const kPublicKey = "7a1f0c3e5b2d4f6081a3c5e7f9b1d3e5a7c9e1f3b5d7f9a1c3e5b7d9f1a3c5e0";
-const char* const kPrivateKey = "5e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e81";
+const char* const kPublicKey = gw::test::kPasswordManagerPublicKey;
+const char* const kPrivateKey = gw::test::kPasswordManagerPrivateKey;
 const char* const kFirstPassword = "pw-first-4c1d";
 
 struct ChildResult {
@@ -69,23 +70,8 @@ ChildResult runChild(const std::function<void()>& fn) {
     return result;
 }
 
-class CheckTpm : public ::testing::Test {
+class CheckTpm : public gw::test::PasswordManagerSuite {
 protected:
-    // One simulator for the suite; a raw pointer, so that no child process can stop it.
-    static void SetUpTestSuite() {
-        s_sim =
-            SimProcess::fromFile(gw::test::sourceDir() + "/tests/tpmclient/fixtures/password_manager.json").release();
-    }
-    static void TearDownTestSuite() {
-        delete s_sim;
-        s_sim = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(s_sim, nullptr);
-        s_sim->clearFaults();
-        s_sim->clearRequests();
-    }
-
     static gw::config::PasswordManagerSettings settings() {
         gw::config::PasswordManagerSettings s;
         s.baseURL = s_sim->passwordManagerUrl();
@@ -94,11 +80,7 @@ protected:
         s.caFile = s_sim->caFile();
         return s;
     }
-
-    static SimProcess* s_sim;
 };
-
-SimProcess* CheckTpm::s_sim = nullptr;
 
 TEST_F(CheckTpm, FirstOfSeveralEntriesIsTheServiceAccountAndNoSecretIsLogged) {
     gw::test::ScopedEnv level("LOGLEVEL", "DEBUG");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "password_manager_suite.h"
 #include "sim_process.h"
 #include "tpmclient/tpm.h"
 
@@ -19,8 +20,8 @@ using ::testing::ElementsAre;
 
 namespace {
 
-const char* const kPublicKey = "7a1f0c3e5b2d4f6081a3c5e7f9b1d3e5a7c9e1f3b5d7f9a1c3e5b7d9f1a3c5e0";
-const char* const kPrivateKey = "5e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e81";
+const char* const kPublicKey = gw::test::kPasswordManagerPublicKey;
+const char* const kPrivateKey = gw::test::kPasswordManagerPrivateKey;
 const char* const kSearchPath = "/tpm/index.php/api/v5/passwords/search/any:zedudu-duviziri.json";
 
 template <class Records>
@@ -30,21 +31,10 @@ std::vector<std::int64_t> ids(const Records& records) {
     return out;
 }
 
-class TpmAgainstSim : public ::testing::Test {
+class TpmAgainstSim : public gw::test::PasswordManagerSuite {
 protected:
-    // One simulator for the suite. A raw pointer: nothing but TearDownTestSuite may stop it.
-    static void SetUpTestSuite() {
-        s_sim =
-            SimProcess::fromFile(gw::test::sourceDir() + "/tests/tpmclient/fixtures/password_manager.json").release();
-    }
-    static void TearDownTestSuite() {
-        delete s_sim;
-        s_sim = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(s_sim, nullptr);
-        s_sim->clearFaults();
-        s_sim->clearRequests();
+        PasswordManagerSuite::SetUp();
         s_sim->setTpmPageSize(50);
     }
 
@@ -61,10 +51,7 @@ protected:
         s_sim->addFault(rule);
     }
 
-    static SimProcess* s_sim;
 };
-
-SimProcess* TpmAgainstSim::s_sim = nullptr;
 
 TEST_F(TpmAgainstSim, SearchSendsOneSignedGetToTheSearchEndpoint) {
     auto entries = tpm().GetPasswordEntries("zedudu-duviziri");
