@@ -28,8 +28,8 @@ double statusMB(const std::string& key) {
 }
 
 // An edge gateway whose one uplink subnet holds `count` addresses from `first` on.
-gw::vcd::model::EdgeGateway edge(const std::string& name, const std::string& first, int count) {
-    using namespace gw::vcd::model;
+gw::model::EdgeGateway edge(const std::string& name, const std::string& first, int count) {
+    using namespace gw::model;
     gw::net::IP start = *gw::net::IP::parse(first);
     gw::net::IP end = start;
     for (int i = 1; i < count; ++i) end = gw::net::NextIP(end);
@@ -47,7 +47,7 @@ gw::vcd::model::EdgeGateway edge(const std::string& name, const std::string& fir
     return e;
 }
 
-std::shared_ptr<gw::gui::Config> side(const gw::vcd::model::EdgeGateway& e) {
+std::shared_ptr<gw::gui::Config> side(const gw::model::EdgeGateway& e) {
     auto config = std::make_shared<gw::gui::Config>();
     config->Selection.VDC = e.OrgVdc.Name;
     config->Selection.EdgeGw = e.Name;

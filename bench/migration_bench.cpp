@@ -177,17 +177,17 @@ Json destinationEnvironment() {
 }
 
 std::unique_ptr<gw::vcd::Client> login(const gw::test::SimProcess& sim, const std::string& env,
-                                       gw::config::Status status, const std::string& password) {
+                                       const std::string& loginVersion, const std::string& password) {
     gw::vcd::ClientOptions options;
     options.caFile = sim.caFile();
-    auto client = std::make_unique<gw::vcd::Client>(sim.environmentUrl(env), status, options);
+    auto client = std::make_unique<gw::vcd::Client>(sim.environmentUrl(env), loginVersion, options);
     if (auto st = client->Authenticate("svc-bench", gw::Secret(password), env); !st) {
         throw std::runtime_error("login to " + env + " failed: " + st.error().message());
     }
     return client;
 }
 
-gw::vcd::model::EdgeGateway edge(gw::vcd::Client& client, const std::string& vdcName, const std::string& name) {
+gw::model::EdgeGateway edge(gw::vcd::Client& client, const std::string& vdcName, const std::string& name) {
     auto edges = client.GetEdgeGatewaysForVDC(vdcName);
     if (!edges) throw std::runtime_error("listing edge gateways failed: " + edges.error().message());
     auto it = edges->find(name);
@@ -220,9 +220,9 @@ int run(int taskMs) {
                           {"environments", Json::array({sourceEnvironment(), destinationEnvironment()})}};
     auto sim = gw::test::SimProcess::fromJson(fixture.dump());
 
-    auto source = login(*sim, "de-1", gw::config::Status::Legacy, "bench-pass-1");
+    auto source = login(*sim, "de-1", "36.0", "bench-pass-1");
     source->SetAPIVersion("37.1");
-    auto destination = login(*sim, "de-5", gw::config::Status::Active, "bench-pass-5");
+    auto destination = login(*sim, "de-5", "37.1", "bench-pass-5");
     const auto nsxvEGW = edge(*source, "vdc-v", "edge-v");
     const auto nsxtEGW = edge(*destination, "vdc-t", "edge-gateway");
 

@@ -44,7 +44,7 @@ void CreateFirewallGroups(benchmark::State& state) {
     sim.setTaskDuration(kTaskMs);
     gw::vcd::ClientOptions options;
     options.caFile = sim.caFile();
-    gw::vcd::Client client(sim.environmentUrl("dst"), gw::config::Status::Active, options);
+    gw::vcd::Client client(sim.environmentUrl("dst"), "37.1", options);
     if (auto st = client.Authenticate("svc-bench", gw::Secret("bench-pass"), "dst"); !st) {
         state.SkipWithError(st.error().message().c_str());
         return;
@@ -52,9 +52,9 @@ void CreateFirewallGroups(benchmark::State& state) {
     static int serial = 0;
     Clock::duration total{};
     for (auto _ : state) {
-        gw::vcd::model::FirewallGroup group;
+        gw::model::FirewallGroup group;
         group.Name = "bench-" + std::to_string(++serial);
-        group.OwnerRef = gw::vcd::model::NameID{"edge-gateway", kEdge};
+        group.OwnerRef = gw::model::NameID{"edge-gateway", kEdge};
         group.TypeValue = "IP_SET";
         group.IPAddresses.push_back("10.1.1.1");
         const auto start = Clock::now();

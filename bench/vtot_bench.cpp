@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 using gw::Sprintf;
 
 const std::string kEdgeID = "urn:vcloud:gateway:0f0e0d0c-0b0a-4909-8807-060504030201";

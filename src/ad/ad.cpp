@@ -29,7 +29,7 @@ std::string ErrorCode::Error() const {
     }
 }
 
-Server NewServer(const config::DirectorySettings& settings) {
+Server NewServer(const settings::DirectorySettings& settings) {
     return Server{
         .host = settings.host,
         .port = settings.port,
@@ -37,12 +37,6 @@ Server NewServer(const config::DirectorySettings& settings) {
         .caFile = settings.caFile,
         .timeout = std::chrono::seconds(settings.timeoutSeconds),
     };
-}
-
-Result<Server> NewServer() {
-    auto settings = config::loadSettings();
-    if (!settings) return settings.error();
-    return NewServer(settings->directory);
 }
 
 Status checkGroup(const std::vector<std::string>& memberOf, std::string_view groupDN) {

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 #include "common/secret.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 
 namespace gw::ad {
 
@@ -47,9 +47,7 @@ struct Server {
 };
 
 // The directory described by the settings.
-Server NewServer(const config::DirectorySettings& settings);
-// The site's directory: the settings are loaded (see config::loadSettings).
-Result<Server> NewServer();
+Server NewServer(const settings::DirectorySettings& settings);
 
 // No error when one of `memberOf` equals `groupDN` byte for byte; else ErrNotPartOfGroup.
 Status checkGroup(const std::vector<std::string>& memberOf, std::string_view groupDN);

@@ -7,7 +7,7 @@
 
 namespace gw::auth {
 
-Status TryLogin(const config::DirectorySettings& settings, std::string_view user, const Secret& password) {
+Status TryLogin(const settings::DirectorySettings& settings, std::string_view user, const Secret& password) {
     const ad::Server server = ad::NewServer(settings);
     const std::array<std::string_view, 2> groups{settings.operatorsGroupDN, settings.adminsGroupDN};
     bool admitted = false;
@@ -23,15 +23,6 @@ Status TryLogin(const config::DirectorySettings& settings, std::string_view user
     }
     if (admitted) return {};
     return ad::ErrNotPartOfGroup.toError();
-}
-
-Status TryLogin(std::string_view user, const Secret& password) {
-    auto settings = config::loadSettings();
-    if (!settings) {
-        logger::PrintDebug("directory settings:", settings.error().message());
-        return ad::ErrNotPartOfGroup.toError();
-    }
-    return TryLogin(settings->directory, user, password);
 }
 
 }  // namespace gw::auth

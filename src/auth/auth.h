@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "common/secret.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 
 namespace gw::auth {
 
@@ -14,8 +14,6 @@ namespace gw::auth {
 // administrators' group. Both groups are always checked (two binds per attempt). Every
 // failure, whatever its cause, is ad::ErrNotPartOfGroup ("user not part of group"); the
 // cause of each failed check is logged at DEBUG level.
-Status TryLogin(const config::DirectorySettings& settings, std::string_view user, const Secret& password);
-// The same with the directory settings loaded from the settings file.
-Status TryLogin(std::string_view user, const Secret& password);
+Status TryLogin(const settings::DirectorySettings& settings, std::string_view user, const Secret& password);
 
 }  // namespace gw::auth

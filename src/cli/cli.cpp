@@ -13,9 +13,9 @@
 #include "cli/progress_line.h"
 #include "cli/renumbering.h"
 #include "config/prg.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "logger/logger.h"
-#include "main/checktpm.h"
+#include "startup/checktpm.h"
 #include "migration/runs.h"
 #include "vcd/edgegateway_ips.h"
 
@@ -50,7 +50,7 @@ void printLines(const std::vector<std::string>& lines) {
 }
 
 // The service account first, then the operator; nothing goes on without both.
-startup::ServiceAccount accessControl(const config::Settings& settings) {
+startup::ServiceAccount accessControl(const settings::Settings& settings) {
     startup::ServiceAccount account = startup::checkTPM(settings.passwordManager);
     auto login = orFatal(operatorLogin());
     if (auto status = auth::TryLogin(settings.directory, login.username, login.password); !status) {
@@ -61,7 +61,7 @@ startup::ServiceAccount accessControl(const config::Settings& settings) {
     return account;
 }
 
-std::size_t addressCap(const config::Settings& settings) {
+std::size_t addressCap(const settings::Settings& settings) {
     return settings.maxPublicAddresses > 0 ? static_cast<std::size_t>(settings.maxPublicAddresses)
                                            : vcd::kDefaultMaxPublicAddresses;
 }
@@ -76,7 +76,7 @@ void listEnvironments(Environments& environments, std::optional<config::Side> si
     printLines(lines);
 }
 
-void listNames(Environments& environments, const CommandLine& line, const config::Settings& settings) {
+void listNames(Environments& environments, const CommandLine& line, const settings::Settings& settings) {
     const Walk walk = orFatal(environments.walk(line.names));
     switch (line.command) {
         case Command::Orgs:
@@ -96,7 +96,7 @@ std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, pa
 
 // "Migrate Both" when both runs are asked for: the firewall run, then the NAT run with
 // the same renumbering. A run's error ends the program before anything else is done.
-void migrate(Environments& environments, const MigrateOptions& options, const config::Settings& settings) {
+void migrate(Environments& environments, const MigrateOptions& options, const settings::Settings& settings) {
     const Walk source = orFatal(environments.walk(namesOf(options.source), config::Side::Source));
     const Walk destination = orFatal(environments.walk(namesOf(options.destination), config::Side::Destination));
     const auto form =
@@ -146,8 +146,7 @@ int runCli(int argc, char** argv) {
     if (const char* level = std::getenv("LOGLEVEL"); level == nullptr || *level == '\0') {
         ::setenv("LOGLEVEL", "INFO", 1);
     }
-    const config::Settings settings = orFatal(config::loadSettings(line.configPath));
-    config::setCurrentSettings(settings);
+    const settings::Settings settings = orFatal(settings::loadSettings(line.configPath, config::environmentNames()));
 
     Environments environments(settings, accessControl(settings));
     switch (line.command) {

@@ -16,7 +16,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Environments::Environments(const config::Settings& settings, startup::ServiceAccount account)
+Environments::Environments(const settings::Settings& settings, startup::ServiceAccount account)
     : m_table(config::LoadPRGConfigs(settings)),
       m_clients(config::NewMassClient(settings)),
       m_account(std::move(account)) {}

@@ -13,10 +13,10 @@
 #include "common/error.h"
 #include "config/prg.h"
 #include "config/selection.h"
-#include "config/settings.h"
-#include "main/checktpm.h"
+#include "settings/settings.h"
+#include "startup/checktpm.h"
 #include "vcd/client.h"
-#include "vcd/model/maps.h"
+#include "model/maps.h"
 
 namespace gw::cli {
 
@@ -24,15 +24,15 @@ namespace gw::cli {
 struct Walk {
     std::string env;
     vcd::Client* client = nullptr;
-    vcd::model::Orgs orgs;
-    vcd::model::OrgVDCs vdcs;
-    vcd::model::Edges edges;
-    std::optional<vcd::model::EdgeGateway> edge;
+    model::Orgs orgs;
+    model::OrgVDCs vdcs;
+    model::Edges edges;
+    std::optional<model::EdgeGateway> edge;
 };
 
 class Environments {
 public:
-    Environments(const config::Settings& settings, startup::ServiceAccount account);
+    Environments(const settings::Settings& settings, startup::ServiceAccount account);
 
     // The environments that `side` offers, in environment order.
     Result<std::vector<std::string>> offered(config::Side side) const;

@@ -5,17 +5,23 @@
 
 namespace gw::config {
 
-namespace {
-
-Settings& installedSettings() {
-    static Settings settings;
-    return settings;
+std::string apiVersionFor(Status status) {
+    switch (status) {
+        case Status::Active:
+            return "37.1";
+        case Status::Legacy:
+            return "36.0";
+        default:
+            return "35.0";
+    }
 }
+
+namespace {
 
 std::chrono::seconds atLeastOneSecond(int seconds) { return std::chrono::seconds(std::max(seconds, 1)); }
 
-vcd::ClientOptions clientOptions(const Settings& settings, const std::string& name) {
-    const CloudDirectorSettings& cloud = settings.cloudDirector;
+vcd::ClientOptions clientOptions(const settings::Settings& settings, const std::string& name) {
+    const settings::CloudDirectorSettings& cloud = settings.cloudDirector;
     vcd::ClientOptions options;
     options.caFile = cloud.caFile;
     if (auto it = cloud.environments.find(name); it != cloud.environments.end() && !it->second.caFile.empty()) {
@@ -28,13 +34,14 @@ vcd::ClientOptions clientOptions(const Settings& settings, const std::string& na
 
 }  // namespace
 
-void setCurrentSettings(Settings settings) { installedSettings() = std::move(settings); }
+std::vector<std::string> environmentNames() {
+    std::vector<std::string> names;
+    names.reserve(kEnvironmentTable.size());
+    for (const EnvironmentEntry& entry : kEnvironmentTable) names.emplace_back(entry.name);
+    return names;
+}
 
-const Settings& currentSettings() { return installedSettings(); }
-
-std::map<std::string, PRG> LoadPRGConfigs() { return LoadPRGConfigs(currentSettings()); }
-
-std::map<std::string, PRG> LoadPRGConfigs(const Settings& settings) {
+std::map<std::string, PRG> LoadPRGConfigs(const settings::Settings& settings) {
     std::map<std::string, PRG> table;
     for (const EnvironmentEntry& entry : kEnvironmentTable) {
         PRG prg;
@@ -49,12 +56,10 @@ std::map<std::string, PRG> LoadPRGConfigs(const Settings& settings) {
     return table;
 }
 
-VCDClients NewMassClient() { return NewMassClient(currentSettings()); }
-
-VCDClients NewMassClient(const Settings& settings) {
+VCDClients NewMassClient(const settings::Settings& settings) {
     VCDClients clients;
     for (const auto& [name, prg] : LoadPRGConfigs(settings)) {
-        clients.emplace(name, std::make_shared<vcd::Client>(prg.VCloudHost, prg.Status, clientOptions(settings, name)));
+        clients.emplace(name, std::make_shared<vcd::Client>(prg.VCloudHost, apiVersionFor(prg.Status), clientOptions(settings, name)));
     }
     return clients;
 }

@@ -4,9 +4,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/environments.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "vcd/client.h"
 
 namespace gw::config {
@@ -22,16 +23,18 @@ struct PRG {
 // Environment name -> client. The clients live as long as the map.
 using VCDClients = std::map<std::string, std::shared_ptr<vcd::Client>>;
 
-// The settings that start-up installed, used by the no-argument forms below.
-void setCurrentSettings(Settings settings);
-const Settings& currentSettings();
+// The API version that sessions of an environment of this kind declare at login.
+std::string apiVersionFor(Status status);
+
+// The names of the environment table, in table order: the environments that the
+// settings may configure.
+std::vector<std::string> environmentNames();
 
 // A fresh map of the environment table, VCloudHost filled from the settings.
-std::map<std::string, PRG> LoadPRGConfigs();
-std::map<std::string, PRG> LoadPRGConfigs(const Settings& settings);
+std::map<std::string, PRG> LoadPRGConfigs(const settings::Settings& settings);
 
-// One unauthenticated client per environment of the table.
-VCDClients NewMassClient();
-VCDClients NewMassClient(const Settings& settings);
+// One unauthenticated client per environment of the table, each declaring the API
+// version of its environment's Status at login.
+VCDClients NewMassClient(const settings::Settings& settings);
 
 }  // namespace gw::config

@@ -30,7 +30,7 @@ namespace {
 constexpr int kAddressColumn = 0;
 constexpr int kChoiceColumn = 1;
 
-vcd::model::EdgeGateway chosenEdge(const Config& config) {
+model::EdgeGateway chosenEdge(const Config& config) {
     auto it = config.Edges.find(config.Selection.EdgeGw);
     if (it == config.Edges.end()) {
         logger::PrintFatal("edge gateway", config.Selection.EdgeGw, "is not in the list of", config.Selection.VDC);

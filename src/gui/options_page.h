@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "migration/runs.h"
-#include "vcd/model/nsxt.h"
+#include "model/nsxt.h"
 
 class QCheckBox;
 class QPushButton;
@@ -85,8 +85,8 @@ private:
     migration::RunContext runContext() const;
 
     CustomWindow& m_window;
-    vcd::model::EdgeGateway m_source;
-    vcd::model::EdgeGateway m_destination;
+    model::EdgeGateway m_source;
+    model::EdgeGateway m_destination;
     QStringListModel* m_options;
     RenumberModel* m_model;
     QTableView* m_view;

@@ -116,9 +116,9 @@ void CustomContainer::selectPRG(const std::string& name) {
     std::shared_ptr<vcd::Client> client = m_config->clientFor(name);
     m_config->currentClient = client.get();
     m_config->Selection.PRG = name;
-    m_window.runBusy<Result<vcd::model::Orgs>>(
+    m_window.runBusy<Result<model::Orgs>>(
         this, [client, name] { return client->GetOrgsForPRG(name); },
-        [this](Result<vcd::model::Orgs> orgs) {
+        [this](Result<model::Orgs> orgs) {
             if (!orgs) logger::PrintFatal(orgs.error().message());
             m_config->Orgs = std::move(*orgs);
             removeExcessWidgets(1);
@@ -130,9 +130,9 @@ void CustomContainer::selectPRG(const std::string& name) {
 void CustomContainer::selectOrg(const std::string& name) {
     m_config->Selection.Org = name;
     vcd::Client* client = m_config->currentClient;
-    m_window.runBusy<Result<vcd::model::OrgVDCs>>(
+    m_window.runBusy<Result<model::OrgVDCs>>(
         this, [client, name] { return client->GetVDCsForOrg(name); },
-        [this](Result<vcd::model::OrgVDCs> vdcs) {
+        [this](Result<model::OrgVDCs> vdcs) {
             if (!vdcs) logger::PrintFatal(vdcs.error().message());
             m_config->VDCs = std::move(*vdcs);
             removeExcessWidgets(2);
@@ -144,9 +144,9 @@ void CustomContainer::selectOrg(const std::string& name) {
 void CustomContainer::selectVDC(const std::string& name) {
     m_config->Selection.VDC = name;
     vcd::Client* client = m_config->currentClient;
-    m_window.runBusy<Result<vcd::model::Edges>>(
+    m_window.runBusy<Result<model::Edges>>(
         this, [client, name] { return client->GetEdgeGatewaysForVDC(name); },
-        [this](Result<vcd::model::Edges> edges) {
+        [this](Result<model::Edges> edges) {
             if (!edges) logger::PrintFatal(edges.error().message());
             m_config->Edges = std::move(*edges);
             removeExcessWidgets(3);

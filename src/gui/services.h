@@ -12,16 +12,16 @@
 #include "common/secret.h"
 #include "config/prg.h"
 #include "migration/runs.h"
-#include "vcd/model/nsxt.h"
+#include "model/nsxt.h"
 
 namespace gw::gui {
 
 using TryLoginFn = std::function<gw::Status(const std::string& username, const Secret& password)>;
-using FirewallRunFn = std::function<gw::Status(const migration::RunContext&, vcd::model::EdgeGateway,
-                                               vcd::model::EdgeGateway, const migration::ShowProgress&)>;
+using FirewallRunFn = std::function<gw::Status(const migration::RunContext&, model::EdgeGateway,
+                                               model::EdgeGateway, const migration::ShowProgress&)>;
 using NATRunFn =
     std::function<gw::Status(const migration::RunContext&, const std::vector<migration::RenumberRow>&,
-                             vcd::model::EdgeGateway, vcd::model::EdgeGateway, const migration::ShowProgress&)>;
+                             model::EdgeGateway, model::EdgeGateway, const migration::ShowProgress&)>;
 
 struct Services {
     TryLoginFn tryLogin;

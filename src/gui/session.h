@@ -18,7 +18,7 @@
 #include "config/environments.h"
 #include "config/prg.h"
 #include "vcd/client.h"
-#include "vcd/model/maps.h"
+#include "model/maps.h"
 
 namespace gw::gui {
 
@@ -56,9 +56,9 @@ PRGConfig getPRGConfigs(config::Status status, const std::map<std::string, confi
 // The state of one side.
 struct Config {
     PRGConfig PRGs;
-    vcd::model::Orgs Orgs;
-    vcd::model::OrgVDCs VDCs;
-    vcd::model::Edges Edges;
+    model::Orgs Orgs;
+    model::OrgVDCs VDCs;
+    model::Edges Edges;
     // Shared by both sides; one client per environment, alive for the whole process.
     std::shared_ptr<config::VCDClients> VCDClients;
     vcd::Client* currentClient = nullptr;

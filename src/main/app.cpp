@@ -12,7 +12,7 @@
 #include "config/prg.h"
 #include "gui/custom_window.h"
 #include "logger/logger.h"
-#include "main/checktpm.h"
+#include "startup/checktpm.h"
 
 #ifndef GW_VERSION
 #define GW_VERSION "0.0.0"
@@ -60,7 +60,7 @@ std::string usage() {
            "LOGLEVEL (DEBUG, INFO, WARNING; default INFO) sets how much is logged.\n";
 }
 
-gui::Services defaultServices(const config::Settings& settings) {
+gui::Services defaultServices(const settings::Settings& settings) {
     gui::Services services;
     services.tryLogin = [directory = settings.directory](const std::string& user, const Secret& password) {
         return auth::TryLogin(directory, user, password);
@@ -111,9 +111,8 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
     if (const char* level = std::getenv("LOGLEVEL"); level == nullptr || *level == '\0') {
         ::setenv("LOGLEVEL", "INFO", 1);
     }
-    auto settings = config::loadSettings(line.configPath);
+    auto settings = settings::loadSettings(line.configPath, config::environmentNames());
     if (!settings) logger::PrintFatal(settings.error().message());
-    config::setCurrentSettings(*settings);
 
     // 2. The application.
     std::vector<char*> toolkitArgs = toolkitArguments(argc, argv);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "gui/services.h"
 
 namespace gw::gui {
@@ -28,7 +28,7 @@ std::string usage();
 
 // The real operations behind the window: the directory login, the environment
 // table and clients, the migration runs.
-gui::Services defaultServices(const config::Settings& settings);
+gui::Services defaultServices(const settings::Settings& settings);
 
 // Extension points for programs that drive the window themselves (tests, the
 // screenshot tool); the desktop program uses none.

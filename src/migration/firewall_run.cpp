@@ -14,7 +14,7 @@ namespace gw::migration {
 
 namespace {
 
-using namespace vcd::model;
+using namespace model;
 
 // True for a rule that lets anything from anywhere to anywhere.
 bool allowsAnyToAny(const Rule& rule) {

@@ -5,7 +5,7 @@
 
 namespace gw::migration {
 
-using vcd::model::IPRange;
+using model::IPRange;
 
 int sortIPRangesByStartAddress(const IPRange& a, const IPRange& b) {
     const auto order = a.StartAddress <=> b.StartAddress;

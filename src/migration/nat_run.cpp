@@ -29,8 +29,8 @@ std::vector<net::IP> addressesToMigrate(const std::vector<RenumberRow>& form) {
 
 }  // namespace
 
-gw::Status migrateNATRules(const RunContext& w, const vcd::model::EdgeGateway& nsxvEGW,
-                           const vcd::model::EdgeGateway& nsxtEGW, Progress& progress) {
+gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,
+                           const model::EdgeGateway& nsxtEGW, Progress& progress) {
     const bool enableNATRules = w.enableNATRules;
     const std::string edgeID = edgeShortID(nsxvEGW.ID);
 
@@ -76,8 +76,8 @@ gw::Status migrateNATRules(const RunContext& w, const vcd::model::EdgeGateway& n
     return {};
 }
 
-gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form, vcd::model::EdgeGateway nsxvEGW,
-                      vcd::model::EdgeGateway nsxtEGW, const ShowProgress& show) {
+gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form, model::EdgeGateway nsxvEGW,
+                      model::EdgeGateway nsxtEGW, const ShowProgress& show) {
     auto progress = detail::startRun("Please wait for the NAT migration to finish...", show);
 
     const std::vector<net::IP> ipsToMigrate = addressesToMigrate(form);

@@ -10,11 +10,11 @@ namespace gw::migration {
 
 namespace {
 
-using vcd::model::IPRange;
-using vcd::model::List;
+using model::IPRange;
+using model::List;
 
 // The subnet's prefix, "gateway/length".
-Result<net::Prefix> subnetPrefix(const vcd::model::Subnet& subnet) {
+Result<net::Prefix> subnetPrefix(const model::Subnet& subnet) {
     return net::Prefix::parse(Sprintf("%s/%d", subnet.Gateway, subnet.PrefixLength));
 }
 
@@ -73,7 +73,7 @@ gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& i
     if (!edges) return edges.error();
     setProgress(0.15, progress.progress);
 
-    vcd::model::EdgeGateway edgeGW;
+    model::EdgeGateway edgeGW;
     if (auto it = edges->find(kAllocationEdgeName); it != edges->end()) {
         // The listing goes by VDC name, which other organisations may use too.
         if (it->second.OrgVdc.ID == destinationVDCURN) {

@@ -10,7 +10,7 @@
 #include "migration/progress.h"
 #include "migration/runs.h"
 #include "networkutils/ip.h"
-#include "vcd/model/nsxt.h"
+#include "model/nsxt.h"
 
 namespace gw::migration {
 
@@ -26,19 +26,19 @@ inline constexpr const char* kIPCountedTwice = "call us, how did you add more IP
 inline constexpr const char* kAllocationEdgeName = "edge-gateway";
 
 // Negative, zero or positive as a's start address is before, equal to or after b's.
-int sortIPRangesByStartAddress(const vcd::model::IPRange& a, const vcd::model::IPRange& b);
+int sortIPRangesByStartAddress(const model::IPRange& a, const model::IPRange& b);
 
 // True when both start and both end addresses are the same address.
-bool equalIPRange(const vcd::model::IPRange& range1, const vcd::model::IPRange& range2);
+bool equalIPRange(const model::IPRange& range1, const model::IPRange& range2);
 
 // Same length and equalIPRange at every position.
-bool equalIPRanges(const std::vector<vcd::model::IPRange>& a, const std::vector<vcd::model::IPRange>& b);
+bool equalIPRanges(const std::vector<model::IPRange>& a, const std::vector<model::IPRange>& b);
 
 // Stable sort by start address.
-std::vector<vcd::model::IPRange> sortedByStart(std::vector<vcd::model::IPRange> ranges);
+std::vector<model::IPRange> sortedByStart(std::vector<model::IPRange> ranges);
 
 // The ranges sorted by start address, with every two that overlap or touch joined into one.
-std::vector<vcd::model::IPRange> mergeIPRanges(std::vector<vcd::model::IPRange> ipRanges);
+std::vector<model::IPRange> mergeIPRanges(std::vector<model::IPRange> ipRanges);
 
 // Adds every address of ipSourceEGWs to the ranges of each external network subnet
 // that contains it and writes back each network whose ranges changed. Fails with

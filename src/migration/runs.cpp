@@ -27,9 +27,9 @@ std::map<std::string, std::string> fillReplacements(const std::vector<RenumberRo
     return replacements;
 }
 
-std::vector<vcd::model::FirewallRule> getUserGeneratedNSXVFirewallRules(
-    const std::vector<vcd::model::FirewallRule>& nsxvRules) {
-    std::vector<vcd::model::FirewallRule> userRules;
+std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(
+    const std::vector<model::FirewallRule>& nsxvRules) {
+    std::vector<model::FirewallRule> userRules;
     for (const auto& rule : nsxvRules) {
         if (rule.RuleType == "user") {
             userRules.push_back(rule);
@@ -40,9 +40,9 @@ std::vector<vcd::model::FirewallRule> getUserGeneratedNSXVFirewallRules(
     return userRules;
 }
 
-std::vector<vcd::model::NatRulesDtos> getUserGeneratedNSXVNATRules(
-    const std::vector<vcd::model::NatRulesDtos>& nsxvNATRules) {
-    std::vector<vcd::model::NatRulesDtos> userRules;
+std::vector<model::NatRulesDtos> getUserGeneratedNSXVNATRules(
+    const std::vector<model::NatRulesDtos>& nsxvNATRules) {
+    std::vector<model::NatRulesDtos> userRules;
     for (const auto& rule : nsxvNATRules) {
         if (rule.RuleType == "user") {
             userRules.push_back(rule);

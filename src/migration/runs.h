@@ -16,8 +16,8 @@
 #include "common/error.h"
 #include "migration/progress.h"
 #include "vcd/client.h"
-#include "vcd/model/nsxt.h"
-#include "vcd/model/nsxv.h"
+#include "model/nsxt.h"
+#include "model/nsxv.h"
 
 namespace gw::migration {
 
@@ -52,21 +52,21 @@ struct RenumberRow {
 // The chosen replacements: row address -> choice, for rows with a non-empty choice.
 std::map<std::string, std::string> fillReplacements(const std::vector<RenumberRow>& form);
 
-gw::Status migrateFirewall(const RunContext& w, vcd::model::EdgeGateway nsxvEGW, vcd::model::EdgeGateway nsxtEGW,
+gw::Status migrateFirewall(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
                            const ShowProgress& show);
 
-gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form, vcd::model::EdgeGateway nsxvEGW,
-                      vcd::model::EdgeGateway nsxtEGW, const ShowProgress& show);
+gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form, model::EdgeGateway nsxvEGW,
+                      model::EdgeGateway nsxtEGW, const ShowProgress& show);
 
 // The rule part of the NAT run, reporting to the progress that migrateNAT created.
-gw::Status migrateNATRules(const RunContext& w, const vcd::model::EdgeGateway& nsxvEGW,
-                           const vcd::model::EdgeGateway& nsxtEGW, Progress& progress);
+gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,
+                           const model::EdgeGateway& nsxtEGW, Progress& progress);
 
 // The rules whose RuleType is exactly "user", in order; a WARNING line for every other one.
-std::vector<vcd::model::FirewallRule> getUserGeneratedNSXVFirewallRules(
-    const std::vector<vcd::model::FirewallRule>& nsxvRules);
-std::vector<vcd::model::NatRulesDtos> getUserGeneratedNSXVNATRules(
-    const std::vector<vcd::model::NatRulesDtos>& nsxvNATRules);
+std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(
+    const std::vector<model::FirewallRule>& nsxvRules);
+std::vector<model::NatRulesDtos> getUserGeneratedNSXVNATRules(
+    const std::vector<model::NatRulesDtos>& nsxvNATRules);
 
 // The id without its URN prefix; an id that does not begin with the prefix comes back unchanged.
 std::string edgeShortID(const std::string& edgeURN);

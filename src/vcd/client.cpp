@@ -6,19 +6,8 @@
 
 namespace gw::vcd {
 
-std::string apiVersionFor(config::Status status) {
-    switch (status) {
-        case config::Status::Active:
-            return "37.1";
-        case config::Status::Legacy:
-            return "36.0";
-        default:
-            return "35.0";
-    }
-}
-
-Client::Client(std::string endpoint, config::Status status, ClientOptions options)
-    : Endpoint(std::move(endpoint)), Status(status), Options(std::move(options)) {}
+Client::Client(std::string endpoint, std::string loginAPIVersion, ClientOptions options)
+    : Endpoint(std::move(endpoint)), LoginAPIVersion(std::move(loginAPIVersion)), Options(std::move(options)) {}
 
 Client::~Client() = default;
 
@@ -31,7 +20,7 @@ gw::Status Client::Authenticate(const std::string& username, const Secret& passw
     auto created = vcdapi::Session::create(Endpoint + "/api", std::move(options));
     if (!created) return created.error();
     std::unique_ptr<vcdapi::Session> api = std::move(created).value();
-    api->setAPIVersion(apiVersionFor(Status));
+    api->setAPIVersion(LoginAPIVersion);
     if (auto login = api->login(username, password, "system"); !login) return login.error();
     API = std::move(api);
     Authenticated = true;

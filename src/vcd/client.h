@@ -13,10 +13,9 @@
 
 #include "common/error.h"
 #include "common/secret.h"
-#include "config/environments.h"
-#include "vcd/model/maps.h"
-#include "vcd/model/nsxt.h"
-#include "vcd/model/nsxv.h"
+#include "model/maps.h"
+#include "model/nsxt.h"
+#include "model/nsxv.h"
 
 namespace gw::vcdapi {
 class Session;
@@ -30,12 +29,11 @@ struct ClientOptions {
     std::chrono::seconds taskTimeout{3600};
 };
 
-// The API version that sessions of an environment of this kind declare at login.
-std::string apiVersionFor(config::Status status);
-
 class Client {
 public:
-    Client(std::string endpoint, config::Status status, ClientOptions options = {});
+    // `loginAPIVersion`: the version that the login, and every request until
+    // SetAPIVersion, declares.
+    Client(std::string endpoint, std::string loginAPIVersion, ClientOptions options = {});
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -43,7 +41,7 @@ public:
     // Absent until a login succeeded; afterwards the logged-in session.
     std::unique_ptr<vcdapi::Session> API;
     std::string Endpoint;  // the environment's base URL (scheme, host, port)
-    config::Status Status;
+    std::string LoginAPIVersion;
     bool Authenticated = false;
     ClientOptions Options;
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vcd/model/nsxt.h"
+#include "model/nsxt.h"
 
 namespace gw::vcd {
 

@@ -8,7 +8,7 @@
 #include "common/error.h"
 #include "logger/logger.h"
 #include "vcd/client.h"
-#include "vcd/model/codec.h"
+#include "model/codec.h"
 #include "vcdapi/session.h"
 
 namespace gw::vcd::detail {

@@ -33,14 +33,13 @@
 #include "common/format.h"
 #include "common/secret.h"
 #include "https/client.h"
-#include "vcd/model/codec.h"
-#include "vcd/model/json.h"
-#include "vcd/model/maps.h"
+#include "model/codec.h"
+#include "model/json.h"
+#include "model/maps.h"
 #include "vcdapi/url.h"
 
 namespace gw::vcdapi {
 
-namespace model = gw::vcd::model;
 
 struct SessionOptions {
     std::string caFile;  // empty: the system's trusted roots

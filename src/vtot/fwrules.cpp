@@ -5,7 +5,6 @@
 #include "vtot/vtot.h"
 
 namespace gw::vtot {
-namespace model = vcd::model;
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "vtot/vtot.h"
 
 namespace gw::vtot {
-namespace model = vcd::model;
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "vcd/model/nsxt.h"
-#include "vcd/model/nsxv.h"
+#include "model/nsxt.h"
+#include "model/nsxv.h"
 #include "vtot/index.h"
 #include "vtot/records.h"
 #include "vtot/vtot.h"
@@ -26,30 +26,30 @@ namespace gw::vtot {
 
 // Application port profiles: Name -> ID.
 struct ProfileIndex : FirstMatchIndex {
-    explicit ProfileIndex(const std::vector<vcd::model::ApplicationPortProfile>& profiles);
+    explicit ProfileIndex(const std::vector<model::ApplicationPortProfile>& profiles);
 };
 // Firewall groups: Name -> ID.
 struct GroupIndex : FirstMatchIndex {
-    explicit GroupIndex(const std::vector<vcd::model::FirewallGroup>& groups);
+    explicit GroupIndex(const std::vector<model::FirewallGroup>& groups);
 };
 // NSX-V IP sets: ObjectID -> Name.
 struct IPSetIndex : FirstMatchIndex {
-    explicit IPSetIndex(const std::vector<vcd::model::IPSet>& ipSets);
+    explicit IPSetIndex(const std::vector<model::IPSet>& ipSets);
 };
 // Org VDC networks: Name -> ID.
 struct NetworkNameIndex : FirstMatchIndex {
-    explicit NetworkNameIndex(const std::vector<vcd::model::NetworkGroup>& networks);
+    explicit NetworkNameIndex(const std::vector<model::NetworkGroup>& networks);
 };
 // Org VDC networks that have at least one subnet, by ID. Refers to the list it was built
 // from, which must outlive it unchanged.
 class NetworkIDIndex {
 public:
-    explicit NetworkIDIndex(const std::vector<vcd::model::NetworkGroup>& networks);
+    explicit NetworkIDIndex(const std::vector<model::NetworkGroup>& networks);
     // The first network with this ID that has a subnet, nullptr when there is none.
-    const vcd::model::NetworkGroup* find(std::string_view id) const;
+    const model::NetworkGroup* find(std::string_view id) const;
 
 private:
-    const std::vector<vcd::model::NetworkGroup>& m_networks;
+    const std::vector<model::NetworkGroup>& m_networks;
     FirstMatchIndex m_index;
 };
 
@@ -57,13 +57,13 @@ private:
 
 // True when the target names members and every grouping object is a virtual machine
 // (the others being vNICs). Logs one WARNING per virtual machine and per vNIC group.
-bool isVnicOrVMRule(const vcd::model::Target& fwTarget, std::int64_t ID);
+bool isVnicOrVMRule(const model::Target& fwTarget, std::int64_t ID);
 
 // One Service per NSX-V service, in order. A port list that is empty gives the port "any".
-std::vector<Service> getServicesForRule(const std::vector<vcd::model::FWService>& services);
+std::vector<Service> getServicesForRule(const std::vector<model::FWService>& services);
 
 // The target's address entries without the entries "any".
-std::vector<std::string> checkForIPs(const vcd::model::Target& targetToCheck);
+std::vector<std::string> checkForIPs(const model::Target& targetToCheck);
 
 // ---- Application port profiles -------------------------------------------
 
@@ -73,7 +73,7 @@ std::string serviceName(std::string_view protocol, std::string_view port);
 // The id of the first profile named `name` ("icmp_" and "icmp_any" stand for "ICMPv4_any"),
 // or ErrPortProfileNotFound.
 Result<std::string> getAppPortProfileURN(const std::string& name,
-                                         const std::vector<vcd::model::ApplicationPortProfile>& profiles);
+                                         const std::vector<model::ApplicationPortProfile>& profiles);
 Result<std::string> getAppPortProfileURN(const std::string& name, const ProfileIndex& profiles);
 
 // ---- IP sets, firewall groups and address replacement --------------------
@@ -81,7 +81,7 @@ Result<std::string> getAppPortProfileURN(const std::string& name, const ProfileI
 // The id of the first group named `name`, or "no firewall group with name %s was found"
 // (Errc::FirewallGroupNotFound).
 Result<std::string> getFirewallGroupURN(const std::string& name,
-                                        const std::vector<vcd::model::FirewallGroup>& firewallGroups);
+                                        const std::vector<model::FirewallGroup>& firewallGroups);
 Result<std::string> getFirewallGroupURN(const std::string& name, const GroupIndex& firewallGroups);
 
 // True when "ipset-" followed by an ASCII digit occurs anywhere in `objectID`.
@@ -89,14 +89,14 @@ bool hasIPSetID(std::string_view objectID);
 
 // The IP set names of the target's grouping objects that carry an IP set id, in order;
 // an id that names no IP set gives an empty name.
-std::vector<std::string> checkForIPSets(const vcd::model::Target& targetToCheck,
-                                        const std::vector<vcd::model::IPSet>& ipSets);
-std::vector<std::string> checkForIPSets(const vcd::model::Target& targetToCheck, const IPSetIndex& ipSets);
+std::vector<std::string> checkForIPSets(const model::Target& targetToCheck,
+                                        const std::vector<model::IPSet>& ipSets);
+std::vector<std::string> checkForIPSets(const model::Target& targetToCheck, const IPSetIndex& ipSets);
 
 // The name and the comma-split value of the first IP set whose ObjectID is `objectID`;
 // an empty name and no values when there is none.
 std::pair<std::string, std::vector<std::string>> findIPSet(const std::string& objectID,
-                                                           const std::vector<vcd::model::IPSet>& ipSets);
+                                                           const std::vector<model::IPSet>& ipSets);
 
 // The replacement map hashed once, for conversions that replace many addresses.
 class ReplacementIndex {
@@ -123,17 +123,17 @@ std::string checkReplacementIP(const std::string& IPToCheck, const ReplacementMa
 
 // The routed networks named by the target's grouping objects, in order; unknown and
 // unrouted networks are logged at WARNING and left out.
-std::vector<Network> checkforNetworks(const vcd::model::Target& targetToCheck,
-                                      const std::vector<vcd::model::NetworkGroup>& networks);
-std::vector<Network> checkforNetworks(const vcd::model::Target& targetToCheck, const NetworkIDIndex& networks);
+std::vector<Network> checkforNetworks(const model::Target& targetToCheck,
+                                      const std::vector<model::NetworkGroup>& networks);
+std::vector<Network> checkforNetworks(const model::Target& targetToCheck, const NetworkIDIndex& networks);
 
 // The first network with ID `networkURN` that has a subnet, reduced to a Network.
-std::optional<Network> checkNetworks(const std::vector<vcd::model::NetworkGroup>& networks,
+std::optional<Network> checkNetworks(const std::vector<model::NetworkGroup>& networks,
                                      const std::string& networkURN);
 
 // The id of the first network named `name`, or "no network was found with name %s"
 // (Errc::NetworkNotFound).
-Result<std::string> getNetworkURN(const std::string& name, const std::vector<vcd::model::NetworkGroup>& networks);
+Result<std::string> getNetworkURN(const std::string& name, const std::vector<model::NetworkGroup>& networks);
 Result<std::string> getNetworkURN(const std::string& name, const NetworkNameIndex& networks);
 
 // ---- Shared ---------------------------------------------------------------
@@ -159,6 +159,6 @@ private:
 std::string toUpper(std::string_view text);
 
 // A reference by id alone.
-inline vcd::model::NameID refTo(std::string id) { return vcd::model::NameID{std::string(), std::move(id)}; }
+inline model::NameID refTo(std::string id) { return model::NameID{std::string(), std::move(id)}; }
 
 }  // namespace gw::vtot

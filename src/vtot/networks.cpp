@@ -7,7 +7,6 @@
 #include "vtot/vtot.h"
 
 namespace gw::vtot {
-namespace model = vcd::model;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "vtot/vtot.h"
 
 namespace gw::vtot {
-namespace model = vcd::model;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vcd/model/types.h"
+#include "model/types.h"
 
 namespace gw::vtot {
 
@@ -32,7 +32,7 @@ struct Network {
     std::string DNSSuffix;
     std::string Gateway;
     // The first subnet's static pool, carried as read (absent stays absent).
-    vcd::model::List<vcd::model::IPRange> IPRanges;
+    model::List<model::IPRange> IPRanges;
     std::string Name;
     std::int64_t PrefixLength = 0;
     std::string Type;

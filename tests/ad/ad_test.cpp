@@ -175,34 +175,4 @@ TEST_F(AdTest, ConnectionFailuresComeBackAsTheyAre) {
     }
 }
 
-TEST(NewServer, WithoutArgumentsReadsTheSettingsFile) {
-    gw::test::TempDir dir;
-    const std::string ca = dir.write("ca.pem", "not checked here\n", 0644);
-    const std::string path = dir.write("config.toml", R"([directory]
-host = "dc1.example.test"
-base_dn = "OU=Site,DC=example,DC=test"
-ca_file = ")" + ca + R"("
-timeout_seconds = 3
-)",
-                                       0644);
-    gw::test::ScopedEnv config("GATEWRIGHT_CONFIG", path.c_str());
-    gw::test::ScopedEnv host("GATEWRIGHT_AD_HOST", nullptr);
-    gw::test::ScopedEnv base("GATEWRIGHT_AD_BASE_DN", nullptr);
-    gw::test::ScopedEnv caFile("GATEWRIGHT_AD_CA_FILE", nullptr);
-    gw::test::ScopedEnv port("GATEWRIGHT_AD_PORT", nullptr);
-    gw::test::ScopedEnv timeout("GATEWRIGHT_AD_TIMEOUT", nullptr);
-    auto server = gw::ad::NewServer();
-    ASSERT_TRUE(server) << server.error().message();
-    EXPECT_EQ(server->host, "dc1.example.test");
-    EXPECT_EQ(server->port, 636);
-    EXPECT_EQ(server->baseDN, "OU=Site,DC=example,DC=test");
-    EXPECT_EQ(server->caFile, ca);
-    EXPECT_EQ(server->timeout, std::chrono::seconds(3));
-
-    gw::test::ScopedEnv missing("GATEWRIGHT_CONFIG", (dir.path() + "/absent.toml").c_str());
-    auto none = gw::ad::NewServer();
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().code(), Errc::Settings);
-}
-
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(AuthTest, EmptyPasswordSendsNoBind) {
 
 TEST(AuthTimeLimit, UnansweringDirectoryEndsTheAttemptWithinTheLimit) {
     gw::test::SilentListener silent;
-    gw::config::DirectorySettings settings;
+    gw::settings::DirectorySettings settings;
     settings.host = "127.0.0.1";
     settings.port = silent.port();
     settings.baseDN = "OU=Gatewright,DC=example,DC=test";
@@ -98,32 +98,6 @@ TEST(AuthTimeLimit, UnansweringDirectoryEndsTheAttemptWithinTheLimit) {
     EXPECT_EQ(r.error().message(), "user not part of group");
     EXPECT_EQ(silent.accepted(), 2) << "each group is checked on its own connection";
     EXPECT_LT(took, std::chrono::seconds(6));
-}
-
-TEST_F(AuthTest, WithoutSettingsArgumentReadsTheSettingsFile) {
-    gw::test::TempDir dir;
-    const std::string path = dir.write("config.toml",
-                                       "[directory]\nhost = \"" + m_dir->host + "\"\nbase_dn = \"" + m_dir->baseDN +
-                                           "\"\nca_file = \"" + m_dir->caFile + "\"\n",
-                                       0644);
-    gw::test::ScopedEnv config("GATEWRIGHT_CONFIG", path.c_str());
-    gw::test::ScopedEnv host("GATEWRIGHT_AD_HOST", nullptr);
-    gw::test::ScopedEnv base("GATEWRIGHT_AD_BASE_DN", nullptr);
-    gw::test::ScopedEnv caFile("GATEWRIGHT_AD_CA_FILE", nullptr);
-    gw::test::ScopedEnv port("GATEWRIGHT_AD_PORT", nullptr);
-    gw::test::ScopedEnv operators("GATEWRIGHT_AD_OPERATORS_GROUP", nullptr);
-    gw::test::ScopedEnv admins("GATEWRIGHT_AD_ADMINS_GROUP", nullptr);
-    // The groups come from the defaults formed from the base DN.
-    auto admitted = TryLogin("gw-admin", m_dir->password);
-    EXPECT_TRUE(admitted) << admitted.error().message();
-    auto refused = TryLogin("gw-outsider", m_dir->password);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code(), Errc::NotPartOfGroup);
-
-    gw::test::ScopedEnv missing("GATEWRIGHT_CONFIG", (dir.path() + "/absent.toml").c_str());
-    auto noSettings = TryLogin("gw-admin", m_dir->password);
-    ASSERT_FALSE(noSettings);
-    EXPECT_EQ(noSettings.error().code(), Errc::NotPartOfGroup);
 }
 
 }  // namespace

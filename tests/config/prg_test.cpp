@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
+
 namespace gw::config {
 namespace {
 
-Settings sampleSettings() {
-    Settings s;
+settings::Settings sampleSettings() {
+    settings::Settings s;
     s.cloudDirector.requestTimeoutSeconds = 42;
     s.cloudDirector.taskTimeoutSeconds = 900;
     s.cloudDirector.caFile = "/etc/gatewright/vcd-ca.pem";
@@ -36,9 +38,8 @@ TEST(LoadPRGConfigs, TheTableWithHostsFromTheSettings) {
 }
 
 TEST(LoadPRGConfigs, EveryCallBuildsAFreshMap) {
-    setCurrentSettings(sampleSettings());
-    auto first = LoadPRGConfigs();
-    const auto second = LoadPRGConfigs();
+    auto first = LoadPRGConfigs(sampleSettings());
+    const auto second = LoadPRGConfigs(sampleSettings());
     ASSERT_EQ(first.size(), second.size());
     for (const auto& [name, prg] : first) {
         const PRG& other = second.at(name);
@@ -49,19 +50,25 @@ TEST(LoadPRGConfigs, EveryCallBuildsAFreshMap) {
     first.erase("de-5");
     EXPECT_EQ(second.at("de-1").VCloudHost, "https://vcd-de-1.example.com");
     EXPECT_EQ(second.count("de-5"), 1u);
-    EXPECT_EQ(LoadPRGConfigs().at("de-1").VCloudHost, "https://vcd-de-1.example.com");
+    EXPECT_EQ(LoadPRGConfigs(sampleSettings()).at("de-1").VCloudHost, "https://vcd-de-1.example.com");
+}
+
+TEST(APIVersion, ChosenByTheEnvironmentsStatus) {
+    EXPECT_EQ(apiVersionFor(Status::Active), "37.1");
+    EXPECT_EQ(apiVersionFor(Status::Legacy), "36.0");
+    EXPECT_EQ(apiVersionFor(Status::Lab), "35.0");
+    EXPECT_EQ(apiVersionFor(static_cast<Status>(7)), "35.0");
 }
 
 TEST(NewMassClient, OneUnauthenticatedClientPerEnvironment) {
-    setCurrentSettings(sampleSettings());
-    const VCDClients clients = NewMassClient();
-    const auto table = LoadPRGConfigs();
+    const VCDClients clients = NewMassClient(sampleSettings());
+    const auto table = LoadPRGConfigs(sampleSettings());
     ASSERT_EQ(clients.size(), table.size());
     for (const auto& [name, prg] : table) {
         const auto& client = clients.at(name);
         ASSERT_NE(client, nullptr) << name;
         EXPECT_EQ(client->Endpoint, prg.VCloudHost) << name;
-        EXPECT_EQ(client->Status, prg.Status) << name;
+        EXPECT_EQ(client->LoginAPIVersion, apiVersionFor(prg.Status)) << name;
         EXPECT_FALSE(client->Authenticated) << name;
         EXPECT_EQ(client->API, nullptr) << name;
         EXPECT_EQ(client->Options.requestTimeout, std::chrono::seconds(42)) << name;
@@ -72,8 +79,17 @@ TEST(NewMassClient, OneUnauthenticatedClientPerEnvironment) {
     EXPECT_EQ(clients.at("de-5")->Options.caFile, "/etc/gatewright/vcd-ca.pem");
     EXPECT_EQ(clients.at("de-6")->Options.caFile, "/etc/gatewright/vcd-ca.pem");
 
-    const VCDClients again = NewMassClient();
+    const VCDClients again = NewMassClient(sampleSettings());
     EXPECT_NE(again.at("de-1").get(), clients.at("de-1").get());
+}
+
+// The example settings file is valid for the environment table.
+TEST(EnvironmentNames, TheExampleSettingsFileIsValid) {
+    test::ScopedEnv config("GATEWRIGHT_CONFIG", nullptr);
+    test::ScopedEnv url("GATEWRIGHT_ENV_DE_5_URL", nullptr);
+    auto s = settings::loadSettingsFile(test::sourceDir() + "/config.example.toml", environmentNames());
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->cloudDirector.environments.at("de-5").url, "https://vcd-de-5.example.com");
 }
 
 }  // namespace

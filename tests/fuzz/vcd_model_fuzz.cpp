@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "vcd/edgegateway_ips.h"
-#include "vcd/model/codec.h"
+#include "model/codec.h"
 
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 
 namespace {
 

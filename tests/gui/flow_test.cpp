@@ -32,7 +32,7 @@ std::string encodeURLs(const gw::test::SimProcess& sim) {
 }
 
 std::unique_ptr<CustomWindow> makeWindow(const std::string& urls, const std::string& caFile) {
-    gw::config::Settings settings;
+    gw::settings::Settings settings;
     settings.cloudDirector.caFile = caFile;
     settings.cloudDirector.requestTimeoutSeconds = 20;
     std::size_t at = 0;

@@ -51,8 +51,8 @@ gw::gui::Services doubles(const std::shared_ptr<RunLog>& log, std::optional<gw::
     gw::gui::Services services;
     services.loadPRGConfigs = [] { return std::map<std::string, gw::config::PRG>{}; };
     services.newMassClient = [] { return gw::config::VCDClients{}; };
-    services.migrateFirewall = [log, firewallFails](const RunContext& ctx, gw::vcd::model::EdgeGateway source,
-                                                    gw::vcd::model::EdgeGateway destination,
+    services.migrateFirewall = [log, firewallFails](const RunContext& ctx, gw::model::EdgeGateway source,
+                                                    gw::model::EdgeGateway destination,
                                                     const gw::migration::ShowProgress& show) -> gw::Status {
         {
             std::lock_guard lock(log->mutex);
@@ -71,7 +71,7 @@ gw::gui::Services doubles(const std::shared_ptr<RunLog>& log, std::optional<gw::
         return reportAndFinish("Please wait for the FW migration to finish...", show, 1.0);
     };
     services.migrateNAT = [log](const RunContext& ctx, const std::vector<RenumberRow>& form,
-                                gw::vcd::model::EdgeGateway source, gw::vcd::model::EdgeGateway destination,
+                                gw::model::EdgeGateway source, gw::model::EdgeGateway destination,
                                 const gw::migration::ShowProgress& show) -> gw::Status {
         {
             std::lock_guard lock(log->mutex);

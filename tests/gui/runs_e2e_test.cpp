@@ -42,7 +42,7 @@ std::unique_ptr<gw::test::SimProcess> demoSim() {
 
 std::unique_ptr<CustomWindow> makeWindow(const std::string& sourceURL, const std::string& destinationURL,
                                          const std::string& caFile) {
-    gw::config::Settings settings;
+    gw::settings::Settings settings;
     settings.cloudDirector.caFile = caFile;
     settings.cloudDirector.requestTimeoutSeconds = 20;
     settings.cloudDirector.environments["de-1"] = {sourceURL, caFile};

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     auto sim = gw::test::SimProcess::fromFile(gw::test::sourceDir() + "/tests/gui/fixtures/selection.json");
-    gw::config::Settings settings;
+    gw::settings::Settings settings;
     for (const char* env : {"de-1", "de-2", "de-5", "de-11"}) {
         settings.cloudDirector.environments[env] = {sim->environmentUrl(env), sim->caFile()};
     }

@@ -21,8 +21,8 @@ namespace {
 
 const std::vector<std::string> kEnvironments = {"de-1", "de-2", "de-42", "de-5", "de-11"};
 
-gw::config::Settings settingsFor(const gw::test::SimProcess& sim) {
-    gw::config::Settings settings;
+gw::settings::Settings settingsFor(const gw::test::SimProcess& sim) {
+    gw::settings::Settings settings;
     settings.cloudDirector.caFile = sim.caFile();
     settings.cloudDirector.requestTimeoutSeconds = 20;
     for (const auto& name : kEnvironments) {
@@ -92,7 +92,7 @@ private slots:
     void init() {
         m_sim->clearRequests();
         m_sim->clearFaults();
-        const gw::config::Settings settings = settingsFor(*m_sim);
+        const gw::settings::Settings settings = settingsFor(*m_sim);
         gw::gui::Services services;
         services.loadPRGConfigs = [settings] { return gw::config::LoadPRGConfigs(settings); };
         services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };

@@ -16,9 +16,9 @@
 
 namespace gw::test {
 
-vcd::model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vdc,
+model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vdc,
                                        const std::vector<std::pair<std::string, std::string>>& ranges) {
-    using namespace vcd::model;
+    using namespace model;
     Subnet subnet;
     std::vector<IPRange> list;
     for (const auto& [start, end] : ranges) list.push_back({*net::IP::parse(start), *net::IP::parse(end)});
@@ -36,11 +36,11 @@ vcd::model::EdgeGateway edgeWithRanges(const std::string& name, const std::strin
     return edge;
 }
 
-std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services, const vcd::model::EdgeGateway& source,
-                                                         const vcd::model::EdgeGateway& destination) {
+std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services, const model::EdgeGateway& source,
+                                                         const model::EdgeGateway& destination) {
     auto window = std::make_unique<gui::CustomWindow>(std::move(services));
     window->createMainWindow();
-    auto side = [](const vcd::model::EdgeGateway& edge) {
+    auto side = [](const model::EdgeGateway& edge) {
         auto config = std::make_shared<gui::Config>();
         config->Selection.PRG = "de-0";
         config->Selection.Org = "org";
@@ -108,7 +108,7 @@ std::pair<QStringList, QString> rowOptions(QTableView* form, int row) {
     return {options, placeholder};
 }
 
-std::unique_ptr<gui::CustomWindow> windowWithRealServices(const config::Settings& settings, gui::Auth auth) {
+std::unique_ptr<gui::CustomWindow> windowWithRealServices(const settings::Settings& settings, gui::Auth auth) {
     gui::Services services;  // the real runs
     services.loadPRGConfigs = [settings] { return config::LoadPRGConfigs(settings); };
     services.newMassClient = [settings] { return config::NewMassClient(settings); };

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "gui/custom_window.h"
 #include "gui/selection_page.h"
-#include "vcd/model/nsxt.h"
+#include "model/nsxt.h"
 
 class QDialog;
 class QTableView;
@@ -20,13 +20,13 @@ class QTableView;
 namespace gw::test {
 
 // An edge gateway of `vdc` whose one uplink has one subnet with these address ranges.
-vcd::model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vdc,
+model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vdc,
                                        const std::vector<std::pair<std::string, std::string>>& ranges);
 
 // A window (main window created and shown) whose two sides have chosen these edge gateways,
 // as the selection page leaves them.
-std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services, const vcd::model::EdgeGateway& source,
-                                                         const vcd::model::EdgeGateway& destination);
+std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services, const model::EdgeGateway& source,
+                                                         const model::EdgeGateway& destination);
 
 // The visible pop-ups made by createPopup, oldest first.
 std::vector<QDialog*> visiblePopups(const gui::CustomWindow& window);
@@ -42,7 +42,7 @@ std::pair<QStringList, QString> rowOptions(QTableView* form, int row);
 
 // A shown window with the real services (runs included), whose environments and clients
 // come from `settings`, and whose service account is `auth`, as start-up would leave it.
-std::unique_ptr<gui::CustomWindow> windowWithRealServices(const config::Settings& settings, gui::Auth auth);
+std::unique_ptr<gui::CustomWindow> windowWithRealServices(const settings::Settings& settings, gui::Auth auth);
 
 // Waits (at most 30 s) until the window has no background work; false on time-out.
 bool idle(const gui::CustomWindow& window);

@@ -54,8 +54,8 @@ int listenOn(const std::string& address, int& port) {
 
 }  // namespace
 
-config::DirectorySettings TestDirectory::settings() const {
-    config::DirectorySettings s;
+settings::DirectorySettings TestDirectory::settings() const {
+    settings::DirectorySettings s;
     s.host = host;
     s.port = port;
     s.baseDN = baseDN;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/secret.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 
 namespace gw::test {
 
@@ -27,7 +27,7 @@ struct TestDirectory {
     std::string operatorsGroup() const { return "CN=Auth_VDC_Migration,OU=Groups," + baseDN; }
     std::string adminsGroup() const { return "CN=right-qorvex-admin,OU=Tools,OU=Groups," + baseDN; }
     // Directory settings naming this directory and its two groups (time limit 5 s).
-    config::DirectorySettings settings() const;
+    settings::DirectorySettings settings() const;
     // How many simple binds with exactly this bind name Samba has logged so far.
     int bindsLogged(std::string_view bindName) const;
 };

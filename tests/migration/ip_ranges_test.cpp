@@ -10,7 +10,7 @@ namespace {
 using gw::migration::equalIPRange;
 using gw::migration::mergeIPRanges;
 using gw::migration::sortIPRangesByStartAddress;
-using gw::vcd::model::IPRange;
+using gw::model::IPRange;
 
 IPRange range(const std::string& start, const std::string& end) {
     return IPRange{*gw::net::IP::parse(start), *gw::net::IP::parse(end)};

@@ -40,8 +40,8 @@ struct Migration {
     }
 
     RunHarness h;
-    vcd::model::EdgeGateway source;
-    vcd::model::EdgeGateway destination;
+    model::EdgeGateway source;
+    model::EdgeGateway destination;
     ProgressRecorder progress;
 };
 

@@ -28,19 +28,19 @@ const Json& environmentOf(const Json& fixture, const std::string& name) {
 }
 
 std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixture, const std::string& env,
-                                   config::Status status, std::chrono::seconds requestTimeout) {
+                                   const std::string& loginVersion, std::chrono::seconds requestTimeout) {
     vcd::ClientOptions options;
     options.caFile = sim.caFile();
     options.requestTimeout = requestTimeout;
     options.taskTimeout = std::chrono::seconds(20);
-    auto client = std::make_unique<vcd::Client>(sim.environmentUrl(env), status, options);
+    auto client = std::make_unique<vcd::Client>(sim.environmentUrl(env), loginVersion, options);
     const Json& admin = environmentOf(fixture, env).at("admin");
     auto st = client->Authenticate(admin.at("user"), Secret(admin.at("password").get<std::string>()), env);
     if (!st) throw std::runtime_error("login to " + env + " failed: " + st.error().message());
     return client;
 }
 
-vcd::model::EdgeGateway edgeNamed(vcd::Client& client, const std::string& vdc, const std::string& name) {
+model::EdgeGateway edgeNamed(vcd::Client& client, const std::string& vdc, const std::string& name) {
     auto edges = client.GetEdgeGatewaysForVDC(vdc);
     if (!edges) throw std::runtime_error("listing the edge gateways of " + vdc + " failed: " + edges.error().message());
     auto it = edges->find(name);
@@ -52,17 +52,17 @@ vcd::model::EdgeGateway edgeNamed(vcd::Client& client, const std::string& vdc, c
 
 RunHarness::RunHarness(const Json& fixture, std::chrono::seconds requestTimeout) {
     m_sim = test::SimProcess::fromJson(fixture.dump());
-    m_source = login(*m_sim, fixture, kSourceEnv, config::Status::Legacy, requestTimeout);
+    m_source = login(*m_sim, fixture, kSourceEnv, "36.0", requestTimeout);
     // The selection page moves a source session to the destination's API version.
     m_source->SetAPIVersion("37.1");
-    m_destination = login(*m_sim, fixture, kDestinationEnv, config::Status::Active, requestTimeout);
+    m_destination = login(*m_sim, fixture, kDestinationEnv, "37.1", requestTimeout);
 }
 
-vcd::model::EdgeGateway RunHarness::sourceEdge(const std::string& vdc, const std::string& name) {
+model::EdgeGateway RunHarness::sourceEdge(const std::string& vdc, const std::string& name) {
     return edgeNamed(*m_source, vdc, name);
 }
 
-vcd::model::EdgeGateway RunHarness::destinationEdge(const std::string& vdc, const std::string& name) {
+model::EdgeGateway RunHarness::destinationEdge(const std::string& vdc, const std::string& name) {
     return edgeNamed(*m_destination, vdc, name);
 }
 

@@ -37,8 +37,8 @@ public:
     vcd::Client& destination() { return *m_destination; }
 
     // The edge gateway named `name` as the listing of `vdc` gives it.
-    vcd::model::EdgeGateway sourceEdge(const std::string& vdc, const std::string& name);
-    vcd::model::EdgeGateway destinationEdge(const std::string& vdc, const std::string& name);
+    model::EdgeGateway sourceEdge(const std::string& vdc, const std::string& name);
+    model::EdgeGateway destinationEdge(const std::string& vdc, const std::string& name);
 
     // Both clients, the replacements and the destination VDC name.
     RunContext context(const std::string& destinationVDC, std::map<std::string, std::string> replacements = {});

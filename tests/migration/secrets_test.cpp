@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "auth/auth.h"
-#include "main/checktpm.h"
+#include "startup/checktpm.h"
 #include "run_harness.h"
 #include "test_directory.h"
 
@@ -46,7 +46,7 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
 
     const Json fixture = fixtureWithPasswordManager();
     auto sim = test::SimProcess::fromJson(fixture.dump());
-    config::PasswordManagerSettings passwords;
+    settings::PasswordManagerSettings passwords;
     passwords.baseURL = sim->passwordManagerUrl();
     passwords.publicKey = kPublicKey;
     passwords.privateKey = Secret(kPrivateKey);
@@ -58,8 +58,8 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
 
     vcd::ClientOptions options;
     options.caFile = sim->caFile();
-    vcd::Client source(sim->environmentUrl(kSourceEnv), config::Status::Legacy, options);
-    vcd::Client destination(sim->environmentUrl(kDestinationEnv), config::Status::Active, options);
+    vcd::Client source(sim->environmentUrl(kSourceEnv), "36.0", options);
+    vcd::Client destination(sim->environmentUrl(kDestinationEnv), "37.1", options);
     const Status sourceLogin = source.Authenticate(account.Username, account.Password, kSourceEnv);
     const Status destinationLogin = destination.Authenticate(account.Username, account.Password, kDestinationEnv);
     source.SetAPIVersion("37.1");

@@ -8,38 +8,30 @@
 namespace gw::vcd::testing {
 namespace {
 
-using config::Status;
 using ::testing::ElementsAre;
 
 class ClientTest : public SimTest {};
 
-TEST_F(ClientTest, LoginDeclaresTheVersionOfItsStatus) {
-    struct Case {
-        Status status;
-        const char* version;
-    };
-    const Case cases[] = {
-        {Status::Active, "37.1"}, {Status::Legacy, "36.0"}, {Status::Lab, "35.0"}, {static_cast<Status>(7), "35.0"}};
-    for (const auto& c : cases) {
+TEST_F(ClientTest, LoginDeclaresTheClientsLoginVersion) {
+    for (const char* version : {"37.1", "36.0", "35.0"}) {
         sim().clearRequests();
-        auto client = newClient("src", c.status);
+        auto client = newClient("src", version);
         EXPECT_FALSE(client->Authenticated);
         test::CaptureStdout out;
-        ASSERT_TRUE(client->Authenticate(kUser, Secret(kPassword), "de-test").ok()) << c.version;
+        ASSERT_TRUE(client->Authenticate(kUser, Secret(kPassword), "de-test").ok()) << version;
         EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] logging into de-test"));
         EXPECT_TRUE(client->Authenticated);
         ASSERT_NE(client->API, nullptr);
-        EXPECT_EQ(client->APIVersion(), c.version);
-        EXPECT_EQ(apiVersionFor(c.status), c.version);
+        EXPECT_EQ(client->APIVersion(), version);
         const auto logins = requestsTo("/cloudapi/1.0.0/sessions/provider");
         ASSERT_EQ(logins.size(), 1u);
-        EXPECT_EQ(logins[0]["headers"]["Accept"], std::string("application/json;version=") + c.version);
+        EXPECT_EQ(logins[0]["headers"]["Accept"], std::string("application/json;version=") + version);
         EXPECT_EQ(logins[0]["status"], 200);
     }
 }
 
 TEST_F(ClientTest, SourceSessionSwitchesTo371AfterLogin) {
-    auto client = loggedIn("src", Status::Legacy);
+    auto client = loggedIn("src", "36.0");
     client->SetAPIVersion("37.1");
     ASSERT_TRUE(client->GetOrgsForPRG("src").ok());
     const auto reads = requestsTo("/api/org");
@@ -53,20 +45,20 @@ TEST_F(ClientTest, RefusedLoginLeavesTheClientAsItWas) {
     struct Case {
         const char* what;
         std::string endpoint;
-        Status status;
+        const char* loginVersion;
         std::string caFile;
         int httpStatus;
     };
     const Case cases[] = {
-        {"wrong password", sim().environmentUrl("src"), Status::Legacy, sim().caFile(), 401},
-        {"refused version", sim().environmentUrl("strict"), Status::Legacy, sim().caFile(), 406},
-        {"no URL", "not a url", Status::Active, sim().caFile(), 0},
-        {"untrusted certificate", sim().environmentUrl("src"), Status::Legacy, "/etc/ssl/certs/ca-certificates.crt", 0},
+        {"wrong password", sim().environmentUrl("src"), "36.0", sim().caFile(), 401},
+        {"refused version", sim().environmentUrl("strict"), "36.0", sim().caFile(), 406},
+        {"no URL", "not a url", "37.1", sim().caFile(), 0},
+        {"untrusted certificate", sim().environmentUrl("src"), "36.0", "/etc/ssl/certs/ca-certificates.crt", 0},
     };
     for (const auto& c : cases) {
         ClientOptions options = simOptions();
         options.caFile = c.caFile;
-        Client client(c.endpoint, c.status, options);
+        Client client(c.endpoint, c.loginVersion, options);
         test::CaptureStdout out;
         const std::string password = c.httpStatus == 401 ? "wrong" : kPassword;
         auto st = client.Authenticate(kUser, Secret(password), "de-x");
@@ -80,7 +72,7 @@ TEST_F(ClientTest, RefusedLoginLeavesTheClientAsItWas) {
     }
 
     // A logged-in client keeps its session when a later login fails.
-    auto client = loggedIn("src", Status::Legacy);
+    auto client = loggedIn("src", "36.0");
     const vcdapi::Session* session = client->API.get();
     ASSERT_FALSE(client->Authenticate(kUser, Secret("wrong"), "src").ok());
     EXPECT_TRUE(client->Authenticated);
@@ -89,7 +81,7 @@ TEST_F(ClientTest, RefusedLoginLeavesTheClientAsItWas) {
 }
 
 TEST_F(ClientTest, OrganisationSystemIsLeftOut) {
-    auto client = loggedIn("src", Status::Legacy);
+    auto client = loggedIn("src", "36.0");
     test::CaptureStdout out;
     auto orgs = client->GetOrgsForPRG("de-1");
     ASSERT_TRUE(orgs.ok()) << orgs.error().message();
@@ -99,7 +91,7 @@ TEST_F(ClientTest, OrganisationSystemIsLeftOut) {
 }
 
 TEST_F(ClientTest, VDCsOfAnOrganisationOverSeveralPages) {
-    auto client = loggedIn("src", Status::Legacy);
+    auto client = loggedIn("src", "36.0");
     sim().setPageSize(2);
     test::CaptureStdout out;
     auto vdcs = client->GetVDCsForOrg("Many");
@@ -120,7 +112,7 @@ TEST_F(ClientTest, VDCsOfAnOrganisationOverSeveralPages) {
 }
 
 TEST_F(ClientTest, EdgeGatewaysOfEveryVDCOfThatName) {
-    auto client = loggedIn("dst", Status::Active);
+    auto client = loggedIn("dst", "37.1");
     struct Case {
         const char* vdc;
         std::vector<std::string> edges;
@@ -146,7 +138,7 @@ TEST_F(ClientTest, EdgeGatewaysOfEveryVDCOfThatName) {
 }
 
 TEST_F(ClientTest, RepeatedEdgeNameKeepsTheLaterOne) {
-    auto client = loggedIn("dst", Status::Active);
+    auto client = loggedIn("dst", "37.1");
     auto edges = client->GetEdgeGatewaysForVDC("dups");
     ASSERT_TRUE(edges.ok()) << edges.error().message();
     ASSERT_EQ(edges->size(), 1u);
@@ -154,7 +146,7 @@ TEST_F(ClientTest, RepeatedEdgeNameKeepsTheLaterOne) {
 }
 
 TEST_F(ClientTest, ListingsNeedALogin) {
-    auto client = newClient("dst", Status::Active);
+    auto client = newClient("dst", "37.1");
     client->SetAPIVersion("37.1");
     EXPECT_EQ(client->APIVersion(), "");
     EXPECT_FALSE(client->GetOrgsForPRG("dst").ok());

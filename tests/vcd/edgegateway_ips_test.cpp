@@ -10,7 +10,7 @@
 
 #include "capture.h"
 
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 using gw::test::CaptureStdout;
 using gw::test::ScopedEnv;
 using Texts = std::vector<std::string>;

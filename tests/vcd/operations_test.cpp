@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "sim_fixture.h"
-#include "vcd/model/codec.h"
+#include "model/codec.h"
 
 namespace gw::vcd::testing {
 namespace {
 
-using config::Status;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -44,12 +43,12 @@ model::FirewallGroup ipSetGroup(const std::string& name) {
 
 class SourceTest : public SimTest {
 protected:
-    std::unique_ptr<Client> m_client = loggedIn("src", Status::Legacy);
+    std::unique_ptr<Client> m_client = loggedIn("src", "36.0");
 };
 
 class DestinationTest : public SimTest {
 protected:
-    std::unique_ptr<Client> m_client = loggedIn("dst", Status::Active);
+    std::unique_ptr<Client> m_client = loggedIn("dst", "37.1");
 };
 
 // ---- NSX-V reads -------------------------------------------------------------
@@ -440,7 +439,7 @@ TEST_F(SimTest, TimeLimitsOfRequestsAndTasks) {
     ClientOptions options = simOptions();
     options.requestTimeout = std::chrono::seconds(1);
     options.taskTimeout = std::chrono::seconds(1);
-    auto client = loggedIn("dst", Status::Active, options);
+    auto client = loggedIn("dst", "37.1", options);
 
     sim().addFault({{"path", "^/cloudapi/1.0.0/externalNetworks$"}, {"action", "delay"}, {"delayMs", 4000}});
     auto start = std::chrono::steady_clock::now();

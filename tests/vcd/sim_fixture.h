@@ -176,15 +176,15 @@ inline ClientOptions simOptions() {
     return o;
 }
 
-inline std::unique_ptr<Client> newClient(const std::string& env, config::Status status,
+inline std::unique_ptr<Client> newClient(const std::string& env, const std::string& loginVersion,
                                          ClientOptions options = simOptions()) {
-    return std::make_unique<Client>(sim().environmentUrl(env), status, std::move(options));
+    return std::make_unique<Client>(sim().environmentUrl(env), loginVersion, std::move(options));
 }
 
 // A client of `env` that has logged in.
-inline std::unique_ptr<Client> loggedIn(const std::string& env, config::Status status,
+inline std::unique_ptr<Client> loggedIn(const std::string& env, const std::string& loginVersion,
                                         ClientOptions options = simOptions()) {
-    auto client = newClient(env, status, std::move(options));
+    auto client = newClient(env, loginVersion, std::move(options));
     if (auto st = client->Authenticate(kUser, Secret(kPassword), env); !st) {
         throw std::runtime_error("login failed: " + st.error().message());
     }

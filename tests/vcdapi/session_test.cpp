@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "sim_process.h"
-#include "vcd/model/nsxt.h"
+#include "model/nsxt.h"
 
 namespace gw::vcdapi {
 namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 
 const char* const kEdge = "urn:vcloud:gateway:77777777-7777-4777-8777-777777777777";
 // The edge that the tests' own groups are made on, apart from the 300 of kEdge.

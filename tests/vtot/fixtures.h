@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "capture.h"
-#include "vcd/model/nsxt.h"
-#include "vcd/model/nsxv.h"
+#include "model/nsxt.h"
+#include "model/nsxv.h"
 #include "vtot/records.h"
 
 namespace gw::vtot::testing {
 
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 using Strings = std::vector<std::string>;
 
 // Captures standard output with every level let through and no colour.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "vcd/model/codec.h"
+#include "model/codec.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "fixtures.h"
-#include "vcd/model/codec.h"
+#include "model/codec.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "fixtures.h"
-#include "vcd/model/codec.h"
+#include "model/codec.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 

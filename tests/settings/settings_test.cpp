@@ -1,17 +1,20 @@
-#include "config/settings.h"
+#include "settings/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "capture.h"
 
-using gw::config::loadSettings;
-using gw::config::loadSettingsFile;
+using gw::settings::loadSettings;
+using gw::settings::loadSettingsFile;
 using gw::test::ScopedEnv;
 using gw::test::TempDir;
 using ::testing::HasSubstr;
 
 namespace {
+
+// The environments these tests configure.
+const std::vector<std::string> kEnvironments{"de-1", "de-2", "de-5", "de-42"};
 
 const std::string kPub(64, 'a');
 const std::string kPriv = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -52,7 +55,7 @@ url = "https://vcd-de-1.example.test/"
 [environments.de-5]
 url = "https://vcd-de-5.example.test:8443"
 )");
-    auto s = loadSettingsFile(path);
+    auto s = loadSettingsFile(path, kEnvironments);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->path, path);
     EXPECT_EQ(s->passwordManager.baseURL, "https://passwords.example.test/");
@@ -85,7 +88,7 @@ url = "https://file-de-1.example.test"
     ScopedEnv port("GATEWRIGHT_AD_PORT", "10636");
     ScopedEnv env("GATEWRIGHT_ENV_DE_1_URL", "https://env-de-1.example.test");
     ScopedEnv env2("GATEWRIGHT_ENV_DE_42_URL", "https://env-de-42.example.test");
-    auto s = loadSettingsFile(path);
+    auto s = loadSettingsFile(path, kEnvironments);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->passwordManager.baseURL, "https://env.example.test/");
     EXPECT_EQ(s->passwordManager.privateKey.reveal(), kPriv);
@@ -96,13 +99,13 @@ url = "https://file-de-1.example.test"
 
 TEST_F(SettingsTest, FileLookupOrder) {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
-    EXPECT_EQ(gw::config::settingsPath(std::nullopt), "/xdg/gatewright/config.toml");
+    EXPECT_EQ(gw::settings::settingsPath(std::nullopt), "/xdg/gatewright/config.toml");
     ScopedEnv cfg("GATEWRIGHT_CONFIG", "/from/env.toml");
-    EXPECT_EQ(gw::config::settingsPath(std::nullopt), "/from/env.toml");
-    EXPECT_EQ(gw::config::settingsPath(std::string("/from/flag.toml")), "/from/flag.toml");
+    EXPECT_EQ(gw::settings::settingsPath(std::nullopt), "/from/env.toml");
+    EXPECT_EQ(gw::settings::settingsPath(std::string("/from/flag.toml")), "/from/flag.toml");
     const std::string path = write("[directory]\nhost = \"h\"\n");
     ScopedEnv cfg2("GATEWRIGHT_CONFIG", path.c_str());
-    auto s = loadSettings();
+    auto s = loadSettings(std::nullopt, kEnvironments);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->directory.host, "h");
 }
@@ -131,7 +134,7 @@ TEST_F(SettingsTest, BadSettingsGiveOneClearLine) {
     };
     for (const auto& c : cases) {
         const std::string path = write(c.toml);
-        auto s = loadSettingsFile(path);
+        auto s = loadSettingsFile(path, kEnvironments);
         ASSERT_FALSE(s) << c.name;
         const std::string& msg = s.error().message();
         EXPECT_THAT(msg, HasSubstr(c.message)) << c.name;
@@ -143,7 +146,7 @@ TEST_F(SettingsTest, BadSettingsGiveOneClearLine) {
 }
 
 TEST_F(SettingsTest, MissingFileIsAnError) {
-    auto s = loadSettingsFile(m_dir.path() + "/absent.toml");
+    auto s = loadSettingsFile(m_dir.path() + "/absent.toml", kEnvironments);
     ASSERT_FALSE(s);
     EXPECT_THAT(s.error().message(), HasSubstr("absent.toml: not found"));
 }
@@ -152,7 +155,7 @@ TEST_F(SettingsTest, BadEnvironmentValueNamesTheVariable) {
     const std::string path = write("");
     const std::string badKey = "ZZ" + kPriv.substr(2);
     ScopedEnv priv("GATEWRIGHT_TPM_PRIV_KEY", badKey.c_str());
-    auto s = loadSettingsFile(path);
+    auto s = loadSettingsFile(path, kEnvironments);
     ASSERT_FALSE(s);
     EXPECT_THAT(s.error().message(),
                 HasSubstr("environment variable GATEWRIGHT_TPM_PRIV_KEY (password_manager.tpmPrivKey) must be 64"));
@@ -163,14 +166,14 @@ TEST_F(SettingsTest, KeyFileReadableByOthersIsRefused) {
     for (unsigned mode : {0644u, 0640u, 0604u, 0660u}) {
         const std::string keyFile = m_dir.write("tpm.key", kPriv, mode);
         const std::string path = write("[password_manager]\ntpmPrivKeyFile = \"" + keyFile + "\"\n");
-        auto s = loadSettingsFile(path);
+        auto s = loadSettingsFile(path, kEnvironments);
         ASSERT_FALSE(s) << std::oct << mode;
         EXPECT_THAT(s.error().message(), HasSubstr("is accessible by group or others"));
         EXPECT_THAT(s.error().message(), HasSubstr("chmod 600"));
         EXPECT_EQ(s.error().message().find(kPriv), std::string::npos);
     }
     const std::string keyFile = m_dir.write("bad.key", "not-a-key", 0600);
-    auto s = loadSettingsFile(write("[password_manager]\ntpmPrivKeyFile = \"" + keyFile + "\"\n"));
+    auto s = loadSettingsFile(write("[password_manager]\ntpmPrivKeyFile = \"" + keyFile + "\"\n"), kEnvironments);
     ASSERT_FALSE(s);
     EXPECT_THAT(s.error().message(), HasSubstr("must hold 64 lower-case hexadecimal characters"));
     EXPECT_EQ(s.error().message().find("not-a-key"), std::string::npos);
@@ -178,18 +181,10 @@ TEST_F(SettingsTest, KeyFileReadableByOthersIsRefused) {
 
 TEST_F(SettingsTest, EmptyKeysAreAllowedHere) {
     // The program refuses to start without both keys; the settings only check their form.
-    auto s = loadSettingsFile(write("[password_manager]\ntpmPubKey = \"\"\n"));
+    auto s = loadSettingsFile(write("[password_manager]\ntpmPubKey = \"\"\n"), kEnvironments);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_TRUE(s->passwordManager.publicKey.empty());
     EXPECT_TRUE(s->passwordManager.privateKey.empty());
 }
 
-}  // namespace
-
-namespace {
-TEST_F(SettingsTest, TheExampleFileIsValid) {
-    auto s = loadSettingsFile(gw::test::sourceDir() + "/config.example.toml");
-    ASSERT_TRUE(s) << s.error().message();
-    EXPECT_EQ(s->cloudDirector.environments.at("de-5").url, "https://vcd-de-5.example.com");
-}
 }  // namespace

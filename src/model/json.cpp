@@ -1,13 +1,13 @@
-#include "vcd/model/json.h"
+#include "model/json.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "common/format.h"
-#include "vcd/model/utf8.h"
+#include "model/utf8.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 namespace {
 const std::string kEmptyText;
@@ -302,4 +302,4 @@ Result<Json> Json::parse(std::string_view text) {
     return builder.take(parsed);
 }
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vcd/model/nsxt.h"
+#include "model/nsxt.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 // An organisation reference as the Cloud Director client returns it.
 struct OrgReference {
@@ -61,4 +61,4 @@ int sortCaseInsensitive(std::string_view i, std::string_view j);
 // The upper-case form that sortCaseInsensitive compares.
 std::string upperCaseForm(std::string_view text);
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

@@ -31,11 +31,11 @@
 
 #include "common/error.h"
 #include "common/format.h"
-#include "vcd/model/json.h"
-#include "vcd/model/schema.h"
-#include "vcd/model/types.h"
+#include "model/json.h"
+#include "model/schema.h"
+#include "model/types.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 namespace detail {
 
@@ -302,4 +302,4 @@ std::string encode(const R& value) {
     return out;
 }
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

@@ -1,13 +1,13 @@
 // Name lists of the selection maps, sorted without regard to letter case.
 
-#include "vcd/model/maps.h"
+#include "model/maps.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "main/checktpm.h"
+#include "startup/checktpm.h"
 
 #include "logger/logger.h"
 #include "tpmclient/tpm.h"
 
 namespace gw::startup {
 
-ServiceAccount checkTPM(const config::PasswordManagerSettings& settings) {
+ServiceAccount checkTPM(const settings::PasswordManagerSettings& settings) {
     if (settings.publicKey.empty() || settings.privateKey.empty()) {
         logger::PrintFatal(
             "the program must be provided with both password-manager API keys (tpmPubKey and tpmPrivKey)");

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "capture.h"
-#include "vcd/model/codec.h"
+#include "model/codec.h"
 
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 
 namespace {
 
 std::string readFile(const std::string& name) {
-    const std::string path = gw::test::sourceDir() + "/tests/vcd/golden/" + name;
+    const std::string path = gw::test::sourceDir() + "/tests/model/golden/" + name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << "cannot open " << path;
     std::ostringstream text;

@@ -1,4 +1,4 @@
-#include "config/settings.h"
+#include "settings/settings.h"
 
 #include <sys/stat.h>
 
@@ -13,9 +13,8 @@
 #include <toml++/toml.h>
 
 #include "common/format.h"
-#include "config/environments.h"
 
-namespace gw::config {
+namespace gw::settings {
 namespace {
 
 enum class Kind {
@@ -39,7 +38,7 @@ struct Entry {
     bool fileAllowed = true;  // false: may only come from the environment
 };
 
-std::vector<Entry> entries() {
+std::vector<Entry> entries(const std::vector<std::string>& environments) {
     std::vector<Entry> table = {
         {"password_manager.url", "GATEWRIGHT_TPM_URL", Kind::HttpsBaseURL,
          [](Settings& s, std::string v) { s.passwordManager.baseURL = std::move(v); }},
@@ -76,8 +75,7 @@ std::vector<Entry> entries() {
         {"cloud_director.max_public_addresses", "GATEWRIGHT_MAX_PUBLIC_ADDRESSES", Kind::Count,
          [](Settings& s, std::string v) { s.maxPublicAddresses = std::stol(v); }},
     };
-    for (const auto& env : kEnvironmentTable) {
-        const std::string name(env.name);
+    for (const std::string& name : environments) {
         table.push_back({"environments." + name + ".url", environmentVariableFor(name, "url"), Kind::HttpsURL,
                          [name](Settings& s, std::string v) { s.cloudDirector.environments[name].url = std::move(v); }});
         table.push_back({"environments." + name + ".ca_file", environmentVariableFor(name, "ca_file"),
@@ -226,11 +224,12 @@ std::string settingsPath(const std::optional<std::string>& commandLinePath) {
     return std::string(home && *home ? home : ".") + "/.config/gatewright/config.toml";
 }
 
-Result<Settings> loadSettings(const std::optional<std::string>& commandLinePath) {
-    return loadSettingsFile(settingsPath(commandLinePath));
+Result<Settings> loadSettings(const std::optional<std::string>& commandLinePath,
+                              const std::vector<std::string>& environments) {
+    return loadSettingsFile(settingsPath(commandLinePath), environments);
 }
 
-Result<Settings> loadSettingsFile(const std::string& path) {
+Result<Settings> loadSettingsFile(const std::string& path, const std::vector<std::string>& environments) {
     const auto fail = [&](const std::string& what) {
         return Error(Sprintf("settings file %s: %s", path, what), Errc::Settings);
     };
@@ -244,7 +243,7 @@ Result<Settings> loadSettingsFile(const std::string& path) {
         return fail(Sprintf("line %d: %s", e.source().begin.line, std::string(e.description())));
     }
 
-    const auto table = entries();
+    const auto table = entries(environments);
     std::set<std::string> known;
     for (const auto& e : table)
         if (e.fileAllowed) known.insert(e.key);
@@ -289,4 +288,4 @@ Result<Settings> loadSettingsFile(const std::string& path) {
     return settings;
 }
 
-}  // namespace gw::config
+}  // namespace gw::settings

@@ -1,13 +1,13 @@
-#include "vcd/model/maps.h"
+#include "model/maps.h"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
 
-#include "vcd/model/utf8.h"
+#include "model/utf8.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::vector<std::string> Orgs::List() const { return sortedKeys(*this); }
 std::vector<std::string> OrgVDCs::List() const { return sortedKeys(*this); }
 std::vector<std::string> Edges::List() const { return sortedKeys(*this); }
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

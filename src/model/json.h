@@ -22,7 +22,7 @@
 
 #include "common/error.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 // Deepest nesting of arrays and objects that a parsed document may have.
 inline constexpr std::size_t kMaxDepth = 512;
@@ -86,4 +86,4 @@ private:
 // Appends `text` to `out` as a JSON string literal (quotes included).
 void appendJsonString(std::string& out, std::string_view text);
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

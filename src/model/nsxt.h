@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "vcd/model/types.h"
+#include "model/types.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 // ---- Edge gateways -------------------------------------------------------
 
@@ -270,4 +270,4 @@ struct EdgeNatRules {
     friend bool operator==(const EdgeNatRules&, const EdgeNatRules&) = default;
 };
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <tuple>
 
-#include "vcd/model/nsxt.h"
-#include "vcd/model/nsxv.h"
-#include "vcd/model/types.h"
+#include "model/nsxt.h"
+#include "model/nsxv.h"
+#include "model/types.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 enum class Omit {
     Never,    // always written (empty values as "", 0, false or null)
@@ -411,4 +411,4 @@ GW_SCHEMA(Scope,
 #undef GW_SCHEMA
 // clang-format on
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

@@ -2,14 +2,14 @@
 // empty lists, optional and opaque members, addresses, and decoding errors that
 // name the member path.
 
-#include "vcd/model/codec.h"
+#include "model/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 
 namespace {
 

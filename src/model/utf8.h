@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace gw::vcd::model::utf8 {
+namespace gw::model::utf8 {
 
 // Decodes the character that starts at text[pos] and advances pos past it. Returns
 // nullopt (and advances pos by one byte) when the bytes there are not well-formed
@@ -17,4 +17,4 @@ std::optional<char32_t> next(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append(std::string& out, char32_t c);
 
-}  // namespace gw::vcd::model::utf8
+}  // namespace gw::model::utf8

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "networkutils/ip.h"
-#include "vcd/model/json.h"
+#include "model/json.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 template <class T>
 class List {
@@ -161,4 +161,4 @@ struct Subnets {
     friend bool operator==(const Subnets&, const Subnets&) = default;
 };
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

@@ -1,5 +1,5 @@
 // checkTPM against gatewright-sim: the service account, and every way it ends the process.
-#include "main/checktpm.h"
+#include "startup/checktpm.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,8 +72,8 @@ ChildResult runChild(const std::function<void()>& fn) {
 
 class CheckTpm : public gw::test::PasswordManagerSuite {
 protected:
-    static gw::config::PasswordManagerSettings settings() {
-        gw::config::PasswordManagerSettings s;
+    static gw::settings::PasswordManagerSettings settings() {
+        gw::settings::PasswordManagerSettings s;
         s.baseURL = s_sim->passwordManagerUrl();
         s.publicKey = kPublicKey;
         s.privateKey = gw::Secret(kPrivateKey);
@@ -101,7 +101,7 @@ TEST_F(CheckTpm, FirstOfSeveralEntriesIsTheServiceAccountAndNoSecretIsLogged) {
 TEST_F(CheckTpm, EveryFailureEndsThroughTheFatalPath) {
     struct Case {
         const char* what;
-        std::function<void(gw::config::PasswordManagerSettings&)> change;
+        std::function<void(gw::settings::PasswordManagerSettings&)> change;
         nlohmann::json fault;  // null: none
         std::string message;
         std::size_t requests;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/secret.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 
 namespace gw::startup {
 
@@ -19,6 +19,6 @@ struct ServiceAccount {
 // API keys, any error of the password manager and a search without result end
 // the process through the fatal path (an ERROR line, exit code 1). Neither the
 // password nor the private key is ever logged.
-ServiceAccount checkTPM(const config::PasswordManagerSettings& settings);
+ServiceAccount checkTPM(const settings::PasswordManagerSettings& settings);
 
 }  // namespace gw::startup

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "vcd/model/types.h"
+#include "model/types.h"
 
-namespace gw::vcd::model {
+namespace gw::model {
 
 // ---- Firewall configuration ----------------------------------------------
 
@@ -193,4 +193,4 @@ struct IPSet {
     friend bool operator==(const IPSet&, const IPSet&) = default;
 };
 
-}  // namespace gw::vcd::model
+}  // namespace gw::model

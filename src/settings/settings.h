@@ -11,11 +11,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/secret.h"
 
-namespace gw::config {
+namespace gw::settings {
 
 struct PasswordManagerSettings {
     std::string baseURL;  // https://…/ (ends in "/")
@@ -58,14 +59,17 @@ struct Settings {
 // Where the settings file is looked for, given the --config argument (if any).
 std::string settingsPath(const std::optional<std::string>& commandLinePath);
 
-// Reads and checks the settings. Every failure is one line of text that names
-// the setting and the file (or the environment variable).
-Result<Settings> loadSettings(const std::optional<std::string>& commandLinePath = std::nullopt);
+// Reads and checks the settings. `environments` names the environments that may be
+// configured (environments.<name>.url and .ca_file, and their variables); any other
+// key is refused. Every failure is one line of text that names the setting and the
+// file (or the environment variable).
+Result<Settings> loadSettings(const std::optional<std::string>& commandLinePath,
+                              const std::vector<std::string>& environments);
 // Reads the settings from `path` (no lookup); used by loadSettings and tests.
-Result<Settings> loadSettingsFile(const std::string& path);
+Result<Settings> loadSettingsFile(const std::string& path, const std::vector<std::string>& environments);
 
 // The environment variable that overrides a TOML key ("environments.de-1.url"
 // gives GATEWRIGHT_ENV_DE_1_URL).
 std::string environmentVariableFor(const std::string& environmentName, const std::string& key);
 
-}  // namespace gw::config
+}  // namespace gw::settings

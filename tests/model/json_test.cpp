@@ -1,10 +1,10 @@
 // The JSON value that keeps numbers and member order as received.
 
-#include "vcd/model/json.h"
+#include "model/json.h"
 
 #include <gtest/gtest.h>
 
-namespace model = gw::vcd::model;
+namespace model = gw::model;
 
 namespace {
 
