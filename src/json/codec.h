@@ -100,9 +100,12 @@ public:
             out = j.isNull() ? Opaque() : Opaque(j);
             return true;
         } else if constexpr (IsOptional<T>::value) {
-            out.reset();
-            if (j.isNull()) return true;
-            return read(j, out.emplace());
+            if (j.isNull()) {
+                out.reset();
+                return true;
+            }
+            if (!out) out.emplace();
+            return read(j, *out);  // every reader starts from the empty value
         } else if constexpr (IsList<T>::value || IsVector<T>::value) {
             return readList(j, out);
         } else {

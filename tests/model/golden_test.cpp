@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, Golden,
                                            GoldenCase{"ipsets", roundTrip<json::List<model::IPSet>>},
                                            GoldenCase{"ipsets_empty", roundTrip<json::List<model::IPSet>>},
                                            GoldenCase{"ipsets_null", roundTrip<json::List<model::IPSet>>}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The fields that later steps read come out of the documents where they belong.
 TEST(GoldenFields, EdgeGatewayAddressesAreHeldIn16ByteForm) {
