@@ -8,9 +8,9 @@
 // record's namespace and the record:
 //
 //   namespace gw::json {
-//   GW_JSON_SCHEMA(::gw::model, NameID,
-//                  Member{"name", &NameID::Name, kYes},
-//                  Member{"id", &NameID::ID, kYes});
+//   GW_JSON_SCHEMA(::gw::inventory, Item,
+//                  Member{"name", &Item::Name, kYes},
+//                  Member{"id", &Item::ID, kYes});
 //   }
 //
 // Within the table the record goes by its own name, and kNo / kYes are short for
