@@ -30,6 +30,7 @@ double statusMB(const std::string& key) {
 // An edge gateway whose one uplink subnet holds `count` addresses from `first` on.
 gw::model::EdgeGateway edge(const std::string& name, const std::string& first, int count) {
     using namespace gw::model;
+    using gw::json::List;
     gw::net::IP start = *gw::net::IP::parse(first);
     gw::net::IP end = start;
     for (int i = 1; i < count; ++i) end = gw::net::NextIP(end);

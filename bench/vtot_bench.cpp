@@ -17,12 +17,13 @@
 
 namespace {
 
+namespace json = gw::json;
 namespace model = gw::model;
 using gw::Sprintf;
 
 const std::string kEdgeID = "urn:vcloud:gateway:0f0e0d0c-0b0a-4909-8807-060504030201";
 
-model::List<std::string> strings(std::vector<std::string> items) { return model::List<std::string>(std::move(items)); }
+json::List<std::string> strings(std::vector<std::string> items) { return json::List<std::string>(std::move(items)); }
 
 std::string publicAddress(int i) { return Sprintf("198.18.%d.%d", i / 250, i % 250); }
 std::string networkURN(int i) { return Sprintf("urn:vcloud:network:5e1f2a3b-0000-4000-8000-%012d", i); }
@@ -77,9 +78,9 @@ model::FirewallRule firewallRule(int i, int ipSetCount, int networkCount) {
     r.Destination.IPAddresses = strings({Sprintf("10.200.%d.%d", (i / 200) % 256, i % 200), "any"});
 
     r.Application.Service =
-        model::List<model::FWService>{{"tcp", strings({std::to_string(1000 + i % 300)}), strings({"any"})},
-                                      {"udp", strings({std::to_string(2000 + i % 50)}), strings({"any"})},
-                                      {"icmp", strings({"any"}), strings({"any"})}};
+        json::List<model::FWService>{{"tcp", strings({std::to_string(1000 + i % 300)}), strings({"any"})},
+                                     {"udp", strings({std::to_string(2000 + i % 50)}), strings({"any"})},
+                                     {"icmp", strings({"any"}), strings({"any"})}};
     return r;
 }
 

@@ -15,6 +15,7 @@ namespace gw::migration {
 namespace {
 
 using namespace model;
+using json::List;
 
 // True for a rule that lets anything from anywhere to anywhere.
 bool allowsAnyToAny(const Rule& rule) {

@@ -10,8 +10,8 @@ namespace gw::migration {
 
 namespace {
 
+using json::List;
 using model::IPRange;
-using model::List;
 
 // The subnet's prefix, "gateway/length".
 Result<net::Prefix> subnetPrefix(const model::Subnet& subnet) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "model/utf8.h"
+#include "json/utf8.h"
 
 namespace gw::model {
 
@@ -44,8 +44,8 @@ std::string upperCaseForm(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        if (const auto c = utf8::next(text, pos)) {
-            utf8::append(out, toUpper(*c));
+        if (const auto c = json::utf8::next(text, pos)) {
+            json::utf8::append(out, toUpper(*c));
         } else {
             out.append(text.substr(start, pos - start));  // an invalid byte stays as it is
         }

@@ -28,9 +28,9 @@ struct EdgeGatewayUplink {
     std::string UplinkName;
     model::Subnets Subnets;
     bool Connected = false;
-    Opaque QuickAddAllocatedIPCount;
+    json::Opaque QuickAddAllocatedIPCount;
     bool Dedicated = false;
-    Opaque VrfLiteBacked;
+    json::Opaque VrfLiteBacked;
 
     friend bool operator==(const EdgeGatewayUplink&, const EdgeGatewayUplink&) = default;
 };
@@ -40,16 +40,16 @@ struct EdgeGateway {
     std::string Status;
     std::string ID;  // urn:vcloud:gateway:uuid
     std::string Name;
-    Opaque Description;
-    List<EdgeGatewayUplink> EdgeGatewayUplinks;
+    json::Opaque Description;
+    json::List<EdgeGatewayUplink> EdgeGatewayUplinks;
     bool DistributedRoutingEnabled = false;
     std::int64_t OrgVdcNetworkCount = 0;
     model::GatewayBacking GatewayBacking;
     NameID OrgVdc;
     NameID OwnerRef;
     NameID OrgRef;
-    Opaque ServiceNetworkDefinition;
-    Opaque EdgeClusterConfig;
+    json::Opaque ServiceNetworkDefinition;
+    json::Opaque EdgeClusterConfig;
 
     friend bool operator==(const EdgeGateway&, const EdgeGateway&) = default;
 };
@@ -69,7 +69,7 @@ struct NetworkBacking {
 };
 
 struct NetworkBackings {
-    List<NetworkBacking> Values;
+    json::List<NetworkBacking> Values;
 
     friend bool operator==(const NetworkBackings&, const NetworkBackings&) = default;
 };
@@ -103,7 +103,7 @@ struct FWRules {
 };
 
 struct VMCriteria {
-    List<FWRules> Rules;
+    json::List<FWRules> Rules;
 
     friend bool operator==(const VMCriteria&, const VMCriteria&) = default;
 };
@@ -119,9 +119,9 @@ struct FirewallGroup {
     std::string Description;
     std::string Type;
     std::string TypeValue;
-    List<std::string> IPAddresses;
-    List<NameID> Members;
-    List<model::VMCriteria> VMCriteria;
+    json::List<std::string> IPAddresses;
+    json::List<NameID> Members;
+    json::List<model::VMCriteria> VMCriteria;
 
     friend bool operator==(const FirewallGroup&, const FirewallGroup&) = default;
 };
@@ -140,15 +140,15 @@ struct Rule {
     std::string ID;
     std::string Name;
     std::string Description;
-    List<NameID> SourceFirewallGroups;
-    List<NameID> DestinationFirewallGroups;
-    List<NameID> ApplicationPortProfiles;
+    json::List<NameID> SourceFirewallGroups;
+    json::List<NameID> DestinationFirewallGroups;
+    json::List<NameID> ApplicationPortProfiles;
     std::string IPProtocol;
     std::string Action;
     std::string ActionValue;
     std::string Direction;
     bool Logging = false;
-    Opaque NetworkContextProfiles;
+    json::Opaque NetworkContextProfiles;
     bool Enabled = false;
     std::optional<model::Version> Version;
     std::string Comments;
@@ -159,9 +159,9 @@ struct Rule {
 // The complete firewall rule document of one edge gateway.
 struct FirewallRules {
     std::string Status;
-    List<Rule> SystemRules;
-    List<Rule> UserDefinedRules;
-    List<Rule> DefaultRules;
+    json::List<Rule> SystemRules;
+    json::List<Rule> UserDefinedRules;
+    json::List<Rule> DefaultRules;
 
     friend bool operator==(const FirewallRules&, const FirewallRules&) = default;
 };
@@ -172,7 +172,7 @@ struct FirewallRules {
 struct ApplicationPorts {
     std::string Name;
     std::string Protocol;
-    List<std::string> DestinationPorts;
+    json::List<std::string> DestinationPorts;
 
     friend bool operator==(const ApplicationPorts&, const ApplicationPorts&) = default;
 };
@@ -186,7 +186,7 @@ struct ApplicationPortProfile {
     std::string Name;
     std::string Description;
     std::string Scope;
-    List<model::ApplicationPorts> ApplicationPorts;
+    json::List<model::ApplicationPorts> ApplicationPorts;
     bool UsableForNAT = false;
 
     friend bool operator==(const ApplicationPortProfile&, const ApplicationPortProfile&) = default;
@@ -210,28 +210,28 @@ struct NetworkGroup {
     model::Subnets Subnets;
     std::string BackingNetworkID;
     std::string BackingNetworkType;
-    Opaque ParentNetworkID;
+    json::Opaque ParentNetworkID;
     std::string NetworkType;
     std::optional<NameID> OrgVdc;
     NameID OwnerRef;
     bool OrgVdcIsNsxTBacked = false;
     std::optional<NameID> OrgRef;
     model::Connection Connection;
-    Opaque IsDefaultNetwork;
+    json::Opaque IsDefaultNetwork;
     bool Shared = false;
     bool EnableDualSubnetNetwork = false;
     std::string Status;
-    Opaque LastTaskFailureMessage;
+    json::Opaque LastTaskFailureMessage;
     bool GuestVlanTaggingAllowed = false;
     bool RetainNicResources = false;
-    Opaque CrossVdcNetworkID;
-    Opaque CrossVdcNetworkLocationID;
-    Opaque OverlayID;
+    json::Opaque CrossVdcNetworkID;
+    json::Opaque CrossVdcNetworkLocationID;
+    json::Opaque OverlayID;
     std::int64_t TotalIPCount = 0;
     std::int64_t UsedIPCount = 0;
     bool RouteAdvertised = false;
-    Opaque SecurityGroups;
-    Opaque SegmentProfileTemplateRef;
+    json::Opaque SecurityGroups;
+    json::Opaque SegmentProfileTemplateRef;
 
     friend bool operator==(const NetworkGroup&, const NetworkGroup&) = default;
 };
@@ -265,7 +265,7 @@ struct NSXTEdgeNatRule {
 // One page of an edge gateway's NAT rules.
 struct EdgeNatRules {
     std::string Status;
-    List<NSXTEdgeNatRule> Values;
+    json::List<NSXTEdgeNatRule> Values;
 
     friend bool operator==(const EdgeNatRules&, const EdgeNatRules&) = default;
 };

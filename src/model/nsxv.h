@@ -50,9 +50,9 @@ struct DefaultPolicy {
 struct Target {
     std::int64_t ID = 0;
     bool Exclude = false;
-    List<std::string> VnicGroupID;
-    List<std::string> GroupingObjectID;
-    List<std::string> IPAddresses;
+    json::List<std::string> VnicGroupID;
+    json::List<std::string> GroupingObjectID;
+    json::List<std::string> IPAddresses;
 
     friend bool operator==(const Target&, const Target&) = default;
 };
@@ -60,15 +60,15 @@ struct Target {
 // One protocol with its ports.
 struct FWService {
     std::string Protocol;
-    List<std::string> Port;
-    List<std::string> SourcePort;
+    json::List<std::string> Port;
+    json::List<std::string> SourcePort;
 
     friend bool operator==(const FWService&, const FWService&) = default;
 };
 
 // The services of a rule.
 struct Application {
-    List<FWService> Service;
+    json::List<FWService> Service;
 
     friend bool operator==(const Application&, const Application&) = default;
 };
@@ -93,7 +93,7 @@ struct FirewallRule {
 // The wrapper around the rule list: in the document the list is the member
 // "firewallRules" inside the member "firewallRules".
 struct firewallRules {
-    List<FirewallRule> FirewallRules;
+    json::List<FirewallRule> FirewallRules;
 
     friend bool operator==(const firewallRules&, const firewallRules&) = default;
 };
@@ -140,7 +140,7 @@ struct NatRulesDtos {
 };
 
 struct NSXVNATRules {
-    List<model::NatRulesDtos> NatRulesDtos;
+    json::List<model::NatRulesDtos> NatRulesDtos;
 
     friend bool operator==(const NSXVNATRules&, const NSXVNATRules&) = default;
 };
@@ -151,7 +151,7 @@ struct NSXVNATConfig {
     std::int64_t Version = 0;
     bool Enabled = false;
     NSXVNATRules Rules;
-    Opaque Nat64Rules;
+    json::Opaque Nat64Rules;
 
     friend bool operator==(const NSXVNATConfig&, const NSXVNATConfig&) = default;
 };
@@ -183,7 +183,7 @@ struct IPSet {
     std::string Name;
     model::Scope Scope;
     std::string ClientHandle;
-    List<Opaque> ExtendedAttributes;
+    json::List<json::Opaque> ExtendedAttributes;
     bool IsUniversal = false;
     std::int64_t UniversalRevision = 0;
     bool IsTemporal = false;

@@ -1,66 +1,21 @@
 #pragma once
-// The wire form of every record: one member table per record, in the order in
-// which the members are written, with the JSON key and whether the member is
-// left out when empty. The generic reader and writer in codec.h walk these
-// tables; a new record needs only its struct and its table here.
+// The wire form of every Cloud Director record: one member table per record, in
+// the order in which the members are written, with the JSON key and whether the
+// member is left out when empty (kYes) or always written (kNo). The generic
+// reader and writer of json/codec.h walk these tables; a new record needs only
+// its struct and its table here.
 //
 // Members of record type are always written, whatever their Omit value says.
 
-#include <array>
-#include <cstddef>
-#include <string_view>
-#include <tuple>
-
+#include "json/schema.h"
 #include "model/nsxt.h"
 #include "model/nsxv.h"
 #include "model/types.h"
 
-namespace gw::model {
-
-enum class Omit {
-    Never,    // always written (empty values as "", 0, false or null)
-    IfEmpty,  // left out when empty
-};
-
-template <class R, class T>
-struct Member {
-    std::string_view key;
-    T R::*field;
-    Omit omit;
-};
-template <class R, class T>
-Member(const char*, T R::*, Omit) -> Member<R, T>;
-
-// Specialised for every record with `static constexpr auto members = std::tuple{Member{...}, ...};`.
-template <class R>
-struct Schema;
-
-// True when no key appears twice in a member table.
-template <class... M>
-constexpr bool uniqueKeys(const std::tuple<M...>& members) {
-    return std::apply(
-        [](const auto&... m) {
-            const std::array<std::string_view, sizeof...(M)> keys{m.key...};
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                for (std::size_t j = i + 1; j < keys.size(); ++j) {
-                    if (keys[i] == keys[j]) return false;
-                }
-            }
-            return true;
-        },
-        members);
-}
+namespace gw::json {
 
 // clang-format off
-#define GW_SCHEMA(R, ...)                                                           \
-    template <>                                                                     \
-    struct Schema<R> {                                                              \
-        static constexpr auto members = std::tuple{__VA_ARGS__};                    \
-    };                                                                              \
-    static_assert(uniqueKeys(Schema<R>::members), "a key repeats in the table of " #R)
-
-constexpr Omit kNo = Omit::Never;
-constexpr Omit kYes = Omit::IfEmpty;
+#define GW_SCHEMA(R, ...) GW_JSON_SCHEMA(::gw::model, R, __VA_ARGS__)
 
 // ---- Shared parts ----------------------------------------------------------
 
@@ -411,4 +366,4 @@ GW_SCHEMA(Scope,
 #undef GW_SCHEMA
 // clang-format on
 
-}  // namespace gw::model
+}  // namespace gw::json

@@ -14,7 +14,7 @@ Result<std::vector<model::ApplicationPortProfile>> Client::GetApplicationPortPro
 }
 
 gw::Status Client::CreateAppPortProfile(model::ApplicationPortProfile profile) {
-    return detail::createAndWait(*this, kProfiles, model::encode(profile), "Creating Application Port Profile",
+    return detail::createAndWait(*this, kProfiles, json::encode(profile), "Creating Application Port Profile",
                                  "Created Application Port Profile", profile.Name);
 }
 

@@ -61,14 +61,14 @@ void expandRange(std::string_view start, std::string_view end, Budget& budget, s
     }
 }
 
-void expandRanges(const model::List<model::IPRange>& ranges, Budget& budget, std::vector<std::string>& out) {
+void expandRanges(const json::List<model::IPRange>& ranges, Budget& budget, std::vector<std::string>& out) {
     for (const auto& range : ranges) {
         if (budget.exhausted) return;
         expandRange(range.StartAddress.toString(), range.EndAddress.toString(), budget, out);
     }
 }
 
-void expandSubnets(const model::List<model::Subnet>& subnets, Budget& budget, std::vector<std::string>& out) {
+void expandSubnets(const json::List<model::Subnet>& subnets, Budget& budget, std::vector<std::string>& out) {
     for (const auto& subnet : subnets) {
         if (budget.exhausted) return;
         if (subnet.TotalIPCount <= 0) continue;
@@ -88,14 +88,14 @@ std::vector<std::string> GetEdgeGWPublicIPs(const model::EdgeGateway& edgeGW, st
     return out;
 }
 
-std::vector<std::string> loopSubnets(const model::List<model::Subnet>& subnets, std::size_t maxAddresses) {
+std::vector<std::string> loopSubnets(const json::List<model::Subnet>& subnets, std::size_t maxAddresses) {
     std::vector<std::string> out;
     Budget budget{maxAddresses};
     expandSubnets(subnets, budget, out);
     return out;
 }
 
-std::vector<std::string> loopIPRanges(const model::List<model::IPRange>& IPRanges, std::size_t maxAddresses) {
+std::vector<std::string> loopIPRanges(const json::List<model::IPRange>& IPRanges, std::size_t maxAddresses) {
     std::vector<std::string> out;
     Budget budget{maxAddresses};
     expandRanges(IPRanges, budget, out);

@@ -25,11 +25,11 @@ std::vector<std::string> GetEdgeGWPublicIPs(const model::EdgeGateway& edgeGW,
                                             std::size_t maxAddresses = kDefaultMaxPublicAddresses);
 
 // The addresses of the subnets whose totalIpCount is above 0, in order.
-std::vector<std::string> loopSubnets(const model::List<model::Subnet>& subnets,
+std::vector<std::string> loopSubnets(const json::List<model::Subnet>& subnets,
                                      std::size_t maxAddresses = kDefaultMaxPublicAddresses);
 
 // The addresses of the ranges, in order (an address in two ranges is listed twice).
-std::vector<std::string> loopIPRanges(const model::List<model::IPRange>& IPRanges,
+std::vector<std::string> loopIPRanges(const json::List<model::IPRange>& IPRanges,
                                       std::size_t maxAddresses = kDefaultMaxPublicAddresses);
 
 // Every address from start to end, both included.

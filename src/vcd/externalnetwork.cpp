@@ -13,7 +13,7 @@ gw::Status Client::PutExternalNetwork(model::ExternalNetwork network) {
     logger::PrintDebug("Updating external network", network.ID);
     auto url = detail::cloudApiUrl(*this, "1.0.0/externalNetworks/" + vcdapi::encodePathSegment(network.ID));
     if (!url) return url.error();
-    if (auto done = API->putItem(*url, model::encode(network)); !done) return done.error();
+    if (auto done = API->putItem(*url, json::encode(network)); !done) return done.error();
     logger::PrintDebug("Updated external network", network.ID);
     return {};
 }

@@ -14,7 +14,7 @@ Result<std::vector<model::FirewallGroup>> Client::GetFirewallGroups(const std::s
 }
 
 gw::Status Client::CreateNewFirewallGroup(model::FirewallGroup fwGroup) {
-    return detail::createAndWait(*this, "1.0.0/firewallGroups", model::encode(fwGroup), "Creating firewall group",
+    return detail::createAndWait(*this, "1.0.0/firewallGroups", json::encode(fwGroup), "Creating firewall group",
                                  "Created firewall group", fwGroup.Name);
 }
 

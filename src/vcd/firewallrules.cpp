@@ -20,7 +20,7 @@ gw::Status Client::PutFirewallRules(model::FirewallRules fwRules, const std::str
     if (!api) return api.error();
     auto url = (*api)->cloudApiUrl(rulesPath(edgeGWID));
     if (!url) return url.error();
-    auto task = (*api)->putItemAsync(*url, model::encode(fwRules));
+    auto task = (*api)->putItemAsync(*url, json::encode(fwRules));
     if (!task) return task.error();
     if (auto done = (*api)->waitTask(*task); !done) return done.error();
     logger::PrintDebug("Updated firewall rules on EdgeGateway", edgeGWID);

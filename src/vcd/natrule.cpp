@@ -11,7 +11,7 @@ std::string natRulesPath(const std::string& edgeID) {
 }  // namespace
 
 gw::Status Client::CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID) {
-    return detail::createAndWait(*this, natRulesPath(edgeID), model::encode(rule), "creating NAT rule", "", rule.Name);
+    return detail::createAndWait(*this, natRulesPath(edgeID), json::encode(rule), "creating NAT rule", "", rule.Name);
 }
 
 // Every page of the edge's NAT rules: the existing rules are compared by name before new

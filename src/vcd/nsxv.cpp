@@ -26,7 +26,7 @@ Result<std::vector<model::IPSet>> Client::GetNSXVIPSets(const std::string& orgVD
     auto url = proxyUrl(*this, "network/services/ipset/scope/");
     if (!url) return url.error();
     url->path += vcdapi::encodePathSegment(orgVDCShortID);
-    auto sets = readProxy<model::List<model::IPSet>>(*this, *url);
+    auto sets = readProxy<json::List<model::IPSet>>(*this, *url);
     if (!sets) return sets.error();
     std::vector<model::IPSet> out;
     for (auto& set : *sets) {

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "common/error.h"
+#include "json/codec.h"
 #include "logger/logger.h"
+#include "model/schema.h"
 #include "vcd/client.h"
-#include "model/codec.h"
 #include "vcdapi/session.h"
 
 namespace gw::vcd::detail {

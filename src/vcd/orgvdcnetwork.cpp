@@ -9,7 +9,7 @@ const char* const kNetworks = "1.0.0/orgVdcNetworks";
 }
 
 gw::Status Client::CreateOrgVDCNetwork(model::NetworkGroup network) {
-    return detail::createAndWait(*this, kNetworks, model::encode(network), "Creating network", "Created network",
+    return detail::createAndWait(*this, kNetworks, json::encode(network), "Creating network", "Created network",
                                  network.Name);
 }
 

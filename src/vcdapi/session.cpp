@@ -10,7 +10,7 @@
 namespace gw::vcdapi {
 namespace {
 
-using model::Json;
+using json::Json;
 using Clock = std::chrono::steady_clock;
 
 const char* const kTokenHeader = "X-VMWARE-VCLOUD-ACCESS-TOKEN";

@@ -33,13 +33,13 @@
 #include "common/format.h"
 #include "common/secret.h"
 #include "https/client.h"
-#include "model/codec.h"
-#include "model/json.h"
+#include "json/codec.h"
+#include "json/json.h"
 #include "model/maps.h"
+#include "model/schema.h"
 #include "vcdapi/url.h"
 
 namespace gw::vcdapi {
-
 
 struct SessionOptions {
     std::string caFile;  // empty: the system's trusted roots
@@ -122,7 +122,7 @@ public:
         std::string_view valuesKey;
         std::string_view totalKey;
     };
-    Result<std::vector<model::Json>> collectPages(const Url& url, const Query& query, PageShape shape);
+    Result<std::vector<json::Json>> collectPages(const Url& url, const Query& query, PageShape shape);
 
     // One GET whose answer must be 2xx; the answer's body.
     Result<std::string> getBody(const Url& url);
@@ -151,7 +151,7 @@ Result<std::vector<R>> Session::getAllItems(const Url& url, const Query& query) 
     std::vector<R> items;
     items.reserve(values->size());
     for (std::size_t i = 0; i < values->size(); ++i) {
-        auto item = model::decodeValue<R>((*values)[i]);
+        auto item = json::decodeValue<R>((*values)[i]);
         if (!item)
             return requestError("GET", url, Error(Sprintf("item %d: %s", i, item.error().message()), Errc::Decode));
         items.push_back(std::move(item).value());
@@ -163,7 +163,7 @@ template <class R>
 Result<R> Session::getItem(const Url& url) {
     auto body = getBody(url);
     if (!body) return body.error();
-    auto item = model::decode<R>(*body);
+    auto item = json::decode<R>(*body);
     if (!item) return requestError("GET", url, item.error());
     return item;
 }

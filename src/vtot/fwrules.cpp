@@ -13,7 +13,7 @@ constexpr std::string_view kVMPrefix = "urn:vcloud:vm:";
 const std::string kAny = "any";
 
 // The first entry of a port list; an empty list means any port.
-const std::string& firstPort(const model::List<std::string>& ports) { return ports.empty() ? kAny : ports.front(); }
+const std::string& firstPort(const json::List<std::string>& ports) { return ports.empty() ? kAny : ports.front(); }
 
 std::string normaliseProtocol(const std::string& protocol) {
     if (protocol == "tcp" || protocol == "udp" || protocol == "icmp") return protocol;

@@ -40,7 +40,7 @@ void addIPSetGroup(std::vector<model::FirewallGroup>& groups, std::string name, 
                    const std::string& edgeGWID) {
     model::FirewallGroup& group = addOwnedGroup(groups, std::move(name), edgeGWID);
     group.TypeValue = "IP_SET";
-    group.IPAddresses = model::List<std::string>(std::move(addresses));
+    group.IPAddresses = json::List<std::string>(std::move(addresses));
 }
 
 Error groupNotFound(const std::string& name) {

@@ -22,21 +22,21 @@ std::string nsxtAction(const std::string& action) {
 }
 
 // Appends a reference to the group called `name`.
-Status addGroup(model::List<model::NameID>& refs, const std::string& name, const GroupIndex& groups) {
+Status addGroup(json::List<model::NameID>& refs, const std::string& name, const GroupIndex& groups) {
     Result<std::string> id = getFirewallGroupURN(name, groups);
     if (!id) return id.error();
     refs.push_back(refTo(std::move(id).value()));
     return {};
 }
 
-Status addNetworkGroups(model::List<model::NameID>& refs, const FWTarget& target, const GroupIndex& groups) {
+Status addNetworkGroups(json::List<model::NameID>& refs, const FWTarget& target, const GroupIndex& groups) {
     for (const Network& network : target.Networks) {
         if (Status s = addGroup(refs, network.Name, groups); !s) return s;
     }
     return {};
 }
 
-Status addNamedGroups(model::List<model::NameID>& refs, const std::vector<std::string>& names,
+Status addNamedGroups(json::List<model::NameID>& refs, const std::vector<std::string>& names,
                       const GroupIndex& groups) {
     for (const std::string& name : names) {
         if (Status s = addGroup(refs, name, groups); !s) return s;
@@ -91,7 +91,7 @@ Result<model::FirewallRules> ConvertToNSXTFWRules(model::FirewallRules nsxtRules
     const Lookups lookups{GroupIndex(ipSets), GroupIndex(staticGroups), ProfileIndex(appPortProfiles)};
     // The rules are built in place behind the existing ones; on failure the whole document
     // is dropped, so nothing half-converted reaches the caller.
-    model::List<model::Rule>& userRules = nsxtRules.UserDefinedRules;
+    json::List<model::Rule>& userRules = nsxtRules.UserDefinedRules;
     userRules.reserve(userRules.size() + rulesToAdd.size());
     for (const FWRule& fwRule : rulesToAdd) {
         if (Status s = convertRule(fwRule, lookups, userRules.emplace_back()); !s) return s.error();

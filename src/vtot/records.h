@@ -32,7 +32,7 @@ struct Network {
     std::string DNSSuffix;
     std::string Gateway;
     // The first subnet's static pool, carried as read (absent stays absent).
-    model::List<model::IPRange> IPRanges;
+    json::List<model::IPRange> IPRanges;
     std::string Name;
     std::int64_t PrefixLength = 0;
     std::string Type;

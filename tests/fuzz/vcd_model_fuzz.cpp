@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "json/codec.h"
+#include "model/schema.h"
 #include "vcd/edgegateway_ips.h"
-#include "model/codec.h"
 
+namespace json = gw::json;
 namespace model = gw::model;
 
 namespace {
@@ -21,8 +23,8 @@ namespace {
 }
 
 template <class T>
-void check(const model::Json& doc) {
-    auto first = model::decodeValue<T>(doc);
+void check(const json::Json& doc) {
+    auto first = json::decodeValue<T>(doc);
     if (!first) {
         if (first.error().code() != gw::Errc::Decode) fail("decode error of a wrong kind", first.error().message());
         return;
@@ -30,10 +32,10 @@ void check(const model::Json& doc) {
     // Writing may drop what the omission rules leave out (an empty list read as []
     // comes back absent), so the record itself may change on the first trip; the
     // text it writes must not.
-    const std::string text = model::encode(*first);
-    auto second = model::decode<T>(text);
+    const std::string text = json::encode(*first);
+    auto second = json::decode<T>(text);
     if (!second) fail("written text does not read back", second.error().message() + " in " + text);
-    if (model::encode(*second) != text) fail("written text changed on a round trip", text);
+    if (json::encode(*second) != text) fail("written text changed on a round trip", text);
 
     if constexpr (std::is_same_v<T, model::EdgeGateway>) {
         (void)gw::vcd::GetEdgeGWPublicIPs(*first, 1000);
@@ -41,22 +43,22 @@ void check(const model::Json& doc) {
 }
 
 template <class... T>
-void checkAll(const model::Json& doc) {
+void checkAll(const json::Json& doc) {
     (check<T>(doc), ...);
-    (check<model::List<T>>(doc), ...);
+    (check<json::List<T>>(doc), ...);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto doc = model::Json::parse(text);
+    auto doc = json::Json::parse(text);
     if (!doc) {
         if (doc.error().code() != gw::Errc::Decode) fail("parse error of a wrong kind", doc.error().message());
         return 0;
     }
     const std::string dumped = doc->dump();
-    auto again = model::Json::parse(dumped);
+    auto again = json::Json::parse(dumped);
     if (!again || !(*again == *doc)) fail("JSON value changed on a round trip", dumped);
 
     checkAll<model::NameID, model::IPRange, model::Subnet, model::EdgeGateway, model::ExternalNetwork,

@@ -17,8 +17,9 @@
 namespace gw::test {
 
 model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vdc,
-                                       const std::vector<std::pair<std::string, std::string>>& ranges) {
+                                  const std::vector<std::pair<std::string, std::string>>& ranges) {
     using namespace model;
+    using json::List;
     Subnet subnet;
     std::vector<IPRange> list;
     for (const auto& [start, end] : ranges) list.push_back({*net::IP::parse(start), *net::IP::parse(end)});

@@ -1,14 +1,17 @@
-// The encoding rules of the record codec: omission of empty members, absent versus
+// The Cloud Director records under the codec's rules: omission of empty members, absent versus
 // empty lists, optional and opaque members, addresses, and decoding errors that
 // name the member path.
 
-#include "model/codec.h"
+#include "json/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "model/schema.h"
+
+namespace json = gw::json;
 namespace model = gw::model;
 
 namespace {
@@ -28,16 +31,16 @@ class Built : public ::testing::TestWithParam<BuiltCase> {};
 TEST_P(Built, IsWrittenByTheOmissionRules) { EXPECT_EQ(GetParam().encode(), GetParam().expected); }
 
 const BuiltCase kBuiltCases[] = {
-    {"EmptyNameID", [] { return model::encode(model::NameID{}); }, "{}"},
+    {"EmptyNameID", [] { return json::encode(model::NameID{}); }, "{}"},
     {"NameIDWithIdOnly",
      [] {
-         return model::encode(model::NameID{"", "urn:vcloud:gateway:1"});
+         return json::encode(model::NameID{"", "urn:vcloud:gateway:1"});
      },
      R"({"id":"urn:vcloud:gateway:1"})"},
-    {"EmptyIPRange", [] { return model::encode(model::IPRange{}); }, "{}"},
+    {"EmptyIPRange", [] { return json::encode(model::IPRange{}); }, "{}"},
     {"IPRangeAddresses",
      [] {
-         return model::encode(model::IPRange{ip("192.0.2.1"), ip("2001:db8:0:0:0:0:0:1")});
+         return json::encode(model::IPRange{ip("192.0.2.1"), ip("2001:db8:0:0:0:0:0:1")});
      },
      R"({"startAddress":"192.0.2.1","endAddress":"2001:db8::1"})"},
     {"RuleBuiltByTheProgram",
@@ -48,7 +51,7 @@ const BuiltCase kBuiltCases[] = {
          r.Action = "ALLOW";
          r.Direction = "IN_OUT";
          r.Enabled = true;
-         return model::encode(r);
+         return json::encode(r);
      },
      R"({"name":"web-in","sourceFirewallGroups":null,"destinationFirewallGroups":null,"applicationPortProfiles":null,)"
      R"("ipProtocol":"IPV4_IPV6","action":"ALLOW","direction":"IN_OUT","logging":false,"enabled":true})"},
@@ -59,7 +62,7 @@ const BuiltCase kBuiltCases[] = {
          r.SourceFirewallGroups.push_back({"g", "urn:g"});
          r.ApplicationPortProfiles.markPresent();
          r.Comments = "Migrated from NSXV to NSXT";
-         return model::encode(r);
+         return json::encode(r);
      },
      R"({"name":"r","sourceFirewallGroups":[{"name":"g","id":"urn:g"}],"destinationFirewallGroups":null,)"
      R"("applicationPortProfiles":[],"ipProtocol":"","action":"","direction":"","logging":false,"enabled":false,)"
@@ -68,10 +71,10 @@ const BuiltCase kBuiltCases[] = {
      [] {
          model::Rule r;
          r.Version = model::Version{0};
-         return model::encode(r.Version);
+         return json::encode(r.Version);
      },
      R"({"version":0})"},
-    {"VersionPresentWithoutNumber", [] { return model::encode(model::Version{}); }, "{}"},
+    {"VersionPresentWithoutNumber", [] { return json::encode(model::Version{}); }, "{}"},
     {"IPSetGroup",
      [] {
          model::FirewallGroup g;
@@ -80,7 +83,7 @@ const BuiltCase kBuiltCases[] = {
          g.Description = "Migrated from NSXV to NSXT";
          g.TypeValue = "IP_SET";
          g.IPAddresses.push_back("192.0.2.0/24");
-         return model::encode(g);
+         return json::encode(g);
      },
      R"({"ownerRef":{"id":"urn:vcloud:gateway:1"},"name":"ipset-a","description":"Migrated from NSXV to NSXT",)"
      R"("typeValue":"IP_SET","ipAddresses":["192.0.2.0/24"]})"},
@@ -92,11 +95,11 @@ const BuiltCase kBuiltCases[] = {
          g.Type = "SECURITY_GROUP";
          g.TypeValue = "STATIC_MEMBERS";
          g.Members.push_back({"", "urn:vcloud:network:1"});
-         return model::encode(g);
+         return json::encode(g);
      },
      R"({"ownerRef":{"id":"urn:vcloud:gateway:1"},"name":"net-web","type":"SECURITY_GROUP",)"
      R"("typeValue":"STATIC_MEMBERS","ipAddresses":null,"members":[{"id":"urn:vcloud:network:1"}]})"},
-    {"GroupWithoutOwnerWritesNull", [] { return model::encode(model::FirewallGroup{}); },
+    {"GroupWithoutOwnerWritesNull", [] { return json::encode(model::FirewallGroup{}); },
      R"({"ownerRef":null,"name":"","typeValue":"","ipAddresses":null})"},
     {"NetworkWithoutConnection",
      [] {
@@ -105,7 +108,7 @@ const BuiltCase kBuiltCases[] = {
          n.NetworkType = "ISOLATED";
          n.Subnets.Values.emplace_back().Gateway = "10.0.0.1";
          n.OwnerRef.ID = "urn:vcloud:vdc:1";
-         return model::encode(n);
+         return json::encode(n);
      },
      R"({"name":"net-iso","subnets":{"values":[{"gateway":"10.0.0.1","ipRanges":{"values":null}}]},)"
      R"("networkType":"ISOLATED","ownerRef":{"id":"urn:vcloud:vdc:1"},"orgVdcIsNsxTBacked":false,)"
@@ -114,7 +117,7 @@ const BuiltCase kBuiltCases[] = {
      [] {
          model::ExternalNetwork e;
          e.ID = "urn:vcloud:network:1";
-         return model::encode(e);
+         return json::encode(e);
      },
      R"({"id":"urn:vcloud:network:1","subnets":{"values":null},"networkBackings":{},"dedicatedOrg":{},)"
      R"("dedicatedEdgeGateway":{}})"},
@@ -125,7 +128,7 @@ const BuiltCase kBuiltCases[] = {
          r.RuleType = "DNAT";
          r.Type = "DNAT";
          r.ApplicationPortProfile = model::NameID{"", "urn:p"};
-         return model::encode(r);
+         return json::encode(r);
      },
      R"({"name":"n","enabled":false,"ruleType":"DNAT","type":"DNAT","applicationPortProfile":{"id":"urn:p"},)"
      R"("externalAddresses":"","internalAddresses":"","logging":false,"systemRule":false})"},
@@ -138,42 +141,42 @@ const BuiltCase kBuiltCases[] = {
          p.Scope = "TENANT";
          p.ApplicationPorts.push_back({"", "TCP", {"443"}});
          p.UsableForNAT = true;
-         return model::encode(p);
+         return json::encode(p);
      },
      R"({"orgRef":{"id":"urn:vcloud:org:1"},"contextEntityId":"urn:vcloud:vdc:1","name":"TCP-443","scope":"TENANT",)"
      R"("applicationPorts":[{"name":"","protocol":"TCP","destinationPorts":["443"]}],"usableForNAT":true})"},
-    {"EdgeGatewayAlwaysWritesEverything", [] { return model::encode(model::EdgeGateway{}); },
+    {"EdgeGatewayAlwaysWritesEverything", [] { return json::encode(model::EdgeGateway{}); },
      R"({"status":"","id":"","name":"","description":null,"edgeGatewayUplinks":null,)"
      R"("distributedRoutingEnabled":false,"orgVdcNetworkCount":0,"gatewayBacking":{"backingId":"",)"
      R"("gatewayType":"","networkProvider":{}},"orgVdc":{},"ownerRef":{},"orgRef":{},)"
      R"("serviceNetworkDefinition":null,"edgeClusterConfig":null})"},
-    {"NsxvTargetLeavesOutEmptyLists", [] { return model::encode(model::Target{}); }, R"({"id":0,"exclude":false})"},
+    {"NsxvTargetLeavesOutEmptyLists", [] { return json::encode(model::Target{}); }, R"({"id":0,"exclude":false})"},
     {"TopLevelListAbsentAndEmpty",
      [] {
-         model::List<model::IPSet> absent;
-         model::List<model::IPSet> empty;
+         json::List<model::IPSet> absent;
+         json::List<model::IPSet> empty;
          empty.markPresent();
-         return model::encode(absent) + model::encode(empty);
+         return json::encode(absent) + json::encode(empty);
      },
      "null[]"},
     {"TextIsEscaped",
      [] {
          model::NameID n;
          n.Name = "a\"b\\c\n\t\x01/é";
-         return model::encode(n);
+         return json::encode(n);
      },
      "{\"name\":\"a\\\"b\\\\c\\n\\t\\u0001/é\"}"},
     {"InvalidUtf8IsReplaced",
      [] {
          model::NameID n;
          n.Name = "a\xff\xc3";
-         return model::encode(n);
+         return json::encode(n);
      },
      "{\"name\":\"a\xef\xbf\xbd\xef\xbf\xbd\"}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, Built, ::testing::ValuesIn(kBuiltCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- Documents read and written back -----------------------------------------
 
@@ -186,9 +189,9 @@ struct ReadWriteCase {
 
 template <class T>
 std::string roundTrip(const std::string& text) {
-    auto decoded = model::decode<T>(text);
+    auto decoded = json::decode<T>(text);
     if (!decoded) return "error: " + decoded.error().message();
-    return model::encode(*decoded);
+    return json::encode(*decoded);
 }
 
 class ReadWrite : public ::testing::TestWithParam<ReadWriteCase> {};
@@ -259,7 +262,7 @@ const ReadWriteCase kReadWriteCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, ReadWrite, ::testing::ValuesIn(kReadWriteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- Decoding errors ----------------------------------------------------------
 
@@ -272,7 +275,7 @@ struct ErrorCase {
 
 template <class T>
 gw::Status decodeOnly(const std::string& text) {
-    auto r = model::decode<T>(text);
+    auto r = json::decode<T>(text);
     if (!r) return r.error();
     return {};
 }
@@ -325,15 +328,15 @@ const ErrorCase kErrorCases[] = {
      "JSON decoding failed at gatewayBacking: expected an object, got an array"},
     {"TopLevelRecordGetsArray", decodeOnly<model::EdgeGateway>, "[]",
      "JSON decoding failed at top level: expected an object, got an array"},
-    {"TopLevelListGetsObject", decodeOnly<model::List<model::IPSet>>, "{}",
+    {"TopLevelListGetsObject", decodeOnly<json::List<model::IPSet>>, "{}",
      "JSON decoding failed at top level: expected an array, got an object"},
-    {"ListElementGetsWrongType", decodeOnly<model::List<model::IPSet>>, R"([{},{"scope":"x"}])",
+    {"ListElementGetsWrongType", decodeOnly<json::List<model::IPSet>>, R"([{},{"scope":"x"}])",
      "JSON decoding failed at [1].scope: expected an object, got a string"},
     {"Truncated", decodeOnly<model::EdgeGateway>, R"({"edgeGatewayUplinks":[{"uplinkName":"a")",
      "JSON decoding failed at edgeGatewayUplinks[0]: parse error..."},
     {"TruncatedInsideAString", decodeOnly<model::EdgeGateway>, R"({"edgeGatewayUplinks":[{"uplinkName":"a)",
      "JSON decoding failed at edgeGatewayUplinks[0].uplinkName: parse error..."},
-    {"TruncatedArray", decodeOnly<model::List<model::IPSet>>, R"([{},{},)",
+    {"TruncatedArray", decodeOnly<json::List<model::IPSet>>, R"([{},{},)",
      "JSON decoding failed at [2]: parse error..."},
     {"Malformed", decodeOnly<model::NameID>, R"({"name": tru})", "JSON decoding failed at name: parse error..."},
     {"Empty", decodeOnly<model::NameID>, "", "JSON decoding failed at top level: parse error..."},
@@ -345,7 +348,7 @@ const ErrorCase kErrorCases[] = {
     {"NumberBeyondDoubleRange", decodeOnly<model::NSXVNATConfig>, R"({"nat64Rules":1e999})",
      "JSON decoding failed at nat64Rules: number overflow parsing '1e999'"},
     {"DeepArrays", decodeOnly<model::EdgeGateway>, std::string(100000, '['), "JSON decoding failed at [0][0][0]..."},
-    {"DeepArraysClosed", decodeOnly<model::List<model::IPSet>>, std::string(100000, '[') + std::string(100000, ']'),
+    {"DeepArraysClosed", decodeOnly<json::List<model::IPSet>>, std::string(100000, '[') + std::string(100000, ']'),
      "JSON decoding failed at [0][0]..."},
     {"DeepObjectsInOpaque", decodeOnly<model::EdgeGateway>,
      [] {
@@ -357,19 +360,19 @@ const ErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, DecodeError, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(DecodeDepth, AcceptsTheDeepestAllowedNestingAndRefusesOneMore) {
     const auto nested = [](std::size_t levels) {
         // An object (level 1) whose opaque member holds levels-1 nested arrays.
         return R"({"nat64Rules":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
     };
-    auto deepest = model::decode<model::NSXVNATConfig>(nested(model::kMaxDepth));
+    auto deepest = json::decode<model::NSXVNATConfig>(nested(json::kMaxDepth));
     ASSERT_TRUE(deepest) << deepest.error().message();
-    const std::string text = model::encode(*deepest);
-    EXPECT_NE(text.find(std::string(model::kMaxDepth - 1, '[')), std::string::npos);
+    const std::string text = json::encode(*deepest);
+    EXPECT_NE(text.find(std::string(json::kMaxDepth - 1, '[')), std::string::npos);
 
-    auto tooDeep = model::decode<model::NSXVNATConfig>(nested(model::kMaxDepth + 1));
+    auto tooDeep = json::decode<model::NSXVNATConfig>(nested(json::kMaxDepth + 1));
     ASSERT_FALSE(tooDeep);
     EXPECT_NE(tooDeep.error().message().find("nesting deeper than 512 levels"), std::string::npos)
         << tooDeep.error().message();
@@ -377,33 +380,10 @@ TEST(DecodeDepth, AcceptsTheDeepestAllowedNestingAndRefusesOneMore) {
 
 TEST(DecodeErrors, LongKeysAreShortenedInThePath) {
     const std::string key(1000, 'k');
-    auto r = model::decode<model::NameID>("{\"" + key + "\":[");
+    auto r = json::decode<model::NameID>("{\"" + key + "\":[");
     ASSERT_FALSE(r);
     const std::string expected = "JSON decoding failed at " + std::string(64, 'k') + "...[0]: ";
     EXPECT_EQ(r.error().message().substr(0, expected.size()), expected) << r.error().message();
-}
-
-// ---- List ----------------------------------------------------------------------
-
-TEST(ListType, KeepsAbsentApartFromEmpty) {
-    model::List<int> list;
-    EXPECT_TRUE(list.absent());
-    EXPECT_TRUE(list.empty());
-    list.push_back(1);
-    list.emplace_back(2);
-    EXPECT_FALSE(list.absent());
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[1], 2);
-    list.clear();
-    EXPECT_FALSE(list.absent());
-    EXPECT_TRUE(list.empty());
-    list.reset();
-    EXPECT_TRUE(list.absent());
-    EXPECT_NE(model::List<int>{}, model::List<int>(std::vector<int>{}));
-
-    model::List<int> viaEmplace;
-    viaEmplace.emplace_back(5);
-    EXPECT_FALSE(viaEmplace.absent());
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "capture.h"
-#include "model/codec.h"
+#include "json/codec.h"
+#include "model/schema.h"
 
+namespace json = gw::json;
 namespace model = gw::model;
 
 namespace {
@@ -25,9 +27,9 @@ std::string readFile(const std::string& name) {
 
 template <class T>
 std::string roundTrip(const std::string& text) {
-    auto decoded = model::decode<T>(text);
+    auto decoded = json::decode<T>(text);
     if (!decoded) return "decode error: " + decoded.error().message();
-    return model::encode(*decoded);
+    return json::encode(*decoded);
 }
 
 struct GoldenCase {
@@ -49,24 +51,24 @@ TEST_P(Golden, RoundTripsExactly) {
 INSTANTIATE_TEST_SUITE_P(Documents, Golden,
                          ::testing::Values(GoldenCase{"edge_gateway", roundTrip<model::EdgeGateway>},
                                            GoldenCase{"provider_gateway", roundTrip<model::ExternalNetwork>},
-                                           GoldenCase{"firewall_groups", roundTrip<model::List<model::FirewallGroup>>},
+                                           GoldenCase{"firewall_groups", roundTrip<json::List<model::FirewallGroup>>},
                                            GoldenCase{"firewall_rules", roundTrip<model::FirewallRules>},
                                            GoldenCase{"app_port_profiles",
-                                                      roundTrip<model::List<model::ApplicationPortProfile>>},
-                                           GoldenCase{"org_vdc_networks", roundTrip<model::List<model::NetworkGroup>>},
+                                                      roundTrip<json::List<model::ApplicationPortProfile>>},
+                                           GoldenCase{"org_vdc_networks", roundTrip<json::List<model::NetworkGroup>>},
                                            GoldenCase{"nat_rules_page1", roundTrip<model::EdgeNatRules>},
                                            GoldenCase{"nat_rules_page2", roundTrip<model::EdgeNatRules>},
                                            GoldenCase{"nsxv_firewall", roundTrip<model::Firewall>},
                                            GoldenCase{"nsxv_nat_null64", roundTrip<model::NSXVNATConfig>},
                                            GoldenCase{"nsxv_nat_object64", roundTrip<model::NSXVNATConfig>},
-                                           GoldenCase{"ipsets", roundTrip<model::List<model::IPSet>>},
-                                           GoldenCase{"ipsets_empty", roundTrip<model::List<model::IPSet>>},
-                                           GoldenCase{"ipsets_null", roundTrip<model::List<model::IPSet>>}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           GoldenCase{"ipsets", roundTrip<json::List<model::IPSet>>},
+                                           GoldenCase{"ipsets_empty", roundTrip<json::List<model::IPSet>>},
+                                           GoldenCase{"ipsets_null", roundTrip<json::List<model::IPSet>>}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The fields that later steps read come out of the documents where they belong.
 TEST(GoldenFields, EdgeGatewayAddressesAreHeldIn16ByteForm) {
-    auto edge = model::decode<model::EdgeGateway>(readFile("edge_gateway.json"));
+    auto edge = json::decode<model::EdgeGateway>(readFile("edge_gateway.json"));
     ASSERT_TRUE(edge) << edge.error().message();
     ASSERT_EQ(edge->EdgeGatewayUplinks.size(), 2u);
     const auto& v4 = edge->EdgeGatewayUplinks[0].Subnets.Values[0].IPRanges.Values[0].StartAddress;
@@ -81,48 +83,48 @@ TEST(GoldenFields, EdgeGatewayAddressesAreHeldIn16ByteForm) {
 }
 
 TEST(GoldenFields, NsxvFirewallRulesAndTargets) {
-    auto fw = model::decode<model::Firewall>(readFile("nsxv_firewall.json"));
+    auto fw = json::decode<model::Firewall>(readFile("nsxv_firewall.json"));
     ASSERT_TRUE(fw) << fw.error().message();
     const auto& rules = fw->FirewallRules.FirewallRules;
     ASSERT_EQ(rules.size(), 3u);
     // The key is "ipAddress", the field IPAddresses.
-    EXPECT_EQ(rules[1].Source.IPAddresses, (model::List<std::string>{"198.51.100.0/24", "192.0.2.5"}));
+    EXPECT_EQ(rules[1].Source.IPAddresses, (json::List<std::string>{"198.51.100.0/24", "192.0.2.5"}));
     EXPECT_TRUE(rules[1].Destination.Exclude);
     // No description and no destination: empty values.
     EXPECT_EQ(rules[0].Destination, model::Target{});
     EXPECT_TRUE(rules[0].Application.Service.absent());
     EXPECT_EQ(rules[1].Description, "");
-    EXPECT_EQ(rules[1].Application.Service[0].Port, (model::List<std::string>{"443", "8080-8090"}));
+    EXPECT_EQ(rules[1].Application.Service[0].Port, (json::List<std::string>{"443", "8080-8090"}));
 }
 
 TEST(GoldenFields, IPSetAnswers) {
-    auto sets = model::decode<model::List<model::IPSet>>(readFile("ipsets.json"));
+    auto sets = json::decode<json::List<model::IPSet>>(readFile("ipsets.json"));
     ASSERT_TRUE(sets) << sets.error().message();
     ASSERT_EQ(sets->size(), 2u);
     EXPECT_EQ((*sets)[0].ObjectID, "ipset-3");
     EXPECT_EQ((*sets)[0].Value, "198.51.100.0/24,192.0.2.5-192.0.2.9,192.0.2.77");
     EXPECT_EQ((*sets)[1].ExtendedAttributes.size(), 3u);
 
-    auto empty = model::decode<model::List<model::IPSet>>("[]");
+    auto empty = json::decode<json::List<model::IPSet>>("[]");
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->absent());
     EXPECT_EQ(empty->size(), 0u);
-    auto none = model::decode<model::List<model::IPSet>>("null");
+    auto none = json::decode<json::List<model::IPSet>>("null");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->absent());
     EXPECT_EQ(none->size(), 0u);
 }
 
 TEST(GoldenFields, NatRulePagesConcatenateBeforeDecoding) {
-    model::Json::Array values;
+    json::Json::Array values;
     for (const char* page : {"nat_rules_page1.json", "nat_rules_page2.json"}) {
-        auto parsed = model::Json::parse(readFile(page));
+        auto parsed = json::Json::parse(readFile(page));
         ASSERT_TRUE(parsed) << parsed.error().message();
-        const model::Json* pageValues = parsed->find("values");
+        const json::Json* pageValues = parsed->find("values");
         ASSERT_NE(pageValues, nullptr);
         for (const auto& v : pageValues->arrayValue()) values.push_back(v);
     }
-    auto rules = model::decodeValue<model::List<model::NSXTEdgeNatRule>>(model::Json::fromArray(values));
+    auto rules = json::decodeValue<json::List<model::NSXTEdgeNatRule>>(json::Json::fromArray(values));
     ASSERT_TRUE(rules) << rules.error().message();
     ASSERT_EQ(rules->size(), 2u);
     EXPECT_EQ((*rules)[0].Name, "dnat-web");
@@ -134,14 +136,14 @@ TEST(GoldenFields, NatRulePagesConcatenateBeforeDecoding) {
 }
 
 TEST(GoldenFields, NsxvNatRulesAndNat64) {
-    auto withNull = model::decode<model::NSXVNATConfig>(readFile("nsxv_nat_null64.json"));
+    auto withNull = json::decode<model::NSXVNATConfig>(readFile("nsxv_nat_null64.json"));
     ASSERT_TRUE(withNull) << withNull.error().message();
     EXPECT_TRUE(withNull->Nat64Rules.empty());
     ASSERT_EQ(withNull->Rules.NatRulesDtos.size(), 3u);
     EXPECT_EQ(withNull->Rules.NatRulesDtos[0].Action, "dnat");
     EXPECT_EQ(withNull->Rules.NatRulesDtos[1].SnatMatchDestinationAddress, "any");
 
-    auto withObject = model::decode<model::NSXVNATConfig>(readFile("nsxv_nat_object64.json"));
+    auto withObject = json::decode<model::NSXVNATConfig>(readFile("nsxv_nat_object64.json"));
     ASSERT_TRUE(withObject) << withObject.error().message();
     EXPECT_TRUE(withObject->Nat64Rules.value().isObject());
     EXPECT_EQ(withObject->Rules.NatRulesDtos.size(), 0u);

@@ -10,6 +10,7 @@
 
 #include "capture.h"
 
+namespace json = gw::json;
 namespace model = gw::model;
 using gw::test::CaptureStdout;
 using gw::test::ScopedEnv;
@@ -127,7 +128,7 @@ TEST_F(Expansion, SubnetsAndRangesKeepTheirOrder) {
 TEST_F(Expansion, EdgeWithoutUplinksHasNoAddresses) {
     CaptureStdout out;
     EXPECT_TRUE(gw::vcd::GetEdgeGWPublicIPs(model::EdgeGateway{}).empty());
-    model::List<model::Subnet> negative;
+    json::List<model::Subnet> negative;
     negative.push_back(subnet("10.0.0.1", 24, -5, {range("10.0.0.1", "10.0.0.1")}));
     EXPECT_TRUE(gw::vcd::loopSubnets(negative).empty());
     EXPECT_EQ(out.text(), "");
@@ -151,7 +152,7 @@ TEST_F(Expansion, UnwalkableRangesAreSkippedWithOneWarning) {
          R"([WARNING] skipping IP range from "10.0.0.1" to "": "" is not an IP address)"},
     };
     for (const auto& c : cases) {
-        model::List<model::IPRange> ranges;
+        json::List<model::IPRange> ranges;
         ranges.push_back(range("192.0.2.1", "192.0.2.2"));
         ranges.push_back(c.bad);
         ranges.push_back(range("192.0.2.9", "192.0.2.9"));

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/codec.h"
+#include "model/schema.h"
 #include "sim_fixture.h"
-#include "model/codec.h"
 
 namespace gw::vcd::testing {
 namespace {
@@ -209,7 +210,7 @@ TEST_F(DestinationTest, CreatesLogBeforeAndAfter) {
     profile.Scope = "TENANT";
     profile.ContextEntityID = kDstVdc;
     profile.OrgRef = model::NameID{"Tenant", kDstOrg};
-    profile.ApplicationPorts.push_back({"", "TCP", model::List<std::string>{"8443"}});
+    profile.ApplicationPorts.push_back({"", "TCP", gw::json::List<std::string>{"8443"}});
 
     model::NetworkGroup network;
     network.Name = "migrated-net";

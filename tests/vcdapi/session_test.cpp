@@ -8,8 +8,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "sim_process.h"
 #include "model/nsxt.h"
+#include "sim_process.h"
 
 namespace gw::vcdapi {
 namespace {
@@ -87,7 +87,7 @@ protected:
         group.OwnerRef = model::NameID{"work", kWorkEdge};
         group.TypeValue = "IP_SET";
         group.IPAddresses.push_back("10.1.1.1");
-        return model::encode(group);
+        return gw::json::encode(group);
     }
 
     static long long millisSince(Clock::time_point start) {
@@ -344,7 +344,7 @@ TEST_F(SessionTest, UpdateAnsweredWith202WaitsAndReadsAgain) {
         s_sim->setPutStatus(status);
         s_sim->clearRequests();
         net.Description = "updated with " + std::to_string(status);
-        ASSERT_TRUE(session->putItem(item, model::encode(net)).ok());
+        ASSERT_TRUE(session->putItem(item, gw::json::encode(net)).ok());
         std::vector<std::string> seen;
         for (const auto& r : s_sim->requests()) {
             seen.push_back(r["method"].get<std::string>() +

@@ -43,8 +43,8 @@ private:
 };
 
 // A list that is absent when `items` is empty.
-inline model::List<std::string> list(const Strings& items) {
-    return items.empty() ? model::List<std::string>() : model::List<std::string>(items);
+inline json::List<std::string> list(const Strings& items) {
+    return items.empty() ? json::List<std::string>() : json::List<std::string>(items);
 }
 
 inline model::Target target(const Strings& groupingObjects, const Strings& vnics = {}, const Strings& addresses = {}) {
@@ -70,7 +70,7 @@ inline model::FirewallRule nsxvRule(std::int64_t id, std::string name, model::Ta
     r.Action = std::move(action);
     r.Source = std::move(source);
     r.Destination = std::move(destination);
-    r.Application.Service = model::List<model::FWService>(std::move(services));
+    r.Application.Service = json::List<model::FWService>(std::move(services));
     return r;
 }
 

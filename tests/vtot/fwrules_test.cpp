@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceCase{"no services", {}, {}}));
 
 TEST(ServicesForRule, PresentButEmptyPortListReadsAsAny) {
-    model::FWService s{"tcp", model::List<std::string>{}, model::List<std::string>{}};
+    model::FWService s{"tcp", json::List<std::string>{}, json::List<std::string>{}};
     EXPECT_EQ(getServicesForRule({s}), (std::vector<Service>{{"tcp", "any", "any"}}));
 }
 

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "model/codec.h"
+#include "json/codec.h"
+#include "model/schema.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 
@@ -196,7 +197,7 @@ TEST_P(StaticGroups, OneGroupPerNetworkNamePointingAtTheDestinationNetwork) {
     for (std::size_t i = 0; i < groups->size(); ++i) {
         const model::FirewallGroup& g = (*groups)[i];
         EXPECT_EQ(g.Name, GetParam().groups[i].first);
-        EXPECT_EQ(g.Members, (model::List<model::NameID>{{"", GetParam().groups[i].second}}));
+        EXPECT_EQ(g.Members, (json::List<model::NameID>{{"", GetParam().groups[i].second}}));
         EXPECT_EQ(g.Type, "SECURITY_GROUP");
         EXPECT_EQ(g.TypeValue, "STATIC_MEMBERS");
         EXPECT_TRUE(g.IPAddresses.absent());
@@ -243,7 +244,7 @@ TEST(StaticGroups, StaticGroupIsWrittenWithNullAddresses) {
     ASSERT_TRUE(groups.ok());
     ASSERT_EQ(groups->size(), 1u);
     EXPECT_EQ(
-        model::encode((*groups)[0]),
+        json::encode((*groups)[0]),
         R"({"ownerRef":{"id":"urn:vcloud:gateway:dst"},"name":"net-a","description":"Migrated from NSXV to NSXT",)"
         R"("type":"SECURITY_GROUP","typeValue":"STATIC_MEMBERS","ipAddresses":null,"members":[{"id":"urn:net:a1"}]})");
 }

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "model/codec.h"
+#include "json/codec.h"
+#include "model/schema.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 
@@ -98,7 +99,7 @@ TEST(CheckNetworks, BuildsTheNetworkFromTheFirstSubnet) {
     EXPECT_EQ(network->DNS1, "10.9.9.1");
     EXPECT_EQ(network->DNS2, "10.9.9.2");
     EXPECT_EQ(network->DNSSuffix, "corp.example");
-    EXPECT_EQ(network->IPRanges, (model::List<model::IPRange>{range("10.1.0.10", "10.1.0.20")}));
+    EXPECT_EQ(network->IPRanges, (json::List<model::IPRange>{range("10.1.0.10", "10.1.0.20")}));
 
     EXPECT_FALSE(checkNetworks(sourceNetworks(), "urn:vcloud:network:empty").has_value());
     EXPECT_FALSE(checkNetworks({}, "urn:vcloud:network:r1").has_value());
@@ -141,7 +142,7 @@ TEST(ConvertToOrgVDCNetwork, RoutedNetworksAttachToTheDestinationEdge) {
     routed.DNS1 = "10.9.9.1";
     routed.DNS2 = "10.9.9.2";
     routed.DNSSuffix = "corp.example";
-    routed.IPRanges = model::List<model::IPRange>{range("10.1.0.10", "10.1.0.20"), range("10.1.0.30", "10.1.0.30")};
+    routed.IPRanges = json::List<model::IPRange>{range("10.1.0.10", "10.1.0.20"), range("10.1.0.30", "10.1.0.30")};
     NetworkMap map;
     map.insertOrAssign(net("legacy-default", "172.30.0.1"));
     map.insertOrAssign(routed);
@@ -180,7 +181,7 @@ TEST(ConvertToOrgVDCNetwork, EncodesAsTheCreateRequest) {
     map.insertOrAssign(net("app", "10.1.0.1"));
     const auto groups = ConvertToOrgVDCNetwork(map, destinationEdge());
     ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(model::encode(groups[0]),
+    EXPECT_EQ(json::encode(groups[0]),
               R"({"name":"app","description":"Migrated from NSXV to NSXT","subnets":{"values":[{"gateway":"10.1.0.1",)"
               R"("ipRanges":{"values":null},"prefixLength":24}]},"networkType":"NAT_ROUTED",)"
               R"("ownerRef":{"id":"urn:vcloud:vdc:owner"},"orgVdcIsNsxTBacked":false,)"

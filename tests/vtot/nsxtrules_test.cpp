@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include "fixtures.h"
-#include "model/codec.h"
+#include "json/codec.h"
+#include "model/schema.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 
@@ -13,7 +14,7 @@ namespace gw::vtot {
 namespace {
 
 using namespace gw::vtot::testing;
-using Refs = model::List<model::NameID>;
+using Refs = json::List<model::NameID>;
 
 Refs refs(const Strings& ids) {
     Refs out;
@@ -47,7 +48,7 @@ model::Rule existingRule(std::string name) {
 TEST(ConvertToNSXTFWRules, NothingToAddLeavesTheDocumentAlone) {
     model::FirewallRules doc;
     doc.Status = "REALIZED";
-    doc.SystemRules = model::List<model::Rule>{existingRule("sys")};
+    doc.SystemRules = json::List<model::Rule>{existingRule("sys")};
     const auto out = Destination().convert({}, doc);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(*out, doc);
@@ -90,7 +91,7 @@ TEST(ConvertToNSXTFWRules, FixedFieldsActionsAndAnyLists) {
 TEST(ConvertToNSXTFWRules, BuiltRuleIsWrittenWithNullLists) {
     const auto out = Destination().convert({fwRule("r", "deny")});
     ASSERT_TRUE(out.ok());
-    EXPECT_EQ(model::encode(out->UserDefinedRules[0]),
+    EXPECT_EQ(json::encode(out->UserDefinedRules[0]),
               R"({"name":"r","sourceFirewallGroups":null,"destinationFirewallGroups":null,)"
               R"("applicationPortProfiles":null,"ipProtocol":"IPV4","action":"DROP","direction":"IN_OUT",)"
               R"("logging":false,"enabled":false,"comments":"Migrated from NSXV to NSXT"})");
@@ -121,9 +122,9 @@ TEST(ConvertToNSXTFWRules, ReferencesStaticThenIPSetThenAddressGroupsPerSide) {
 TEST(ConvertToNSXTFWRules, NewRulesFollowTheExistingOnes) {
     model::FirewallRules doc;
     doc.Status = "REALIZED";
-    doc.SystemRules = model::List<model::Rule>{existingRule("sys")};
-    doc.UserDefinedRules = model::List<model::Rule>{existingRule("old-1"), existingRule("old-2")};
-    doc.DefaultRules = model::List<model::Rule>{existingRule("default")};
+    doc.SystemRules = json::List<model::Rule>{existingRule("sys")};
+    doc.UserDefinedRules = json::List<model::Rule>{existingRule("old-1"), existingRule("old-2")};
+    doc.DefaultRules = json::List<model::Rule>{existingRule("default")};
 
     const auto out = Destination().convert({fwRule("new-1"), fwRule("new-2", "deny")}, doc);
     ASSERT_TRUE(out.ok());

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "fixtures.h"
-#include "model/codec.h"
+#include "json/codec.h"
+#include "model/schema.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 
@@ -124,7 +125,7 @@ TEST(UniqueAppPortProfiles, ProfileFieldsPointAtTheDestination) {
 TEST(UniqueAppPortProfiles, ICMPProfileIsWrittenWithNullPorts) {
     const auto profiles = GetUniqueAppPortProfiles({withServices({{"icmp", "", ""}})}, {}, destinationEdge());
     ASSERT_EQ(profiles.size(), 1u);
-    EXPECT_EQ(model::encode(profiles[0]),
+    EXPECT_EQ(json::encode(profiles[0]),
               R"({"orgRef":{"id":"urn:vcloud:org:o1"},"contextEntityId":"urn:vcloud:vdc:v1","name":"ICMPv4_any",)"
               R"("description":"Migrated from NSXV to NSXT","scope":"TENANT","applicationPorts":[{"name":"ICMPv4",)"
               R"("protocol":"ICMPv4","destinationPorts":null}],"usableForNAT":true})");

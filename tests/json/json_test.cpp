@@ -1,10 +1,10 @@
 // The JSON value that keeps numbers and member order as received.
 
-#include "model/json.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
-namespace model = gw::model;
+namespace json = gw::json;
 
 namespace {
 
@@ -23,39 +23,39 @@ TEST(Json, DumpsCompactlyWhatItParsed) {
         {R"("\u001f\u007f")", "\"\\u001f\x7f\""},
     };
     for (const auto& c : cases) {
-        auto parsed = model::Json::parse(c.input);
+        auto parsed = json::Json::parse(c.input);
         ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().message();
         EXPECT_EQ(parsed->dump(), c.dumped) << c.input;
     }
 }
 
 TEST(Json, NumbersCompareByTheirText) {
-    auto a = model::Json::parse("1.0");
-    auto b = model::Json::parse("1");
-    auto c = model::Json::parse("1.0");
+    auto a = json::Json::parse("1.0");
+    auto b = json::Json::parse("1");
+    auto c = json::Json::parse("1.0");
     ASSERT_TRUE(a && b && c);
     EXPECT_NE(*a, *b);
     EXPECT_EQ(*a, *c);
-    EXPECT_EQ(model::Json::fromInt(-42).numberText(), "-42");
-    EXPECT_EQ(*model::Json::parse("-42"), model::Json::fromInt(-42));
+    EXPECT_EQ(json::Json::fromInt(-42).numberText(), "-42");
+    EXPECT_EQ(*json::Json::parse("-42"), json::Json::fromInt(-42));
 }
 
 TEST(Json, FindGivesTheLastMemberOfThatName) {
-    auto j = model::Json::parse(R"({"a":1,"b":2,"a":3})");
+    auto j = json::Json::parse(R"({"a":1,"b":2,"a":3})");
     ASSERT_TRUE(j);
     ASSERT_NE(j->find("a"), nullptr);
     EXPECT_EQ(j->find("a")->numberText(), "3");
     EXPECT_EQ(j->find("c"), nullptr);
-    EXPECT_EQ(model::Json::fromInt(1).find("a"), nullptr);
+    EXPECT_EQ(json::Json::fromInt(1).find("a"), nullptr);
 }
 
 TEST(Json, AccessorsOfAnotherKindGiveEmptyValues) {
-    const model::Json s = model::Json::fromString("x");
+    const json::Json s = json::Json::fromString("x");
     EXPECT_EQ(s.numberText(), "");
     EXPECT_FALSE(s.boolValue());
     EXPECT_TRUE(s.arrayValue().empty());
-    EXPECT_EQ(model::Json().stringValue(), "");
-    EXPECT_EQ(model::Json::fromObject({{"k", model::Json::fromBool(true)}}).dump(), R"({"k":true})");
+    EXPECT_EQ(json::Json().stringValue(), "");
+    EXPECT_EQ(json::Json::fromObject({{"k", json::Json::fromBool(true)}}).dump(), R"({"k":true})");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "model/utf8.h"
+#include "json/utf8.h"
 
-namespace gw::model::utf8 {
+namespace gw::json::utf8 {
 
 std::optional<char32_t> next(std::string_view text, std::size_t& pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -60,4 +60,4 @@ void append(std::string& out, char32_t c) {
     }
 }
 
-}  // namespace gw::model::utf8
+}  // namespace gw::json::utf8

@@ -1,13 +1,23 @@
 #pragma once
-// Reading and writing the Cloud Director records as JSON.
+// Reading and writing records as JSON.
 //
 //   decode<R>(text)        parses a document and reads it into R
 //   decodeValue<R>(json)   reads an already parsed value into R
 //   encode<R>(value)       writes R as compact JSON
 //
-// R is any record of nsxt.h / nsxv.h, a List of records (the IP-set answer is a
-// JSON array), or any other field type of types.h. One generic reader and writer
-// walk the member tables of schema.h:
+// R is a record with a member table (schema.h), a list or vector of them, or any
+// other field type:
+//   text       std::string            empty: length 0
+//   integer    std::int64_t           empty: 0
+//   boolean    bool                   empty: false
+//   X record   X, held by value       always written as an object ({} when all its members are left out)
+//   optional X std::optional<X>       empty: absent (written as null)
+//   address    gw::net::IP            empty: the empty address (written as "")
+//   list of X  List<X>                empty: absent or no elements (absent written as null)
+//   vector     std::vector<X>         empty: no elements (written as [])
+//   opaque     Opaque                 empty: absent or null
+//   secret     gw::Secret             read only: a record holding one cannot be written
+// One generic reader and writer walk the member tables:
 //
 // Writing: members in table order; a member marked Omit::IfEmpty is left out when
 // empty; other members are always written (an absent list, optional or opaque as
@@ -18,8 +28,13 @@
 // null reads as the empty value of every type (an absent list, optional or opaque).
 // Integers must be JSON integers within 64 bits. A wrong type, an address that does
 // not parse or a malformed document gives an `Errc::Decode` error whose text names
-// the member path, e.g. "edgeGatewayUplinks[0].subnets.values[1].ipRanges.values[0].startAddress".
-// If a key appears twice in an object, the last one wins.
+// the member path, e.g. "edgeGatewayUplinks[0].subnets.values[1].ipRanges.values[0].startAddress",
+// in the words of the `Wording` given (json.h). If a key appears twice in an object,
+// the last one wins.
+//
+// A document whose strings may be secrets is decoded with `Wipe::Yes`: its strings
+// are kept without copies and overwritten once it has been read (json.h), and a
+// Secret member takes its text without leaving a copy either.
 
 #include <charconv>
 #include <cstdint>
@@ -28,14 +43,18 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "common/format.h"
-#include "model/json.h"
-#include "model/schema.h"
-#include "model/types.h"
+#include "common/secret.h"
+#include "json/json.h"
+#include "json/schema.h"
+#include "json/types.h"
+#include "networkutils/ip.h"
 
-namespace gw::model {
+namespace gw::json {
 
 namespace detail {
 
@@ -50,6 +69,11 @@ template <class T>
 struct IsList<List<T>> : std::true_type {};
 
 template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
@@ -58,10 +82,14 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 class Decoder {
 public:
+    explicit Decoder(const Wording& wording) : m_wording(wording) {}
+
     template <class T>
     bool read(const Json& j, T& out) {
         if constexpr (std::is_same_v<T, std::string>) {
             return readText(j, out);
+        } else if constexpr (std::is_same_v<T, Secret>) {
+            return readSecret(j, out);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
             return readInteger(j, out);
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -72,10 +100,13 @@ public:
             out = j.isNull() ? Opaque() : Opaque(j);
             return true;
         } else if constexpr (IsOptional<T>::value) {
-            out.reset();
-            if (j.isNull()) return true;
-            return read(j, out.emplace());
-        } else if constexpr (IsList<T>::value) {
+            if (j.isNull()) {
+                out.reset();
+                return true;
+            }
+            if (!out) out.emplace();
+            return read(j, *out);  // every reader starts from the empty value
+        } else if constexpr (IsList<T>::value || IsVector<T>::value) {
             return readList(j, out);
         } else {
             static_assert(Record<T>, "no member table for this type");
@@ -87,30 +118,13 @@ public:
 
 private:
     bool fail(std::string_view what) {
-        m_error =
-            Error(Sprintf("JSON decoding failed at %s: %s", m_path.empty() ? "top level" : m_path, what), Errc::Decode);
+        const std::string_view where = m_path.empty() ? m_wording.topLevel : std::string_view(m_path);
+        m_error = Error(Sprintf("%s%s: %s", m_wording.lead, where, what), Errc::Decode);
         return false;
     }
 
-    static std::string_view kindName(const Json& j) {
-        switch (j.kind()) {
-            case Json::Kind::Null:
-                return "null";
-            case Json::Kind::Bool:
-                return "a boolean";
-            case Json::Kind::Number:
-                return "a number";
-            case Json::Kind::String:
-                return "a string";
-            case Json::Kind::Array:
-                return "an array";
-            case Json::Kind::Object:
-                return "an object";
-        }
-        return "a value";
-    }
     bool wrongType(const Json& j, std::string_view expected) {
-        return fail(Sprintf("expected %s, got %s", expected, kindName(j)));
+        return fail(Sprintf("expected %s, got %s", expected, m_wording.kinds[static_cast<std::size_t>(j.kind())]));
     }
 
     bool readText(const Json& j, std::string& out) {
@@ -118,6 +132,15 @@ private:
         if (j.isNull()) return true;
         if (!j.isString()) return wrongType(j, "a string");
         out = j.stringValue();
+        return true;
+    }
+
+    bool readSecret(const Json& j, Secret& out) {
+        out = Secret();
+        if (j.isNull()) return true;
+        if (!j.isString()) return wrongType(j, "a string");
+        // Moving a buffered copy into the secret leaves no bytes behind on the way.
+        out = Secret(bufferedCopy(j.stringValue()));
         return true;
     }
 
@@ -132,13 +155,15 @@ private:
     bool readInteger(const Json& j, std::int64_t& out) {
         out = 0;
         if (j.isNull()) return true;
-        if (!j.isNumber()) return wrongType(j, "an integer");
+        if (!j.isNumber()) return wrongType(j, m_wording.integer);
         const std::string& text = j.numberText();
         const char* end = text.data() + text.size();
         const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+        if (ec == std::errc() && ptr == end) return true;
+        out = 0;
+        if (!m_wording.quotesText) return wrongType(j, m_wording.integer);
         if (ec == std::errc::result_out_of_range) return fail(Sprintf("integer %s out of range", text));
-        if (ec != std::errc() || ptr != end) return fail(Sprintf("expected an integer, got %s", text));
-        return true;
+        return fail(Sprintf("expected %s, got %s", m_wording.integer, text));
     }
 
     bool readAddress(const Json& j, gw::net::IP& out) {
@@ -147,17 +172,24 @@ private:
         if (!j.isString()) return wrongType(j, "an address string");
         if (j.stringValue().empty()) return true;
         const auto ip = gw::net::IP::parse(j.stringValue());
-        if (!ip) return fail(Sprintf("%q is not an IP address", j.stringValue()));
+        if (!ip)
+            return fail(m_wording.quotesText ? Sprintf("%q is not an IP address", j.stringValue())
+                                             : "not an IP address");
         out = *ip;
         return true;
     }
 
-    template <class T>
-    bool readList(const Json& j, List<T>& out) {
-        out.reset();
+    // A List or a std::vector; only a List tells null apart from [].
+    template <class L>
+    bool readList(const Json& j, L& out) {
+        if constexpr (IsList<L>::value) {
+            out.reset();
+        } else {
+            out.clear();
+        }
         if (j.isNull()) return true;
-        if (!j.isArray()) return wrongType(j, "an array");
-        out.markPresent();
+        if (!j.isArray()) return wrongType(j, m_wording.list);
+        if constexpr (IsList<L>::value) out.markPresent();
         out.reserve(j.arrayValue().size());
         const std::size_t mark = m_path.size();
         for (std::size_t i = 0; i < j.arrayValue().size(); ++i) {
@@ -199,6 +231,7 @@ private:
         return true;
     }
 
+    const Wording& m_wording;
     std::string m_path;
     Error m_error;
 };
@@ -216,6 +249,10 @@ bool isEmpty(const std::optional<T>& v) {
 }
 template <class T>
 bool isEmpty(const List<T>& v) {
+    return v.empty();
+}
+template <class T>
+bool isEmpty(const std::vector<T>& v) {
     return v.empty();
 }
 
@@ -237,6 +274,7 @@ void writeMember(const Member<R, T>& m, const R& record, bool& first, std::strin
 
 template <class T>
 void write(const T& v, std::string& out) {
+    static_assert(!std::is_same_v<T, Secret>, "a secret is never written");
     if constexpr (std::is_same_v<T, std::string>) {
         appendJsonString(out, v);
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -253,10 +291,12 @@ void write(const T& v, std::string& out) {
         } else {
             out += "null";
         }
-    } else if constexpr (IsList<T>::value) {
-        if (v.absent()) {
-            out += "null";
-            return;
+    } else if constexpr (IsList<T>::value || IsVector<T>::value) {
+        if constexpr (IsList<T>::value) {
+            if (v.absent()) {
+                out += "null";
+                return;
+            }
         }
         out += '[';
         bool first = true;
@@ -279,19 +319,22 @@ void write(const T& v, std::string& out) {
 
 // Reads an already parsed JSON value into R.
 template <class R>
-Result<R> decodeValue(const Json& value) {
-    detail::Decoder decoder;
+Result<R> decodeValue(const Json& value, const Wording& wording = kWording) {
+    detail::Decoder decoder(wording);
     R out{};
     if (!decoder.read(value, out)) return decoder.error();
     return out;
 }
 
-// Parses a JSON document and reads it into R.
+// Parses a JSON document and reads it into R; with Wipe::Yes the document is
+// overwritten once it has been read.
 template <class R>
-Result<R> decode(std::string_view json) {
-    auto parsed = Json::parse(json);
+Result<R> decode(std::string_view text, const Wording& wording = kWording, Wipe wipe = Wipe::No) {
+    auto parsed = Json::parse(text, wording, wipe);
     if (!parsed) return parsed.error();
-    return decodeValue<R>(*parsed);
+    Result<R> out = decodeValue<R>(*parsed, wording);
+    if (wipe == Wipe::Yes) parsed->wipe();
+    return out;
 }
 
 // Writes R as compact JSON, members in table order.
@@ -302,4 +345,4 @@ std::string encode(const R& value) {
     return out;
 }
 
-}  // namespace gw::model
+}  // namespace gw::json

@@ -1,13 +1,17 @@
-#include "model/json.h"
+#include "json/json.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/format.h"
-#include "model/utf8.h"
+#include "json/utf8.h"
 
-namespace gw::model {
+namespace gw::json {
 
 namespace {
 const std::string kEmptyText;
@@ -57,6 +61,24 @@ const Json* Json::find(std::string_view key) const {
         if (it->first == key) return &it->second;
     }
     return nullptr;
+}
+
+void Json::wipe() {
+    OPENSSL_cleanse(m_text.data(), m_text.size());
+    for (Json& item : m_array) item.wipe();
+    for (Member& member : m_object) {
+        OPENSSL_cleanse(member.first.data(), member.first.size());
+        member.second.wipe();
+    }
+}
+
+std::string bufferedCopy(std::string_view text) {
+    std::string copy;
+    // A string object keeps short texts inside itself; a capacity of its own size
+    // cannot fit there, so the bytes go to a buffer of their own.
+    copy.reserve(std::max(text.size(), sizeof(std::string)));
+    copy.append(text);
+    return copy;
 }
 
 bool operator==(const Json& a, const Json& b) {
@@ -170,13 +192,29 @@ class JsonBuilder {
 public:
     using string_t = std::string;
 
+    // `blank`: the text holds nothing but blanks.
+    JsonBuilder(const Wording& wording, Wipe wipe, bool blank)
+        : m_wording(wording), m_wipe(wipe == Wipe::Yes), m_blank(blank) {}
+    JsonBuilder(const JsonBuilder&) = delete;
+    JsonBuilder& operator=(const JsonBuilder&) = delete;
+    // What was built of a document that did not parse is wiped as well.
+    ~JsonBuilder() {
+        if (m_wipe) m_root.wipe();
+    }
+
     bool null() { return addScalar(Json()); }
     bool boolean(bool value) { return addScalar(Json::fromBool(value)); }
     bool number_integer(std::int64_t value) { return addNumber(std::to_string(value)); }
     bool number_unsigned(std::uint64_t value) { return addNumber(std::to_string(value)); }
     // Numbers that are not 64-bit integers arrive here with their text.
     bool number_float(double /*value*/, const std::string& text) { return addNumber(text); }
-    bool string(std::string& value) { return addScalar(Json::fromString(std::move(value))); }
+    bool string(std::string& value) {
+        if (!m_wipe) return addScalar(Json::fromString(std::move(value)));
+        // `value` is the parser's buffer, which it frees without wiping.
+        Json j = Json::fromString(bufferedCopy(value));
+        OPENSSL_cleanse(value.data(), value.size());
+        return addScalar(std::move(j));
+    }
     bool binary(std::vector<std::uint8_t>& /*value*/) { return fail("binary values are not JSON"); }
 
     bool start_object(std::size_t /*size*/) { return open(Json::Kind::Object); }
@@ -189,7 +227,17 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const nlohmann::detail::exception& ex) {
+    bool parse_error(std::size_t position, const std::string& /*token*/, const nlohmann::detail::exception& ex) {
+        if (!m_wording.quotesText) {
+            // The parser's message quotes the text it stopped at; say only where that was.
+            if (!m_error) {
+                m_error = Error(Sprintf("%s%s", m_wording.lead,
+                                        m_blank ? std::string("unexpected end of input")
+                                                : Sprintf("syntax error at byte %d", position)),
+                                Errc::Decode);
+            }
+            return false;
+        }
         std::string what = ex.what();
         // Drop the library's "[json.exception.parse_error.101] " tag.
         if (const auto tagEnd = what.find("] "); !what.empty() && what[0] == '[' && tagEnd != std::string::npos) {
@@ -238,7 +286,7 @@ private:
     bool fail(const std::string& what) {
         if (!m_error) {
             const std::string where = path();
-            m_error = Error(Sprintf("JSON decoding failed at %s: %s", where.empty() ? "top level" : where, what),
+            m_error = Error(Sprintf("%s%s: %s", m_wording.lead, where.empty() ? m_wording.topLevel : where, what),
                             Errc::Decode);
         }
         return false;
@@ -291,15 +339,18 @@ private:
         return true;
     }
 
+    const Wording& m_wording;
+    const bool m_wipe;
+    const bool m_blank;
     Json m_root;
     std::vector<Frame> m_stack;
     std::optional<Error> m_error;
 };
 
-Result<Json> Json::parse(std::string_view text) {
-    JsonBuilder builder;
+Result<Json> Json::parse(std::string_view text, const Wording& wording, Wipe wipe) {
+    JsonBuilder builder(wording, wipe, text.find_first_not_of(" \t\r\n") == std::string_view::npos);
     const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     return builder.take(parsed);
 }
 
-}  // namespace gw::model
+}  // namespace gw::json

@@ -11,8 +11,15 @@
 // `Json::parse` accepts one RFC 8259 document (strict UTF-8, nothing after it) whose
 // arrays and objects nest at most `kMaxDepth` levels; deeper documents are
 // refused with an error rather than risking the stack. A syntax error names the
-// member path at which it was found.
+// member path at which it was found, in the words of a `Wording`.
+//
+// A document whose strings may be secrets is parsed with `Wipe::Yes`: the parser's
+// own copy of each string is overwritten, and the strings are kept in buffers of
+// their own, so that moving a value (as the arrays and objects do when they grow)
+// moves the buffer and leaves no copy of the bytes behind. `wipe()` then overwrites
+// them all before the document is freed.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,10 +29,42 @@
 
 #include "common/error.h"
 
-namespace gw::model {
+namespace gw::json {
 
 // Deepest nesting of arrays and objects that a parsed document may have.
 inline constexpr std::size_t kMaxDepth = 512;
+
+// The texts of decoding errors. Each user of the codec may keep its own words; all
+// of them read "<lead><path>: <what>", where the path names the member, e.g.
+// "values[3].subnets", and is `topLevel` for the document itself.
+struct Wording {
+    std::string_view lead;
+    std::string_view topLevel;
+    // The kinds of value in the order of Json::Kind, as in "got a string".
+    std::array<std::string_view, 6> kinds;
+    // What an integer member and a list member expect, as in "expected an integer".
+    std::string_view integer;
+    std::string_view list;
+    // Whether an error may quote the text it was given: the parser's message with
+    // the text it stopped at, the digits of a number that is no 64-bit integer, an
+    // address that does not parse. Without it a syntax error says only where it is
+    // ("syntax error at byte 12", "unexpected end of input" for a blank text) and
+    // such a number or address is reported by its kind.
+    bool quotesText;
+};
+
+// The codec's own texts.
+inline constexpr Wording kWording{
+    .lead = "JSON decoding failed at ",
+    .topLevel = "top level",
+    .kinds = {"null", "a boolean", "a number", "a string", "an array", "an object"},
+    .integer = "an integer",
+    .list = "an array",
+    .quotesText = true,
+};
+
+// Whether the strings of a document are to be kept without copies and wiped.
+enum class Wipe { No, Yes };
 
 class Json {
 public:
@@ -43,7 +82,7 @@ public:
     static Json fromObject(Object members);
 
     // Parses one JSON document; errors are `Errc::Decode` naming where they occurred.
-    static Result<Json> parse(std::string_view text);
+    static Result<Json> parse(std::string_view text, const Wording& wording = kWording, Wipe wipe = Wipe::No);
 
     Kind kind() const { return m_kind; }
     bool isNull() const { return m_kind == Kind::Null; }
@@ -70,6 +109,10 @@ public:
     std::string dump() const;
     void dumpTo(std::string& out) const;
 
+    // Overwrites every string, number and key of the document with zero bytes, in
+    // place; the document keeps its shape.
+    void wipe();
+
     // Same kind and same content; numbers compare by their text.
     friend bool operator==(const Json& a, const Json& b);
 
@@ -83,7 +126,11 @@ private:
     Object m_object;
 };
 
+// A copy of `text` in a buffer of its own, even when it is short enough to be kept
+// inside the string object: moving the copy then moves the buffer, not the bytes.
+std::string bufferedCopy(std::string_view text);
+
 // Appends `text` to `out` as a JSON string literal (quotes included).
 void appendJsonString(std::string& out, std::string_view text);
 
-}  // namespace gw::model
+}  // namespace gw::json
