@@ -156,12 +156,12 @@ TEST(RunFaults, EveryWriteThatFailsEndsTheRunWithItsErrorAndNothingIsWrittenAfte
         SCOPED_TRACE(std::string(kindName(kind)) + " at " + step.name);
 
         const auto destination = h.destinationEdge(vdcName(i), "edge-gateway");
-        RunContext ctx = h.context(vdcName(i));
+        RunContext ctx = h.context(vdcName(i), {{publicAddress(i), ""}});
         h.sim().addFault(faultRules(step, kind));
         ProgressRecorder progress;
         const Status status = step.phase == Phase::Firewall
                                   ? migrateFirewall(ctx, source, destination, progress.shower())
-                                  : migrateNAT(ctx, {{publicAddress(i), ""}}, source, destination, progress.shower());
+                                  : migrateNAT(ctx, source, destination, progress.shower());
         h.sim().clearFaults();
 
         ASSERT_FALSE(status.ok());
