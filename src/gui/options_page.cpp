@@ -39,13 +39,6 @@ model::EdgeGateway chosenEdge(const Config& config) {
     return it->second;
 }
 
-QStringList toStringList(const std::vector<std::string>& items) {
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(items.size()));
-    for (const auto& item : items) out << QString::fromStdString(item);
-    return out;
-}
-
 int dropDownHeight() {
     QComboBox probe;
     return probe.sizeHint().height();
