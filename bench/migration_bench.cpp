@@ -238,7 +238,7 @@ int run(int taskMs) {
     // Two renumbered addresses, so that the replacement steps run as well.
     form[0].choice = "203.0.113.200";
     form[1].choice = "203.0.113.201";
-    ctx.replacements = gw::migration::fillReplacements(form);
+    ctx.renumbering = gw::migration::Renumbering(form);
 
     sim->setTaskDuration(taskMs);
     sim->clearRequests();
@@ -254,7 +254,7 @@ int run(int taskMs) {
         if (!fw) failure = "firewall run: " + fw.error().message();
         if (failure.empty()) {
             const auto natStart = Clock::now();
-            auto nat = gw::migration::migrateNAT(ctx, form, nsxvEGW, nsxtEGW, {});
+            auto nat = gw::migration::migrateNAT(ctx, nsxvEGW, nsxtEGW, {});
             natWall = Clock::now() - natStart;
             if (!nat) failure = "NAT run: " + nat.error().message();
         }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "auth/auth.h"
 #include "cli/command_line.h"
@@ -13,10 +14,10 @@
 #include "cli/progress_line.h"
 #include "cli/renumbering.h"
 #include "config/prg.h"
-#include "settings/settings.h"
 #include "logger/logger.h"
-#include "startup/checktpm.h"
 #include "migration/runs.h"
+#include "settings/settings.h"
+#include "startup/checktpm.h"
 #include "vcd/edgegateway_ips.h"
 
 #ifndef GW_VERSION
@@ -99,15 +100,15 @@ std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, pa
 void migrate(Environments& environments, const MigrateOptions& options, const settings::Settings& settings) {
     const Walk source = orFatal(environments.walk(namesOf(options.source), config::Side::Source));
     const Walk destination = orFatal(environments.walk(namesOf(options.destination), config::Side::Destination));
-    const auto form =
-        orFatal(renumberingForm(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
-                                vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
-                                options.destination.edge));
+    migration::Renumbering renumbering =
+        orFatal(chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
+                                  vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
+                                  options.destination.edge));
 
     migration::RunContext context;
     context.source = source.client;
     context.destination = destination.client;
-    context.replacements = migration::fillReplacements(form);
+    context.renumbering = std::move(renumbering);
     context.destinationVDCName = options.destination.vdc;
     context.enableNATRules = options.enableNATRules;
 
@@ -120,7 +121,7 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
         finish(migration::migrateFirewall(context, *source.edge, *destination.edge, progress.shower()));
     }
     if (options.nat) {
-        finish(migration::migrateNAT(context, form, *source.edge, *destination.edge, progress.shower()));
+        finish(migration::migrateNAT(context, *source.edge, *destination.edge, progress.shower()));
     }
 }
 

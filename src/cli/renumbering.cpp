@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "common/format.h"
 #include "networkutils/ip.h"
@@ -30,11 +31,10 @@ std::optional<std::string> listedText(const std::string& text, const std::map<ne
 
 }  // namespace
 
-Result<std::vector<migration::RenumberRow>> renumberingForm(const std::vector<Replacement>& replacements,
-                                                            const std::vector<std::string>& sourceIPs,
-                                                            const std::vector<std::string>& destinationIPs,
-                                                            const std::string& sourceEdge,
-                                                            const std::string& destinationEdge) {
+Result<migration::Renumbering> chosenRenumbering(const std::vector<Replacement>& replacements,
+                                                 const std::vector<std::string>& sourceIPs,
+                                                 const std::vector<std::string>& destinationIPs,
+                                                 const std::string& sourceEdge, const std::string& destinationEdge) {
     const auto sources = byAddress(sourceIPs);
     const auto destinations = byAddress(destinationIPs);
     std::map<std::string, std::string> chosen;  // source text -> destination text
@@ -54,13 +54,13 @@ Result<std::vector<migration::RenumberRow>> renumberingForm(const std::vector<Re
             return Error(Sprintf("--replace %s: %s is already replaced by %s", given, *oldText, chosen[*oldText]));
         }
     }
-    std::vector<migration::RenumberRow> form;
-    form.reserve(sourceIPs.size());
+    std::vector<migration::RenumberRow> rows;
+    rows.reserve(sourceIPs.size());
     for (const auto& address : sourceIPs) {
         auto it = chosen.find(address);
-        form.push_back({address, it == chosen.end() ? std::string() : it->second});
+        rows.push_back({address, it == chosen.end() ? std::string() : it->second});
     }
-    return form;
+    return migration::Renumbering(std::move(rows));
 }
 
 }  // namespace gw::cli

@@ -1,6 +1,7 @@
 #include "gui/custom_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
@@ -10,7 +11,10 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "gui/login_page.h"
 #include "gui/options_page.h"
@@ -21,16 +25,43 @@
 
 namespace gw::gui {
 
-std::atomic<int> CustomWindow::s_workers{0};
+namespace {
+
+// The main window, telling its owner when it is being closed.
+class MainWindow : public QMainWindow {
+public:
+    explicit MainWindow(std::function<void()> closing) : m_closing(std::move(closing)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        m_closing();
+        QMainWindow::closeEvent(event);
+    }
+
+private:
+    std::function<void()> m_closing;
+};
+
+}  // namespace
 
 CustomWindow::CustomWindow(Services services)
     : Error(std::make_shared<gw::Channel<gw::Error>>()), m_services(std::move(services)) {}
 
-CustomWindow::~CustomWindow() = default;
+CustomWindow::~CustomWindow() {
+    m_destroying = true;
+    // A run may be waiting for this thread to show its progress pop-up; those calls are
+    // answered (without a pop-up) while the work is waited for.
+    while (!m_pool.waitForDone(10)) {
+        if (Window) QCoreApplication::sendPostedEvents(Window.get(), QEvent::MetaCall);
+    }
+    if (m_busy > 0) QApplication::restoreOverrideCursor();
+    // The pages (and the watchers they own) go while the rest of this object is still there.
+    Window.reset();
+}
 
 void CustomWindow::createMainWindow() {
     applyApplicationStyle();
-    Window = std::make_unique<QMainWindow>();
+    Window = std::make_unique<MainWindow>([this] { closing(); });
     Window->setObjectName("mainWindow");
     Window->setWindowTitle("Gatewright");
 
@@ -43,6 +74,12 @@ void CustomWindow::createMainWindow() {
     Window->statusBar()->setSizeGripEnabled(false);
     Window->statusBar()->hide();
     m_busyIndicator = indicator;
+}
+
+void CustomWindow::closing() {
+    if (!busy()) return;
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 void CustomWindow::setContent(QWidget* page) {
@@ -118,16 +155,14 @@ ProgressPopup* CustomWindow::createProgressPopup(std::shared_ptr<migration::Prog
 }
 
 migration::ShowProgress CustomWindow::progressShower() {
-    QPointer<QMainWindow> window(Window.get());
+    QMainWindow* window = Window.get();
     return [this, window](std::shared_ptr<migration::Progress> progress) {
-        auto show = [this, window, progress] {
-            if (window) createProgressPopup(progress);
+        auto show = [this, progress] {
+            if (!m_destroying) createProgressPopup(progress);
         };
-        if (QThread::currentThread() == qApp->thread()) {
-            show();
-        } else {
-            QMetaObject::invokeMethod(qApp, show, Qt::BlockingQueuedConnection);
-        }
+        // From a worker the call waits in the window's event queue until the pop-up is shown.
+        const bool guiThread = QThread::currentThread() == window->thread();
+        QMetaObject::invokeMethod(window, show, guiThread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
     };
 }
 
@@ -163,8 +198,14 @@ void CustomWindow::whenIdle(std::function<void()> fn) {
     }
 }
 
-void CustomWindow::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+void CustomWindow::settleWhenDone(const QFuture<void>& work) {
+    if (m_destroying) return;
+    auto* watcher = new QFutureWatcher<void>(Window.get());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher] {
+        watcher->deleteLater();
+        setBusy(false);
+    });
+    watcher->setFuture(work);
 }
 
 void startErrorWatcher(std::shared_ptr<gw::Channel<gw::Error>> channel) {

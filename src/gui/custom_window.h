@@ -4,17 +4,19 @@
 // CustomWindow lives for the whole process. Its content is replaced page by
 // page: the login page, the selection page, the options page. Pop-ups are modal
 // dialogs over it. Work that can take time (directory login, Cloud Director
-// queries, migration runs) runs on a worker thread while the page is busy; the
-// result comes back to the GUI thread, where the session state is changed.
+// queries, migration runs) runs in the background while the page is busy (see
+// runBusy); the result comes back to the GUI thread, where the session state is
+// changed.
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
-#include <atomic>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "common/channel.h"
 #include "common/error.h"
@@ -32,6 +34,7 @@ class ProgressPopup;
 class CustomWindow {
 public:
     explicit CustomWindow(Services services);
+    // Waits for background work that still runs (see runBusy).
     ~CustomWindow();
     CustomWindow(const CustomWindow&) = delete;
     CustomWindow& operator=(const CustomWindow&) = delete;
@@ -63,9 +66,20 @@ public:
     // Makes `page` the window's content; the previous page is deleted later.
     void setContent(QWidget* page);
 
-    // Runs `work` on a worker thread while `page` is busy (disabled, busy cursor,
-    // busy indicator). `done` then runs on the GUI thread with the result, unless
-    // the page is gone by then.
+    // Runs `work` in the background while the window is busy (its page disabled, a
+    // busy cursor and indicator); `done` then gets the result on the GUI thread.
+    //
+    // What becomes of background work is decided here, and only here:
+    // - The work runs on the window's own thread pool, never on the GUI thread.
+    // - Its result reaches `done` through a QFutureWatcher owned by `page`. A page that
+    //   is replaced before then takes the watcher with it, and `done` is not called.
+    //   The work itself cannot be stopped halfway (a Cloud Director request, a run):
+    //   it goes on to its end, and the window stays busy until then, so that no new
+    //   work uses the same clients meanwhile.
+    // - Closing the window before the work has come back ends the process at once
+    //   with exit code 0: the work is cut off, nothing of it is waited for or undone.
+    // - Destroying this object (only tests do; the program ends first) waits for the
+    //   work; a run that asks for its progress pop-up meanwhile is answered without one.
     template <class T>
     void runBusy(QWidget* page, std::function<T()> work, std::function<void(T)> done);
 
@@ -73,35 +87,37 @@ public:
     bool busy() const { return m_busy > 0; }
     // Runs `fn` now when nothing is busy, else once all background work has come back.
     void whenIdle(std::function<void()> fn);
-    // Number of worker threads still running (they are detached).
-    static int activeWorkers() { return s_workers.load(); }
 
 private:
     void setBusy(bool on);
-    static void post(std::function<void()> fn);
+    // Ends the busy period of work whose page went before the work was done, once it is.
+    void settleWhenDone(const QFuture<void>& work);
+    // The main window is being closed.
+    void closing();
 
     Services m_services;
     QWidget* m_busyIndicator = nullptr;
     int m_busy = 0;
+    bool m_destroying = false;  // set once this object is being destroyed
     std::deque<std::function<void()>> m_idle;
-    static std::atomic<int> s_workers;
+    QThreadPool m_pool;
 };
 
 template <class T>
 void CustomWindow::runBusy(QWidget* page, std::function<T()> work, std::function<void(T)> done) {
     setBusy(true);
-    QPointer<QWidget> pageGuard(page);
-    QPointer<QMainWindow> windowGuard(Window.get());
-    ++s_workers;
-    std::thread([this, pageGuard, windowGuard, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = std::make_shared<T>(work());
-        post([this, pageGuard, windowGuard, done = std::move(done), result]() mutable {
-            --s_workers;
-            if (!windowGuard) return;  // the window (and this object) is gone
-            if (pageGuard) done(std::move(*result));
-            setBusy(false);
-        });
-    }).detach();
+    QFuture<T> future = QtConcurrent::run(&m_pool, std::move(work));
+    auto* watcher = new QFutureWatcher<T>(page);
+    const auto pageGone = QObject::connect(watcher, &QObject::destroyed, Window.get(),
+                                           [this, future] { settleWhenDone(QFuture<void>(future)); });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [this, watcher, pageGone, done = std::move(done)] {
+                         QObject::disconnect(pageGone);
+                         watcher->deleteLater();
+                         done(watcher->result());
+                         setBusy(false);
+                     });
+    watcher->setFuture(future);
 }
 
 // Starts the thread that takes exactly one error from `channel` and ends the

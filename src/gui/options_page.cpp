@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "common/format.h"
 #include "gui/custom_window.h"
@@ -36,13 +37,6 @@ model::EdgeGateway chosenEdge(const Config& config) {
         logger::PrintFatal("edge gateway", config.Selection.EdgeGw, "is not in the list of", config.Selection.VDC);
     }
     return it->second;
-}
-
-QStringList toStringList(const std::vector<std::string>& items) {
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(items.size()));
-    for (const auto& item : items) out << QString::fromStdString(item);
-    return out;
 }
 
 int dropDownHeight() {
@@ -280,59 +274,43 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     connect(m_back, &QPushButton::clicked, this, [this] { m_window.ShowMainMenu(); });
 }
 
-std::vector<migration::RenumberRow> OptionsPage::form() const { return m_model->rows(); }
+migration::Renumbering OptionsPage::renumbering() const { return migration::Renumbering(m_model->rows()); }
 
-migration::RunContext OptionsPage::runContext() const {
-    migration::RunContext ctx;
-    ctx.source = m_window.LegacyPRGConf->currentClient;
-    ctx.destination = m_window.ActivePRGConf->currentClient;
-    ctx.replacements = m_window.ActivePRGConf->IPReplacements;
-    ctx.destinationVDCName = m_window.ActivePRGConf->Selection.VDC;
-    ctx.enableNATRules = m_enableNAT->isChecked();
-    return ctx;
-}
-
-void OptionsPage::migrateFirewallClicked(bool thenNAT) {
+void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then) {
     struct Outcome {
         bool ok = false;
     };
-    m_migrateFW->setEnabled(false);
-    m_migrateBoth->setEnabled(false);
-    m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(form());
-    auto run = m_window.services().migrateFirewall;
-    auto show = m_window.progressShower();
-    auto errors = m_window.Error;
+    migration::RunContext ctx;
+    ctx.source = m_window.LegacyPRGConf->currentClient;
+    ctx.destination = m_window.ActivePRGConf->currentClient;
+    ctx.renumbering = renumbering();
+    ctx.destinationVDCName = m_window.ActivePRGConf->Selection.VDC;
+    ctx.enableNATRules = m_enableNAT->isChecked();
+    m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(ctx.renumbering);
     m_window.runBusy<Outcome>(
         this,
-        [run, show, errors, ctx = runContext(), source = m_source, destination = m_destination] {
+        [run, show = m_window.progressShower(), errors = m_window.Error, ctx = std::move(ctx), source = m_source,
+         destination = m_destination] {
             const gw::Status status = run(ctx, source, destination, show);
             if (!status) errors->send(status.error());
             return Outcome{status.ok()};
         },
-        [this, thenNAT](Outcome outcome) {
-            if (outcome.ok && thenNAT) migrateNATClicked();
-        });
+        [then = std::move(then)](Outcome outcome) { then(outcome.ok); });
+}
+
+void OptionsPage::migrateFirewallClicked(bool thenNAT) {
+    m_migrateFW->setEnabled(false);
+    m_migrateBoth->setEnabled(false);
+    startRun(m_window.services().migrateFirewall, [this, thenNAT](bool ok) {
+        if (ok && thenNAT) migrateNATClicked();
+    });
 }
 
 void OptionsPage::migrateNATClicked() {
-    struct Outcome {
-        bool ok = false;
-    };
     m_migrateFW->setEnabled(false);
     m_migrateNAT->setEnabled(false);
     m_migrateBoth->setEnabled(false);
-    m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(form());
-    auto run = m_window.services().migrateNAT;
-    auto show = m_window.progressShower();
-    auto errors = m_window.Error;
-    m_window.runBusy<Outcome>(
-        this,
-        [run, show, errors, ctx = runContext(), form = form(), source = m_source, destination = m_destination] {
-            const gw::Status status = run(ctx, form, source, destination, show);
-            if (!status) errors->send(status.error());
-            return Outcome{status.ok()};
-        },
-        [](Outcome) {});
+    startRun(m_window.services().migrateNAT, [](bool) {});
 }
 
 }  // namespace gw::gui

@@ -11,9 +11,11 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
-#include "migration/runs.h"
+#include "gui/services.h"
+#include "migration/renumbering.h"
 #include "model/nsxt.h"
 
 class QCheckBox;
@@ -74,15 +76,18 @@ class OptionsPage : public QWidget {
 public:
     explicit OptionsPage(CustomWindow& window, QWidget* parent = nullptr);
 
-    // The form as the runs take it: every row with its address and choice.
-    std::vector<migration::RenumberRow> form() const;
+    // The renumbering chosen in the form: every row with its address and choice.
+    migration::Renumbering renumbering() const;
     RenumberModel* model() const { return m_model; }
     QTableView* formView() const { return m_view; }
 
 private:
     void migrateFirewallClicked(bool thenNAT);
     void migrateNATClicked();
-    migration::RunContext runContext() const;
+    // Starts `run` in the background with the sides' clients, the renumbering of the form
+    // (recorded as IPReplacements of the destination side), the destination VDC and the
+    // check box; a failure goes to the window's error channel. `then` gets whether it succeeded.
+    void startRun(const RunFn& run, std::function<void(bool ok)> then);
 
     CustomWindow& m_window;
     model::EdgeGateway m_source;

@@ -15,18 +15,6 @@
 
 namespace gw::gui {
 
-namespace {
-
-template <class Names>
-QStringList toStringList(const Names& names) {
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(names.size()));
-    for (const auto& name : names) out << QString::fromStdString(name);
-    return out;
-}
-
-}  // namespace
-
 void autofill(QComboBox* dropDown) {
     if (dropDown->count() == 1) {
         dropDown->setCurrentIndex(0);
@@ -36,7 +24,8 @@ void autofill(QComboBox* dropDown) {
     }
 }
 
-CustomContainer::CustomContainer(CustomWindow& window, std::shared_ptr<Config> config, Side side, QWidget* parent)
+CustomContainer::CustomContainer(CustomWindow& window, std::shared_ptr<Config> config, config::Side side,
+                                 QWidget* parent)
     : QWidget(parent), m_window(window), m_config(std::move(config)), m_side(side), m_box(new QVBoxLayout(this)) {
     m_box->setContentsMargins(0, 0, 0, 0);
     m_box->setSpacing(6);
@@ -91,12 +80,10 @@ void CustomContainer::selectEnvironment(const QString& qname) {
     const std::string name = qname.toStdString();
     std::shared_ptr<vcd::Client> client = m_config->clientFor(name);
     if (!client) logger::PrintFatal("no Cloud Director client for environment", name);
-    const bool source = m_side == Side::Source;
     const Auth auth = m_window.Auth;
     m_window.runBusy<Login>(
         this,
-        [client, auth, name, source] {
-            const auto side = source ? config::Side::Source : config::Side::Destination;
+        [client, auth, name, side = m_side] {
             return Login{config::chooseEnvironment(*client, auth.Username, auth.Password, name, side)};
         },
         [this, name](Login login) {
@@ -157,9 +144,9 @@ void CustomContainer::selectVDC(const std::string& name) {
 
 SelectionPage::SelectionPage(CustomWindow& window, QWidget* parent) : QWidget(parent), m_window(window) {
     setObjectName("selectionPage");
-    m_source = new CustomContainer(window, window.LegacyPRGConf, CustomContainer::Side::Source, this);
+    m_source = new CustomContainer(window, window.LegacyPRGConf, config::Side::Source, this);
     m_source->setObjectName("sourceContainer");
-    m_destination = new CustomContainer(window, window.ActivePRGConf, CustomContainer::Side::Destination, this);
+    m_destination = new CustomContainer(window, window.ActivePRGConf, config::Side::Destination, this);
     m_destination->setObjectName("destinationContainer");
 
     auto* page = new QVBoxLayout(this);

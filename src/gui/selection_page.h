@@ -30,9 +30,7 @@ class CustomContainer : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Side { Source, Destination };
-
-    CustomContainer(CustomWindow& window, std::shared_ptr<Config> config, Side side, QWidget* parent = nullptr);
+    CustomContainer(CustomWindow& window, std::shared_ptr<Config> config, config::Side side, QWidget* parent = nullptr);
 
     int count() const;
     QComboBox* dropDown(int position) const;
@@ -44,7 +42,7 @@ public:
     // True when the edge-gateway drop-down is present and has a choice.
     bool runPreChecks() const;
 
-    // The environment drop-down's handler (source: also sets API version 37.1).
+    // The environment drop-down's handler: config::chooseEnvironment, then selectPRG.
     void selectEnvironment(const QString& name);
     void selectPRG(const std::string& name);
     void selectOrg(const std::string& name);
@@ -53,7 +51,7 @@ public:
 private:
     CustomWindow& m_window;
     std::shared_ptr<Config> m_config;
-    Side m_side;
+    config::Side m_side;
     QVBoxLayout* m_box;
 };
 
@@ -75,8 +73,5 @@ private:
     CustomContainer* m_source;
     CustomContainer* m_destination;
 };
-
-// The version every request of a source environment's session declares.
-inline constexpr const char* kSourceAPIVersion = config::kSourceAPIVersion;
 
 }  // namespace gw::gui

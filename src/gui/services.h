@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "common/error.h"
 #include "common/secret.h"
@@ -17,18 +16,16 @@
 namespace gw::gui {
 
 using TryLoginFn = std::function<gw::Status(const std::string& username, const Secret& password)>;
-using FirewallRunFn = std::function<gw::Status(const migration::RunContext&, model::EdgeGateway,
-                                               model::EdgeGateway, const migration::ShowProgress&)>;
-using NATRunFn =
-    std::function<gw::Status(const migration::RunContext&, const std::vector<migration::RenumberRow>&,
-                             model::EdgeGateway, model::EdgeGateway, const migration::ShowProgress&)>;
+// A migration run: the context, the source and the destination edge gateway, and how to show its progress.
+using RunFn = std::function<gw::Status(const migration::RunContext&, model::EdgeGateway, model::EdgeGateway,
+                                       const migration::ShowProgress&)>;
 
 struct Services {
     TryLoginFn tryLogin;
     std::function<std::map<std::string, config::PRG>()> loadPRGConfigs;
     std::function<config::VCDClients()> newMassClient;
-    FirewallRunFn migrateFirewall = migration::migrateFirewall;
-    NATRunFn migrateNAT = migration::migrateNAT;
+    RunFn migrateFirewall = migration::migrateFirewall;
+    RunFn migrateNAT = migration::migrateNAT;
     // The cap of the public addresses listed for one edge gateway.
     std::size_t maxPublicAddresses = 65536;
 };

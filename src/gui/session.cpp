@@ -5,8 +5,6 @@
 
 namespace gw::gui {
 
-Result<std::optional<long long>> environmentNumber(const std::string& name) { return config::environmentNumber(name); }
-
 std::vector<std::string> PRGConfig::List() const {
     auto names = config::environmentOrder(*this);
     if (!names) logger::PrintFatal(names.error().message());

@@ -9,16 +9,14 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/error.h"
 #include "common/secret.h"
 #include "config/environments.h"
 #include "config/prg.h"
-#include "vcd/client.h"
 #include "model/maps.h"
+#include "vcd/client.h"
 
 namespace gw::gui {
 
@@ -39,18 +37,12 @@ struct Selection {
 // Environment name -> environment; List() gives the names in environment order.
 struct PRGConfig : std::map<std::string, config::PRG> {
     using std::map<std::string, config::PRG>::map;
-    // The names sorted stably by the number in "[a-z]{2}-(\d+)"; names without
-    // that form follow the numbered ones in map order. A number too large to be
-    // read ends the program through the fatal path.
+    // config::environmentOrder of the map; a number too large to be read ends the
+    // program through the fatal path.
     std::vector<std::string> List() const;
 };
 
-// The number that orders an environment name: nothing when the name does not have
-// the form "[a-z]{2}-(\d+)", an error when its digits do not fit an integer.
-Result<std::optional<long long>> environmentNumber(const std::string& name);
-
-// The environments whose Status equals `status`, as a PRGConfig. Environments
-// without a Cloud Director URL are left out with a DEBUG line naming them.
+// config::offeredEnvironments of `table` for `status`, as a PRGConfig.
 PRGConfig getPRGConfigs(config::Status status, const std::map<std::string, config::PRG>& table);
 
 // The state of one side.
@@ -63,7 +55,9 @@ struct Config {
     std::shared_ptr<config::VCDClients> VCDClients;
     vcd::Client* currentClient = nullptr;
     gui::Selection Selection;
-    std::map<std::string, std::string> IPReplacements;  // old public address -> new one
+    // Old public address -> new one, of the renumbering that the options page handed to the
+    // last run it started (destination side only). A record: the runs take the renumbering itself.
+    std::map<std::string, std::string> IPReplacements;
 
     // The client of `prg`, or nullptr when the map has none.
     std::shared_ptr<vcd::Client> clientFor(const std::string& prg) const;

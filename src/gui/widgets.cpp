@@ -72,6 +72,13 @@ QPushButton* emphasisedButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+QStringList toStringList(const std::vector<std::string>& texts) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(texts.size()));
+    for (const auto& text : texts) out << QString::fromStdString(text);
+    return out;
+}
+
 void applyApplicationStyle() {
     if (auto* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
     qApp->setStyleSheet(kStyleSheet);

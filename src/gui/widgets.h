@@ -3,6 +3,9 @@
 
 #include <QFrame>
 #include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -27,6 +30,9 @@ private:
 
 // A push button drawn in the emphasised style (the application's accent colour).
 QPushButton* emphasisedButton(const QString& text, QWidget* parent = nullptr);
+
+// The texts as a QStringList, in order (the drop-downs' options).
+QStringList toStringList(const std::vector<std::string>& texts);
 
 // The look of the whole application: the Fusion style and a small style sheet.
 void applyApplicationStyle();

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMainWindow>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -137,15 +136,8 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
     window.ShowLoginPage();
     window.Window->show();
     if (hooks.afterShow) hooks.afterShow(window);
-    const int code = QApplication::exec();
-
-    // Work still running in the background (a Cloud Director request, a run) is cut
-    // off with the process, as the window is gone.
-    if (gui::CustomWindow::activeWorkers() > 0) {
-        std::fflush(stdout);
-        std::_Exit(code);
-    }
-    return code;
+    // Closing the window while background work is busy ends the process there (CustomWindow::runBusy).
+    return QApplication::exec();
 }
 
 }  // namespace gw::app

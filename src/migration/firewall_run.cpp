@@ -3,6 +3,8 @@
 // destination, reads those back for their ids and writes the destination's whole
 // rule document once.
 
+#include <map>
+#include <string>
 #include <utility>
 
 #include "logger/logger.h"
@@ -41,7 +43,11 @@ List<Rule> withoutAnyToAnyAllow(const List<Rule>& rules) {
 class FirewallRun {
 public:
     FirewallRun(const RunContext& w, const EdgeGateway& nsxvEGW, const EdgeGateway& nsxtEGW, Progress& progress)
-        : m_w(w), m_nsxvEGW(nsxvEGW), m_nsxtEGW(nsxtEGW), m_progress(progress) {}
+        : m_w(w),
+          m_replacements(fillReplacements(w.renumbering)),
+          m_nsxvEGW(nsxvEGW),
+          m_nsxtEGW(nsxtEGW),
+          m_progress(progress) {}
 
     gw::Status run();
 
@@ -58,6 +64,7 @@ private:
     gw::Status putRules();
 
     const RunContext& m_w;
+    const std::map<std::string, std::string> m_replacements;  // old public address -> new one
     const EdgeGateway& m_nsxvEGW;
     const EdgeGateway& m_nsxtEGW;
     Progress& m_progress;
@@ -144,10 +151,10 @@ gw::Status FirewallRun::createIPSetGroups() {
         detail::timedConversion(m_w, [&] { return vtot::ExtractIPSetsFromRules(m_fwRules, m_nsxtEGW.ID); });
     nsxtIPSets.insert(nsxtIPSets.end(), std::make_move_iterator(extracted.begin()),
                       std::make_move_iterator(extracted.end()));
-    if (!m_w.replacements.empty()) {
+    if (!m_replacements.empty()) {
         label("replacing IPs in firewall rules and IP sets");
         auto replaced = detail::timedConversion(
-            m_w, [&] { return vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(m_fwRules), m_w.replacements); });
+            m_w, [&] { return vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(m_fwRules), m_replacements); });
         nsxtIPSets = std::move(replaced.first);
         m_fwRules = std::move(replaced.second);
     }

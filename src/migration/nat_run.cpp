@@ -2,7 +2,6 @@
 // destination, then converts the source edge gateway's NSX-V NAT rules and creates
 // those that the destination edge gateway does not have yet.
 
-#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -13,21 +12,6 @@
 #include "vtot/vtot.h"
 
 namespace gw::migration {
-
-namespace {
-
-// The source addresses for which no new address was chosen; a text that is not an
-// address becomes the empty address, which no subnet contains.
-std::vector<net::IP> addressesToMigrate(const std::vector<RenumberRow>& form) {
-    std::vector<net::IP> ips;
-    for (const auto& row : form) {
-        if (!row.choice.empty()) continue;
-        ips.push_back(net::IP::parse(row.address).value_or(net::IP{}));
-    }
-    return ips;
-}
-
-}  // namespace
 
 gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,
                            const model::EdgeGateway& nsxtEGW, Progress& progress) {
@@ -54,10 +38,10 @@ gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEG
     auto nsxtEdgeNATRules =
         detail::timedConversion(w, [&] { return vtot::ConvertToNSXTNATRules(nsxvNATUserRules, *nsxtAppPortProfiles); });
     if (!nsxtEdgeNATRules) return nsxtEdgeNATRules.error();
-    if (!w.replacements.empty()) {
+    if (const auto replacements = fillReplacements(w.renumbering); !replacements.empty()) {
         setLabel("replacing IPs in NAT rules", progress.label);
-        *nsxtEdgeNATRules = detail::timedConversion(
-            w, [&] { return vtot::ReplaceNATIPs(std::move(*nsxtEdgeNATRules), w.replacements); });
+        *nsxtEdgeNATRules =
+            detail::timedConversion(w, [&] { return vtot::ReplaceNATIPs(std::move(*nsxtEdgeNATRules), replacements); });
     }
 
     setLabel("creating NSXT NAT rules", progress.label);
@@ -76,11 +60,11 @@ gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEG
     return {};
 }
 
-gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form, model::EdgeGateway nsxvEGW,
-                      model::EdgeGateway nsxtEGW, const ShowProgress& show) {
+gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
+                      const ShowProgress& show) {
     auto progress = detail::startRun("Please wait for the NAT migration to finish...", show);
 
-    const std::vector<net::IP> ipsToMigrate = addressesToMigrate(form);
+    const std::vector<net::IP> ipsToMigrate = keptAddresses(w.renumbering);
     if (auto prepared = prepareProviderGateway(w, ipsToMigrate, *progress); !prepared) {
         if (!prepared.error().is(ErrIPNotPartOfDestSubnet)) return prepared;
         logger::PrintWarning(ErrIPNotPartOfDestSubnet.message());

@@ -19,14 +19,6 @@ std::string edgeShortID(const std::string& edgeURN) { return withoutPrefix(edgeU
 
 std::string vdcShortID(const std::string& vdcURN) { return withoutPrefix(vdcURN, "urn:vcloud:vdc:"); }
 
-std::map<std::string, std::string> fillReplacements(const std::vector<RenumberRow>& form) {
-    std::map<std::string, std::string> replacements;
-    for (const auto& row : form) {
-        if (!row.choice.empty()) replacements[row.address] = row.choice;
-    }
-    return replacements;
-}
-
 std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(
     const std::vector<model::FirewallRule>& nsxvRules) {
     std::vector<model::FirewallRule> userRules;

@@ -3,7 +3,7 @@
 //
 // Qt-free, so the desktop program and the headless front-end share them. A run
 // takes what it uses of the window as values (the two sides' clients, the
-// replacement map, the destination VDC's name, the "enable NAT rules" state)
+// renumbering, the destination VDC's name, the "enable NAT rules" state)
 // and reports through a Progress pair that it creates and hands to `show`.
 
 #include <chrono>
@@ -15,9 +15,10 @@
 
 #include "common/error.h"
 #include "migration/progress.h"
-#include "vcd/client.h"
+#include "migration/renumbering.h"
 #include "model/nsxt.h"
 #include "model/nsxv.h"
+#include "vcd/client.h"
 
 namespace gw::migration {
 
@@ -30,7 +31,7 @@ struct RunTimings {
 struct RunContext {
     vcd::Client* source = nullptr;                    // the source side's current client (NSX-V reads)
     vcd::Client* destination = nullptr;               // the destination side's current client (NSX-T reads and writes)
-    std::map<std::string, std::string> replacements;  // old public address -> new one
+    Renumbering renumbering;                          // the public addresses and their new ones
     std::string destinationVDCName;                   // the VDC chosen on the destination side
     bool enableNATRules = false;                      // the "enable NAT rules" check box, read before the run
     RunTimings* timings = nullptr;                    // when set, the run adds what it measured
@@ -42,21 +43,13 @@ struct RunContext {
 // lets the display keep the values after the run has ended.
 using ShowProgress = std::function<void(std::shared_ptr<Progress>)>;
 
-// One row of the renumbering form: a public address of the source edge gateway
-// and the destination address chosen for it (empty: keep the address).
-struct RenumberRow {
-    std::string address;
-    std::string choice;
-};
-
-// The chosen replacements: row address -> choice, for rows with a non-empty choice.
-std::map<std::string, std::string> fillReplacements(const std::vector<RenumberRow>& form);
-
 gw::Status migrateFirewall(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
                            const ShowProgress& show);
 
-gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form, model::EdgeGateway nsxvEGW,
-                      model::EdgeGateway nsxtEGW, const ShowProgress& show);
+// The NAT run: makes the addresses that keep their number (keptAddresses of
+// w.renumbering) usable on the destination, then migrates the NAT rules.
+gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
+                      const ShowProgress& show);
 
 // The rule part of the NAT run, reporting to the progress that migrateNAT created.
 gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,

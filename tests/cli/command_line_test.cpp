@@ -134,31 +134,32 @@ TEST(GatewayPath, SplitsAtSlashesAndHonoursTheEscapes) {
     }
 }
 
-TEST(RenumberingForm, OneRowPerSourceAddressWithTheChosenDestinationAddress) {
+TEST(ChosenRenumbering, OneRowPerSourceAddressWithTheChosenDestinationAddress) {
     const std::vector<std::string> source = {"192.0.2.10", "192.0.2.11", "2001:db8::a", "192.0.2.10"};
     const std::vector<std::string> destination = {"198.51.100.1", "198.51.100.2", "2001:db8:1::1"};
     // Any spelling of an address names it; the rows carry the listed texts.
-    auto form = renumberingForm({{"192.0.2.10", "198.51.100.2"}, {"2001:DB8:0::A", "2001:db8:1:0::1"}}, source,
-                                destination, "src", "dst");
-    ASSERT_TRUE(form.ok()) << form.error().message();
+    auto renumbering = chosenRenumbering({{"192.0.2.10", "198.51.100.2"}, {"2001:DB8:0::A", "2001:db8:1:0::1"}}, source,
+                                         destination, "src", "dst");
+    ASSERT_TRUE(renumbering.ok()) << renumbering.error().message();
+    const auto& rows = renumbering->rows();
     const std::vector<std::pair<std::string, std::string>> want = {{"192.0.2.10", "198.51.100.2"},
                                                                    {"192.0.2.11", ""},
                                                                    {"2001:db8::a", "2001:db8:1::1"},
                                                                    {"192.0.2.10", "198.51.100.2"}};
-    ASSERT_EQ(form->size(), want.size());
+    ASSERT_EQ(rows.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ((*form)[i].address, want[i].first) << i;
-        EXPECT_EQ((*form)[i].choice, want[i].second) << i;
+        EXPECT_EQ(rows[i].address, want[i].first) << i;
+        EXPECT_EQ(rows[i].choice, want[i].second) << i;
     }
-    EXPECT_EQ(migration::fillReplacements(*form),
+    EXPECT_EQ(migration::fillReplacements(*renumbering),
               (std::map<std::string, std::string>{{"192.0.2.10", "198.51.100.2"}, {"2001:db8::a", "2001:db8:1::1"}}));
 
-    const auto none = renumberingForm({}, source, destination, "src", "dst");
+    const auto none = chosenRenumbering({}, source, destination, "src", "dst");
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(migration::fillReplacements(*none).empty());
 }
 
-TEST(RenumberingForm, AnAddressThatIsNotTheEdgeGatewaysIsAnError) {
+TEST(ChosenRenumbering, AnAddressThatIsNotTheEdgeGatewaysIsAnError) {
     const std::vector<std::string> source = {"192.0.2.10", "192.0.2.11"};
     const std::vector<std::string> destination = {"198.51.100.1"};
     struct Case {
@@ -175,9 +176,9 @@ TEST(RenumberingForm, AnAddressThatIsNotTheEdgeGatewaysIsAnError) {
          "--replace 192.0.2.10=198.51.100.1: 192.0.2.10 is already replaced by 198.51.100.1"},
     };
     for (const auto& c : cases) {
-        const auto form = renumberingForm(c.replacements, source, destination, "src", "dst");
-        ASSERT_FALSE(form.ok()) << c.error;
-        EXPECT_EQ(form.error().message(), c.error);
+        const auto renumbering = chosenRenumbering(c.replacements, source, destination, "src", "dst");
+        ASSERT_FALSE(renumbering.ok()) << c.error;
+        EXPECT_EQ(renumbering.error().message(), c.error);
     }
 }
 

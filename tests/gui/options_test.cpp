@@ -17,9 +17,10 @@
 #include "window_fixture.h"
 
 using gw::gui::CustomWindow;
-using gw::migration::RenumberRow;
+using gw::migration::fillReplacements;
 using gw::migration::RunContext;
 using Replacements = std::map<std::string, std::string>;
+using Ranges = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
@@ -28,7 +29,6 @@ struct RunLog {
     std::mutex mutex;
     std::vector<std::string> calls;
     std::vector<RunContext> contexts;
-    std::vector<std::vector<RenumberRow>> forms;
     std::vector<std::string> edges;  // "source>destination" per call
     bool allOffGuiThread = true;
 
@@ -70,14 +70,13 @@ gw::gui::Services doubles(const std::shared_ptr<RunLog>& log, std::optional<gw::
         }
         return reportAndFinish("Please wait for the FW migration to finish...", show, 1.0);
     };
-    services.migrateNAT = [log](const RunContext& ctx, const std::vector<RenumberRow>& form,
-                                gw::model::EdgeGateway source, gw::model::EdgeGateway destination,
+    services.migrateNAT = [log](const RunContext& ctx, gw::model::EdgeGateway source,
+                                gw::model::EdgeGateway destination,
                                 const gw::migration::ShowProgress& show) -> gw::Status {
         {
             std::lock_guard lock(log->mutex);
             log->calls.push_back("nat");
             log->contexts.push_back(ctx);
-            log->forms.push_back(form);
             log->edges.push_back(source.Name + ">" + destination.Name);
             log->allOffGuiThread = log->allOffGuiThread && QThread::currentThread() != qApp->thread();
         }
@@ -94,8 +93,7 @@ struct Page {
     std::unique_ptr<CustomWindow> window;
     gw::gui::OptionsPage* page = nullptr;
 
-    explicit Page(std::vector<std::pair<std::string, std::string>> sourceRanges = {{A, B}, {C, C}},
-                  std::optional<gw::Error> firewallFails = {}) {
+    explicit Page(Ranges sourceRanges = {{A, B}, {C, C}}, std::optional<gw::Error> firewallFails = {}) {
         window = gw::test::windowWithChosenEdges(doubles(log, firewallFails),
                                                  gw::test::edgeWithRanges("nsxv-edge", "vdc-source", sourceRanges),
                                                  gw::test::edgeWithRanges("nsxt-edge", "vdc-dest", {{X, Y}}));
@@ -206,7 +204,7 @@ private slots:
         QVERIFY(p.page->isEnabled());
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall"}));
         const Replacements want = {{A, X}, {C, Y}};
-        QCOMPARE(p.log->contexts[0].replacements, want);
+        QCOMPARE(fillReplacements(p.log->contexts[0].renumbering), want);
         QCOMPARE(p.window->ActivePRGConf->IPReplacements, want);
         QCOMPARE(p.log->contexts[0].destinationVDCName, std::string("vdc-dest"));
         QCOMPARE(p.log->edges[0], std::string("nsxv-edge>nsxt-edge"));
@@ -225,9 +223,9 @@ private slots:
         QTRY_VERIFY(p.settled(1));
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"nat"}));
         QVERIFY(p.window->ActivePRGConf->IPReplacements.empty());
-        QVERIFY(p.log->contexts[0].replacements.empty());
+        QVERIFY(fillReplacements(p.log->contexts[0].renumbering).empty());
         QVERIFY(!p.log->contexts[0].enableNATRules);
-        const auto& form = p.log->forms[0];
+        const auto& form = p.log->contexts[0].renumbering.rows();
         QCOMPARE(form.size(), std::size_t(3));
         QCOMPARE(form[1].address, B);
         QCOMPARE(form[1].choice, std::string());
@@ -241,8 +239,8 @@ private slots:
         QTest::mouseClick(p.button("migrateNATButton"), Qt::LeftButton);
         QTRY_VERIFY(p.settled(1));
         QVERIFY(p.log->contexts[0].enableNATRules);
-        QCOMPARE(p.log->contexts[0].replacements, (Replacements{{B, X}}));
-        QCOMPARE(p.log->forms[0][1].choice, X);
+        QCOMPARE(fillReplacements(p.log->contexts[0].renumbering), (Replacements{{B, X}}));
+        QCOMPARE(p.log->contexts[0].renumbering.rows()[1].choice, X);
     }
 
     // "Migrate Both": the firewall run, then the NAT run, each with its own pop-up and "Close".
@@ -265,7 +263,7 @@ private slots:
     // A failing firewall run sends its error on the window's error channel from its own
     // thread; the NAT run is not started and the pop-up keeps showing the last step.
     void failingFirewallRunSendsItsError() {
-        Page p({{A, A}}, gw::Error("could not create firewall group web"));
+        Page p(Ranges{{A, A}}, gw::Error("could not create firewall group web"));
         std::optional<gw::Error> received;
         std::thread watcher([&] { received = p.window->Error->receive(); });
         QTest::mouseClick(p.button("migrateBothButton"), Qt::LeftButton);
@@ -282,11 +280,11 @@ private slots:
     }
 
     void edgeWithoutPublicAddressesHasNoRows() {
-        Page p({});
+        Page p(Ranges{});
         QCOMPARE(p.form()->model()->rowCount(), 0);
         QTest::mouseClick(p.button("migrateFWButton"), Qt::LeftButton);
         QTRY_VERIFY(p.settled(1));
-        QVERIFY(p.log->contexts[0].replacements.empty());
+        QVERIFY(fillReplacements(p.log->contexts[0].renumbering).empty());
         QCOMPARE(p.buttonStates(), (States{false, true, false}));
     }
 

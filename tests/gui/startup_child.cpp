@@ -1,8 +1,10 @@
 // The desktop program's start-up with a test hook after the window is shown
 // (GW_STARTUP_CHILD_MODE): "report" prints what start-up left and closes the window;
-// "send-error" sends an error on the window's error channel from another thread.
+// "send-error" sends an error on the window's error channel from another thread;
+// "close-while-busy" starts background work that takes 40 s and closes the window.
 #include <QMainWindow>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -25,6 +27,16 @@ int main(int argc, char** argv) {
                       << "auth=" << window.Auth.Username << "\n"
                       << std::flush;
             QTimer::singleShot(0, window.Window.get(), [&window] { window.Window->close(); });
+        } else if (m == "close-while-busy") {
+            window.runBusy<int>(
+                window.Window->centralWidget(),
+                [] {
+                    std::this_thread::sleep_for(std::chrono::seconds(40));
+                    return 0;
+                },
+                [](int) {});
+            std::cout << "closing with work busy" << std::endl;
+            QTimer::singleShot(0, window.Window.get(), [&window] { window.Window->close(); });
         } else if (m == "send-error") {
             auto channel = window.Error;
             std::thread([channel] {
@@ -34,5 +46,7 @@ int main(int argc, char** argv) {
             }).detach();
         }
     };
-    return gw::app::runGatewright(argc, argv, hooks);
+    const int code = gw::app::runGatewright(argc, argv, hooks);
+    std::cout << "returned " << code << std::endl;
+    return code;
 }

@@ -202,6 +202,18 @@ TEST_F(StartupTest, PasswordManagerFailureIsFatal) {
     EXPECT_THAT(o.out, Not(HasSubstr("page=")));
 }
 
+// Closing the window while background work is busy ends the program at once with 0:
+// the work (40 s) is not waited for.
+TEST_F(StartupTest, ClosingTheWindowWhileWorkIsBusyEndsTheProgramAtOnce) {
+    const auto begin = std::chrono::steady_clock::now();
+    const Outcome o = start(kChild, {"--config", settingsFile()}, {"GW_STARTUP_CHILD_MODE=close-while-busy"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_THAT(o.out, HasSubstr("closing with work busy\n"));
+    EXPECT_THAT(o.out, Not(HasSubstr("returned")));
+    EXPECT_EQ(countOf(o.out, "[ERROR]"), 0) << o.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(25));
+}
+
 // An error sent on the window's error channel: one ERROR line with its text, exit code 1.
 TEST_F(StartupTest, ErrorOnTheChannelEndsTheProgram) {
     const auto begin = std::chrono::steady_clock::now();

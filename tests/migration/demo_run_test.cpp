@@ -42,13 +42,13 @@ TEST(DemoMigration, MigrateBothWithARenumberedAddressGivesTheExpectedConfigurati
     for (const auto& address : vcd::GetEdgeGWPublicIPs(source)) form.push_back({address, ""});
     ASSERT_EQ(form.size(), 7u);
     form[0].choice = "198.51.100.101";
-    RunContext ctx = h.context(kVDC, fillReplacements(form));
+    RunContext ctx = h.context(kVDC, Renumbering(form));
     ctx.enableNATRules = true;
 
     LogCapture log;
     ProgressRecorder firewallProgress, natProgress;
     const Status firewall = migrateFirewall(ctx, source, destination, firewallProgress.shower());
-    const Status nat = migrateNAT(ctx, form, source, destination, natProgress.shower());
+    const Status nat = migrateNAT(ctx, source, destination, natProgress.shower());
     log.finish();
     ASSERT_TRUE(firewall.ok()) << firewall.error().message();
     ASSERT_TRUE(nat.ok()) << nat.error().message();

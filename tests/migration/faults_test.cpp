@@ -156,12 +156,12 @@ TEST(RunFaults, EveryWriteThatFailsEndsTheRunWithItsErrorAndNothingIsWrittenAfte
         SCOPED_TRACE(std::string(kindName(kind)) + " at " + step.name);
 
         const auto destination = h.destinationEdge(vdcName(i), "edge-gateway");
-        RunContext ctx = h.context(vdcName(i));
+        RunContext ctx = h.context(vdcName(i), {{publicAddress(i), ""}});
         h.sim().addFault(faultRules(step, kind));
         ProgressRecorder progress;
         const Status status = step.phase == Phase::Firewall
                                   ? migrateFirewall(ctx, source, destination, progress.shower())
-                                  : migrateNAT(ctx, {{publicAddress(i), ""}}, source, destination, progress.shower());
+                                  : migrateNAT(ctx, source, destination, progress.shower());
         h.sim().clearFaults();
 
         ASSERT_FALSE(status.ok());
@@ -195,7 +195,9 @@ TEST(RunFaults, EveryWriteThatFailsEndsTheRunWithItsErrorAndNothingIsWrittenAfte
         }
         ASSERT_LT(failed, requests.size()) << "no request met the fault";
         EXPECT_EQ(requests[failed].value("method", ""), step.method);
-        if (step.nth > 1) EXPECT_GE(writesBefore, step.nth - 1);
+        if (step.nth > 1) {
+            EXPECT_GE(writesBefore, step.nth - 1);
+        }
 
         // A delayed request is still handled after the client gave up; let it end before
         // the next case reads and writes the provider gateway that the NAT cases share.

@@ -35,14 +35,14 @@ struct FirewallRunResult {
     std::vector<Json> requests;
 };
 
-void runFirewall(const Json& fixture, std::map<std::string, std::string> replacements, FirewallRunResult& out) {
+void runFirewall(const Json& fixture, const std::map<std::string, std::string>& replacements, FirewallRunResult& out) {
     RunHarness h(fixture);
     const auto source = h.sourceEdge("vdc-v", "edge-v");
     const auto destination = h.destinationEdge("vdc-t", "edge-gateway");
     h.sim().clearRequests();
     LogCapture log;
     out.status =
-        migrateFirewall(h.context("vdc-t", std::move(replacements)), source, destination, out.progress.shower());
+        migrateFirewall(h.context("vdc-t", replacing(replacements)), source, destination, out.progress.shower());
     log.finish();
     out.log = log.lines();
     out.state = h.destinationState();
@@ -209,11 +209,11 @@ TEST(FirewallRun, ShortIDsKeepIDsWithoutTheirPrefix) {
 }
 
 TEST(FirewallRun, FillReplacementsKeepsOnlyChosenRows) {
-    const std::vector<RenumberRow> form = {
+    const Renumbering renumbering = {
         {"203.0.113.10", "198.51.100.1"}, {"203.0.113.11", ""}, {"203.0.113.12", "198.51.100.1"}};
     const std::map<std::string, std::string> want = {{"203.0.113.10", "198.51.100.1"},
                                                      {"203.0.113.12", "198.51.100.1"}};
-    EXPECT_EQ(fillReplacements(form), want);
+    EXPECT_EQ(fillReplacements(renumbering), want);
     EXPECT_TRUE(fillReplacements({}).empty());
 }
 

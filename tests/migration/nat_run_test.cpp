@@ -17,8 +17,8 @@ using ::testing::Not;
 
 constexpr const char* kDestinationEdgeID = "urn:vcloud:gateway:b5000000-0000-4000-8000-000000000004";
 
-// The source edge gateway's public addresses, as the options page lists them.
-std::vector<RenumberRow> sourceForm() { return {{"203.0.113.10", ""}, {"203.0.113.11", ""}, {"203.0.113.12", ""}}; }
+// The source edge gateway's public addresses, as the options page lists them, none renumbered.
+Renumbering sourceForm() { return {{"203.0.113.10", ""}, {"203.0.113.11", ""}, {"203.0.113.12", ""}}; }
 
 // One migration against a fresh simulator: optionally the firewall run first ("Migrate Both").
 struct Migration {
@@ -28,8 +28,10 @@ struct Migration {
     }
 
     Status firewall(const RunContext& ctx) { return migrateFirewall(ctx, source, destination, {}); }
-    Status nat(const RunContext& ctx, const std::vector<RenumberRow>& form) {
-        return migrateNAT(ctx, form, source, destination, progress.shower());
+    // The NAT run with `ctx` and this renumbering.
+    Status nat(RunContext ctx, Renumbering renumbering) {
+        ctx.renumbering = std::move(renumbering);
+        return migrateNAT(ctx, source, destination, progress.shower());
     }
     std::vector<std::string> writes() const {
         std::vector<std::string> out;
@@ -140,12 +142,13 @@ TEST(NATRun, PreparesThePublicAddressesThenCreatesTheRulesStepByStep) {
 TEST(NATRun, RenumberingChangesOnlyExternalAddressesAndKeepsRenumberedAddressesOut) {
     Migration m;
     // A key that is an internal address must not touch it.
-    RunContext ctx = m.h.context(
-        "vdc-t", {{"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", "203.0.113.106"}, {"10.0.1.10", "10.9.9.9"}});
+    const Renumbering renumbering = {{"203.0.113.10", "203.0.113.105"},
+                                     {"203.0.113.11", "203.0.113.106"},
+                                     {"203.0.113.12", ""},
+                                     {"10.0.1.10", "10.9.9.9"}};
+    RunContext ctx = m.h.context("vdc-t", renumbering);
     ASSERT_TRUE(m.firewall(ctx).ok());
-    const std::vector<RenumberRow> form = {
-        {"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", "203.0.113.106"}, {"203.0.113.12", ""}};
-    const Status status = m.nat(ctx, form);
+    const Status status = m.nat(ctx, renumbering);
     ASSERT_TRUE(status.ok()) << status.error().message();
 
     const Json got = normalisedNATRules(m.h.destinationState(), kDestinationEdgeID);
@@ -181,7 +184,8 @@ TEST(NATRun, ASecondRunCreatesNothingWhenTheDestinationHoldsSeveralPages) {
 
     m.h.sim().clearRequests();
     LogCapture log;
-    const Status second = migrateNAT(ctx, sourceForm(), m.source, m.destination, {});
+    ctx.renumbering = sourceForm();
+    const Status second = migrateNAT(ctx, m.source, m.destination, {});
     log.finish();
     ASSERT_TRUE(second.ok()) << second.error().message();
     EXPECT_THAT(m.writes(), IsEmpty()) << "the addresses are in place and every rule exists";
@@ -201,10 +205,10 @@ TEST(NATRun, AnAddressOutsideEverySubnetIsOnlyAWarning) {
     Migration m;
     RunContext ctx = m.h.context("vdc-t");
     ASSERT_TRUE(m.firewall(ctx).ok());
-    std::vector<RenumberRow> form = sourceForm();
-    form.push_back({"192.0.2.200", ""});
+    std::vector<RenumberRow> rows = sourceForm().rows();
+    rows.push_back({"192.0.2.200", ""});
     LogCapture log;
-    const Status status = m.nat(ctx, form);
+    const Status status = m.nat(ctx, Renumbering(rows));
     log.finish();
     ASSERT_TRUE(status.ok()) << status.error().message();
     EXPECT_THAT(log.lines(), Contains("WARNING one of the IPs provided is not part of an existing destination subnet"));
@@ -255,9 +259,9 @@ TEST(NATRun, WithoutUserNATRulesTheRunStillFinishes) {
     fixture["environments"][0]["orgs"][0]["vdcs"][0]["edgeGateways"][0]["nsxvNat"] = Json::array();
     Migration m(fixture);
     // Every address renumbered: nothing to prepare either.
-    const std::vector<RenumberRow> form = {{"203.0.113.10", "203.0.113.100"}, {"203.0.113.11", "203.0.113.101"}};
+    const Renumbering renumbering = {{"203.0.113.10", "203.0.113.100"}, {"203.0.113.11", "203.0.113.101"}};
     m.h.sim().clearRequests();
-    const Status status = m.nat(m.h.context("vdc-t", fillReplacements(form)), form);
+    const Status status = m.nat(m.h.context("vdc-t"), renumbering);
     ASSERT_TRUE(status.ok()) << status.error().message();
     EXPECT_THAT(m.writes(), IsEmpty());
     EXPECT_EQ(m.progress.last(), 1.0);

@@ -66,13 +66,19 @@ model::EdgeGateway RunHarness::destinationEdge(const std::string& vdc, const std
     return edgeNamed(*m_destination, vdc, name);
 }
 
-RunContext RunHarness::context(const std::string& destinationVDC, std::map<std::string, std::string> replacements) {
+RunContext RunHarness::context(const std::string& destinationVDC, Renumbering renumbering) {
     RunContext ctx;
     ctx.source = m_source.get();
     ctx.destination = m_destination.get();
-    ctx.replacements = std::move(replacements);
+    ctx.renumbering = std::move(renumbering);
     ctx.destinationVDCName = destinationVDC;
     return ctx;
+}
+
+Renumbering replacing(const std::map<std::string, std::string>& replacements) {
+    std::vector<RenumberRow> rows;
+    for (const auto& [address, replacement] : replacements) rows.push_back({address, replacement});
+    return Renumbering(std::move(rows));
 }
 
 Json RunHarness::destinationState() const { return m_sim->state().at("environments").at(kDestinationEnv); }

@@ -3,6 +3,7 @@
 // side, the chosen edge gateways, a progress recorder and a log capture.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,8 +41,8 @@ public:
     model::EdgeGateway sourceEdge(const std::string& vdc, const std::string& name);
     model::EdgeGateway destinationEdge(const std::string& vdc, const std::string& name);
 
-    // Both clients, the replacements and the destination VDC name.
-    RunContext context(const std::string& destinationVDC, std::map<std::string, std::string> replacements = {});
+    // Both clients, the renumbering and the destination VDC name.
+    RunContext context(const std::string& destinationVDC, Renumbering renumbering = {});
 
     // The destination environment's collections as the simulator holds them now.
     Json destinationState() const;
@@ -53,6 +54,9 @@ private:
     std::unique_ptr<vcd::Client> m_source;
     std::unique_ptr<vcd::Client> m_destination;
 };
+
+// A renumbering that replaces exactly these addresses (none keeps its number).
+Renumbering replacing(const std::map<std::string, std::string>& replacements);
 
 // The destination's firewall configuration with every id replaced by the name of what it
 // names: the tenant port profiles of the VDC, its org VDC networks, the edge gateway's

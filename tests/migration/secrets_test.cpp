@@ -74,11 +74,11 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
             ctx.source = &source;
             ctx.destination = &destination;
             ctx.destinationVDCName = "vdc-t";
-            ctx.replacements = {{"203.0.113.10", "203.0.113.105"}};
+            ctx.renumbering = {{"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", ""}};
             const auto& nsxv = sourceEdges->at("edge-v");
             const auto& nsxt = destinationEdges->at("edge-gateway");
             firewall = migrateFirewall(ctx, nsxv, nsxt, {});
-            nat = migrateNAT(ctx, {{"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", ""}}, nsxv, nsxt, {});
+            nat = migrateNAT(ctx, nsxv, nsxt, {});
         }
     }
     log.finish();

@@ -1,0 +1,210 @@
+// The window's background work: where it runs, what the page and the window show while
+// it runs, a run's progress pop-up, and what becomes of the work when its page is
+// replaced or the window object goes.
+#include <QMainWindow>
+#include <QPointer>
+#include <QProgressBar>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "gui/custom_window.h"
+#include "gui/progress_popup.h"
+
+using gw::gui::CustomWindow;
+using gw::migration::Progress;
+
+namespace {
+
+// Where a worker waits until the test lets it go on.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// Opens the gate when the test leaves, also through a failed check, so that the window
+// (which waits for its work when it goes) is not left waiting.
+struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.open(); }
+};
+
+// Tells when the watched object gets a child.
+class ChildAdded : public QObject {
+public:
+    std::function<void()> added;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && added) added();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+bool onGuiThread() { return QThread::currentThread() == qApp->thread(); }
+
+// A shown window with an empty page.
+std::unique_ptr<CustomWindow> shownWindow() {
+    auto window = std::make_unique<CustomWindow>(gw::gui::Services{});
+    window->createMainWindow();
+    window->setContent(new QWidget);
+    window->Window->show();
+    return window;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The work runs off the GUI thread while the page is disabled and the busy indicator
+    // shows; its result comes back on the GUI thread once it ends, and the page takes
+    // input again.
+    void workRunsInTheBackgroundAndComesBackToItsPage() {
+        auto window = shownWindow();
+        auto gate = std::make_shared<Gate>();
+        OpenOnExit release{*gate};
+        QWidget* page = window->Window->centralWidget();
+        auto* indicator = window->Window->findChild<QProgressBar*>("busyIndicator");
+        std::atomic<bool> workOnGuiThread{true};
+        std::optional<int> result;
+        bool doneOnGuiThread = false;
+
+        window->runBusy<int>(
+            page,
+            [gate, &workOnGuiThread] {
+                workOnGuiThread = onGuiThread();
+                gate->wait();
+                return 42;
+            },
+            [&](int r) {
+                result = r;
+                doneOnGuiThread = onGuiThread();
+            });
+        QVERIFY(window->busy());
+        QVERIFY(!page->isEnabled());
+        QVERIFY(indicator->isVisible());
+        QTest::qWait(50);
+        QVERIFY(!result);  // nothing comes back before the work has ended
+
+        gate->open();
+        QTRY_VERIFY(!window->busy());
+        QCOMPARE(result, std::optional<int>(42));
+        QVERIFY(!workOnGuiThread);
+        QVERIFY(doneOnGuiThread);
+        QVERIFY(page->isEnabled());
+        QVERIFY(!indicator->isVisible());
+    }
+
+    // A page replaced while its work runs is not called back. The window stays busy (the
+    // new page disabled) until the work has ended, and only then runs what waits for it
+    // to be idle.
+    void aReplacedPageIsNotCalledBackAndTheWindowWaitsForItsWork() {
+        auto window = shownWindow();
+        auto gate = std::make_shared<Gate>();
+        OpenOnExit release{*gate};
+        QPointer<QWidget> old = window->Window->centralWidget();
+        bool called = false;
+        bool idle = false;
+
+        window->runBusy<int>(
+            old,
+            [gate] {
+                gate->wait();
+                return 1;
+            },
+            [&called](int) { called = true; });
+        auto* next = new QWidget;
+        window->setContent(next);
+        QTRY_VERIFY(old.isNull());
+        window->whenIdle([&idle] { idle = true; });
+        QTest::qWait(50);
+        QVERIFY(window->busy());
+        QVERIFY(!idle);
+        QVERIFY(!next->isEnabled());
+
+        gate->open();
+        QTRY_VERIFY(!window->busy());
+        QVERIFY(idle);
+        QVERIFY(!called);
+        QVERIFY(next->isEnabled());
+    }
+
+    // A run's ShowProgress, called from its worker, returns only once the pop-up exists;
+    // the pop-up is shown and finishes when the run reaches 1.
+    void progressShowerReturnsOnceThePopupExists() {
+        auto window = shownWindow();
+        std::atomic<bool> returned{false};
+        std::optional<bool> returnedWhenMade;
+        ChildAdded filter;
+        filter.added = [&] {
+            if (!returnedWhenMade) returnedWhenMade = returned.load();
+        };
+        window->Window->installEventFilter(&filter);
+
+        auto progress = std::make_shared<Progress>();
+        progress->label.set("Please wait for the FW migration to finish...");
+        window->runBusy<bool>(
+            window->Window->centralWidget(),
+            [show = window->progressShower(), progress, &returned] {
+                show(progress);
+                returned = true;
+                gw::migration::setProgress(1.0, progress->progress);
+                return true;
+            },
+            [](bool) {});
+        QTRY_VERIFY(!window->busy());
+        window->Window->removeEventFilter(&filter);
+        QVERIFY(returnedWhenMade.has_value());
+        QVERIFY2(!*returnedWhenMade, "the pop-up was made after ShowProgress had returned");
+        auto* popup = window->Window->findChild<gw::gui::ProgressPopup*>();
+        QVERIFY(popup);
+        QVERIFY(popup->isVisible());
+        QTRY_VERIFY(popup->finished());
+    }
+
+    // Destroying the window object waits for its work, also for a run that asks for its
+    // progress pop-up while this thread is in the destructor.
+    void destroyingTheWindowWaitsForItsWork() {
+        auto window = shownWindow();
+        auto gate = std::make_shared<Gate>();
+        std::atomic<bool> ended{false};
+        window->runBusy<int>(
+            window->Window->centralWidget(),
+            [show = window->progressShower(), gate, &ended] {
+                gate->wait();
+                show(std::make_shared<Progress>());
+                ended = true;
+                return 0;
+            },
+            [](int) {});
+        std::thread opener([gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            gate->open();
+        });
+        window.reset();
+        opener.join();
+        QVERIFY(ended);
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
