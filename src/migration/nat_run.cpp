@@ -51,13 +51,11 @@ gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEG
     setProgress(0.3, progress.progress);
 
     setLabel("converting NSXV NAT rules", progress.label);
-    auto nsxtEdgeNATRules =
-        detail::timedConversion(w, [&] { return vtot::ConvertToNSXTNATRules(nsxvNATUserRules, *nsxtAppPortProfiles); });
+    auto nsxtEdgeNATRules = vtot::ConvertToNSXTNATRules(nsxvNATUserRules, *nsxtAppPortProfiles);
     if (!nsxtEdgeNATRules) return nsxtEdgeNATRules.error();
     if (!w.replacements.empty()) {
         setLabel("replacing IPs in NAT rules", progress.label);
-        *nsxtEdgeNATRules = detail::timedConversion(
-            w, [&] { return vtot::ReplaceNATIPs(std::move(*nsxtEdgeNATRules), w.replacements); });
+        *nsxtEdgeNATRules = vtot::ReplaceNATIPs(std::move(*nsxtEdgeNATRules), w.replacements);
     }
 
     setLabel("creating NSXT NAT rules", progress.label);

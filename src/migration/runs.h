@@ -6,7 +6,6 @@
 // replacement map, the destination VDC's name, the "enable NAT rules" state)
 // and reports through a Progress pair that it creates and hands to `show`.
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,11 +20,6 @@
 
 namespace gw::migration {
 
-// What a run measured of itself (for benchmarks); added to, never reset.
-struct RunTimings {
-    std::chrono::nanoseconds conversion{0};  // time spent in the rule conversions
-};
-
 // What a run uses of the session state.
 struct RunContext {
     vcd::Client* source = nullptr;                    // the source side's current client (NSX-V reads)
@@ -33,7 +27,6 @@ struct RunContext {
     std::map<std::string, std::string> replacements;  // old public address -> new one
     std::string destinationVDCName;                   // the VDC chosen on the destination side
     bool enableNATRules = false;                      // the "enable NAT rules" check box, read before the run
-    RunTimings* timings = nullptr;                    // when set, the run adds what it measured
 };
 
 // Shows the progress of a run: called once by each run right after its greeting
