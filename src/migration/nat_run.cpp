@@ -29,8 +29,8 @@ std::vector<net::IP> addressesToMigrate(const std::vector<RenumberRow>& form) {
 
 }  // namespace
 
-gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,
-                           const model::EdgeGateway& nsxtEGW, Progress& progress) {
+gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
+                           Progress& progress) {
     const bool enableNATRules = w.enableNATRules;
     const std::string edgeID = edgeShortID(nsxvEGW.ID);
 

@@ -14,9 +14,9 @@
 
 #include "common/error.h"
 #include "migration/progress.h"
-#include "vcd/client.h"
 #include "model/nsxt.h"
 #include "model/nsxv.h"
+#include "vcd/client.h"
 
 namespace gw::migration {
 
@@ -52,14 +52,12 @@ gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form,
                       model::EdgeGateway nsxtEGW, const ShowProgress& show);
 
 // The rule part of the NAT run, reporting to the progress that migrateNAT created.
-gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,
-                           const model::EdgeGateway& nsxtEGW, Progress& progress);
+gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
+                           Progress& progress);
 
 // The rules whose RuleType is exactly "user", in order; a WARNING line for every other one.
-std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(
-    const std::vector<model::FirewallRule>& nsxvRules);
-std::vector<model::NatRulesDtos> getUserGeneratedNSXVNATRules(
-    const std::vector<model::NatRulesDtos>& nsxvNATRules);
+std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(const std::vector<model::FirewallRule>& nsxvRules);
+std::vector<model::NatRulesDtos> getUserGeneratedNSXVNATRules(const std::vector<model::NatRulesDtos>& nsxvNATRules);
 
 // The id without its URN prefix; an id that does not begin with the prefix comes back unchanged.
 std::string edgeShortID(const std::string& edgeURN);
