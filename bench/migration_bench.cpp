@@ -3,12 +3,19 @@
 // time, the requests and tasks the simulator saw, the ratio of wall time to the sum
 // of the task times, the time spent converting and the peak memory.
 //
+// The conversion time is measured apart from the runs: after them, the rule conversions
+// of both runs are made again, in the runs' order, on the data the runs worked on (the
+// source's NSX-V objects, the destination's rule document from before the run and the
+// groups, networks and profiles read back after it). The median of several passes is
+// reported, and the first pass, which starts with cold caches as in a run.
+//
 //   migration_bench [--task-ms N]
 //
 // Run from the build tree (it finds gatewright-sim and the certificates there).
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +31,7 @@
 #include "migration/runs.h"
 #include "sim_process.h"
 #include "vcd/client.h"
+#include "vtot/vtot.h"
 
 namespace {
 
@@ -214,6 +222,81 @@ Counts countRequests(const Json& requests) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+template <class T>
+T valueOf(gw::Result<T> result, const char* what) {
+    if (!result) throw std::runtime_error(std::string(what) + " failed: " + result.error().message());
+    return std::move(*result);
+}
+
+// What the rule conversions of the two runs work on.
+struct ConversionInputs {
+    std::vector<gw::model::FirewallRule> firewallRules;  // the source's user-defined rules
+    std::vector<gw::model::IPSet> ipSets;
+    std::vector<gw::model::NetworkGroup> networks;
+    std::vector<gw::model::NatRulesDtos> natRules;  // the source's user-defined NAT rules
+    gw::model::FirewallRules document;              // the destination's, before the firewall run
+    // Read back from the destination after the runs.
+    std::vector<gw::model::FirewallGroup> ipSetGroups;
+    std::vector<gw::model::FirewallGroup> staticGroups;
+    std::vector<gw::model::NetworkGroup> destinationNetworks;
+    std::vector<gw::model::ApplicationPortProfile> profiles;
+};
+
+ConversionInputs readSource(gw::vcd::Client& source, const gw::model::EdgeGateway& nsxvEGW) {
+    ConversionInputs in;
+    const std::string edgeID = gw::migration::edgeShortID(nsxvEGW.ID);
+    in.firewallRules = gw::migration::getUserGeneratedNSXVFirewallRules(
+        valueOf(source.GetNSXVFirewallRules(edgeID), "reading the NSX-V firewall rules"));
+    in.networks = valueOf(source.GetOrgVDCNetworks(nsxvEGW.OrgVdc.ID), "reading the source networks");
+    in.ipSets = valueOf(source.GetNSXVIPSets(gw::migration::vdcShortID(nsxvEGW.OrgVdc.ID)), "reading the IP sets");
+    in.natRules = gw::migration::getUserGeneratedNSXVNATRules(
+        valueOf(source.GetNSXVNATRules(edgeID), "reading the NSX-V NAT rules"));
+    return in;
+}
+
+void readDestination(gw::vcd::Client& destination, const gw::model::EdgeGateway& nsxtEGW, ConversionInputs& in) {
+    in.ipSetGroups = valueOf(destination.GetFirewallGroups(nsxtEGW.ID, {"IP_SET"}), "reading the IP set groups");
+    in.staticGroups =
+        valueOf(destination.GetFirewallGroups(nsxtEGW.ID, {"STATIC_MEMBERS"}), "reading the static groups");
+    in.destinationNetworks =
+        valueOf(destination.GetOrgVDCNetworks(nsxtEGW.OrgVdc.ID), "reading the destination networks");
+    in.profiles = valueOf(destination.GetApplicationPortProfiles(nsxtEGW.OrgVdc.ID), "reading the port profiles");
+}
+
+struct Converted {
+    std::size_t firewallRules = 0;
+    std::size_t natRules = 0;
+};
+
+// The conversions of the firewall run and then the NAT run, in their order.
+Converted convertOnce(const ConversionInputs& in, const gw::vtot::ReplacementMap& replacements,
+                      const gw::model::EdgeGateway& nsxtEGW) {
+    namespace vtot = gw::vtot;
+    auto fwRules = valueOf(vtot::ConvertFWRules(in.firewallRules, in.ipSets, in.networks), "ConvertFWRules");
+    const auto profiles = vtot::GetUniqueAppPortProfiles(fwRules, in.natRules, nsxtEGW);
+    const auto networks = vtot::ConvertToOrgVDCNetwork(vtot::GetUniqueNetworks(fwRules), nsxtEGW);
+    auto groups = vtot::ConvertToNSXTFWGroup(in.ipSets, nsxtEGW.ID);
+    auto extracted = vtot::ExtractIPSetsFromRules(fwRules, nsxtEGW.ID);
+    groups.insert(groups.end(), std::make_move_iterator(extracted.begin()), std::make_move_iterator(extracted.end()));
+    if (!replacements.empty()) {
+        auto replaced = vtot::ReplaceIPs(std::move(groups), std::move(fwRules), replacements);
+        groups = std::move(replaced.first);
+        fwRules = std::move(replaced.second);
+    }
+    const auto statics = valueOf(vtot::ExtractStaticGroupsFromRules(fwRules, in.destinationNetworks, nsxtEGW.ID),
+                                 "ExtractStaticGroupsFromRules");
+    const auto document =
+        valueOf(vtot::ConvertToNSXTFWRules(in.document, fwRules, in.ipSetGroups, in.staticGroups, in.profiles),
+                "ConvertToNSXTFWRules");
+    auto natRules = valueOf(vtot::ConvertToNSXTNATRules(in.natRules, in.profiles), "ConvertToNSXTNATRules");
+    if (!replacements.empty()) natRules = vtot::ReplaceNATIPs(std::move(natRules), replacements);
+    if (profiles.empty() || networks.empty() || groups.empty() || statics.empty()) {
+        throw std::runtime_error("the conversions made nothing to create");
+    }
+    return {document.UserDefinedRules.size(), natRules.size()};
+}
 
 int run(int taskMs) {
     const Json fixture = {{"settings", {{"taskDurationMs", 0}}},
@@ -226,13 +309,19 @@ int run(int taskMs) {
     const auto nsxvEGW = edge(*source, "vdc-v", "edge-v");
     const auto nsxtEGW = edge(*destination, "vdc-t", "edge-gateway");
 
-    gw::migration::RunTimings timings;
+    ConversionInputs conversionInputs;
+    {
+        gw::test::CaptureStdout quiet;  // the skipped system rules are logged
+        conversionInputs = readSource(*source, nsxvEGW);
+        conversionInputs.document =
+            valueOf(destination->GetFirewallRules(nsxtEGW.ID), "reading the NSX-T firewall rules");
+    }
+
     gw::migration::RunContext ctx;
     ctx.source = source.get();
     ctx.destination = destination.get();
     ctx.destinationVDCName = "vdc-t";
     ctx.enableNATRules = true;
-    ctx.timings = &timings;
     std::vector<gw::migration::RenumberRow> form;
     for (int i = 0; i < kPublicAddresses; ++i) form.push_back({publicAddress(i), ""});
     // Two renumbered addresses, so that the replacement steps run as well.
@@ -277,8 +366,31 @@ int run(int taskMs) {
         return 1;
     }
 
-    rusage usage{};
+    rusage usage{};  // of the runs, before the conversions are made again
     ::getrusage(RUSAGE_SELF, &usage);
+
+    // The conversions once more, on what the runs worked on; a pass that does not give what
+    // the runs created does not measure their conversions.
+    readDestination(*destination, nsxtEGW, conversionInputs);
+    constexpr int kConversionPasses = 21;
+    std::vector<double> passMs;
+    {
+        gw::test::CaptureStdout quiet;
+        for (int pass = 0; pass < kConversionPasses; ++pass) {
+            const auto start = Clock::now();
+            const Converted converted = convertOnce(conversionInputs, ctx.replacements, nsxtEGW);
+            passMs.push_back(milliseconds(Clock::now() - start));
+            if (converted.natRules != natRules || converted.firewallRules < userRules) {
+                std::fprintf(stderr, "migration_bench: the conversions gave %zu NAT rules and %zu firewall rules\n",
+                             converted.natRules, converted.firewallRules);
+                return 1;
+            }
+        }
+    }
+    const double firstPassMs = passMs.front();
+    std::nth_element(passMs.begin(), passMs.begin() + kConversionPasses / 2, passMs.end());
+    const double medianPassMs = passMs[kConversionPasses / 2];
+
     const double wall = seconds(firewallWall + natWall);
     const double taskSum = static_cast<double>(tasks) * taskMs / 1000.0;
 
@@ -290,8 +402,8 @@ int run(int taskMs) {
                 counts.writes, counts.taskPolls, static_cast<long long>(tasks));
     std::printf("sum of task times:    %.2f s\n", taskSum);
     std::printf("wall / task time:     %.3f (target <= 1.5)\n", taskSum > 0 ? wall / taskSum : 0.0);
-    std::printf("conversion time:      %.1f ms\n",
-                std::chrono::duration<double, std::milli>(timings.conversion).count());
+    std::printf("conversion time:      %.1f ms (median of %d passes; first pass %.1f ms)\n", medianPassMs,
+                kConversionPasses, firstPassMs);
     std::printf("peak memory (RSS):    %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::printf("created:              %zu firewall rules, %zu NAT rules\n", userRules, natRules);
     return 0;

@@ -107,15 +107,13 @@ gw::Status FirewallRun::readSource() {
     m_nsxvIPSets = std::move(*nsxvIPSets);
 
     label("converting NSXV FW rules");
-    auto fwRules =
-        detail::timedConversion(m_w, [&] { return vtot::ConvertFWRules(nsxvUserRules, m_nsxvIPSets, *nsxvNetworks); });
+    auto fwRules = vtot::ConvertFWRules(nsxvUserRules, m_nsxvIPSets, *nsxvNetworks);
     if (!fwRules) return fwRules.error();
     m_fwRules = std::move(*fwRules);
     auto nsxvNATRules = source.GetNSXVNATRules(edgeID);
     if (!nsxvNATRules) return nsxvNATRules.error();
     const auto nsxvNATUserRules = getUserGeneratedNSXVNATRules(*nsxvNATRules);
-    m_nsxtAppPortProfiles = detail::timedConversion(
-        m_w, [&] { return vtot::GetUniqueAppPortProfiles(m_fwRules, nsxvNATUserRules, m_nsxtEGW); });
+    m_nsxtAppPortProfiles = vtot::GetUniqueAppPortProfiles(m_fwRules, nsxvNATUserRules, m_nsxtEGW);
     progress(0.05);
     return {};
 }
@@ -130,11 +128,9 @@ gw::Status FirewallRun::createProfiles() {
 
 gw::Status FirewallRun::createNetworks() {
     label("getting unique networks");
-    const vtot::NetworkMap uniqueNetworks =
-        detail::timedConversion(m_w, [&] { return vtot::GetUniqueNetworks(m_fwRules); });
+    const vtot::NetworkMap uniqueNetworks = vtot::GetUniqueNetworks(m_fwRules);
     label("converting networks to org vdc networks");
-    const auto nsxtNetworks =
-        detail::timedConversion(m_w, [&] { return vtot::ConvertToOrgVDCNetwork(uniqueNetworks, m_nsxtEGW); });
+    const auto nsxtNetworks = vtot::ConvertToOrgVDCNetwork(uniqueNetworks, m_nsxtEGW);
     progress(0.35);
     label("creating org vdc networks");
     return detail::createEach(
@@ -144,17 +140,14 @@ gw::Status FirewallRun::createNetworks() {
 
 gw::Status FirewallRun::createIPSetGroups() {
     label("converting NSXV IP sets to NSXT firewall groups");
-    std::vector<FirewallGroup> nsxtIPSets =
-        detail::timedConversion(m_w, [&] { return vtot::ConvertToNSXTFWGroup(m_nsxvIPSets, m_nsxtEGW.ID); });
+    std::vector<FirewallGroup> nsxtIPSets = vtot::ConvertToNSXTFWGroup(m_nsxvIPSets, m_nsxtEGW.ID);
     label("extracting IP sets from NSXT rules");
-    auto extracted =
-        detail::timedConversion(m_w, [&] { return vtot::ExtractIPSetsFromRules(m_fwRules, m_nsxtEGW.ID); });
+    auto extracted = vtot::ExtractIPSetsFromRules(m_fwRules, m_nsxtEGW.ID);
     nsxtIPSets.insert(nsxtIPSets.end(), std::make_move_iterator(extracted.begin()),
                       std::make_move_iterator(extracted.end()));
     if (!m_replacements.empty()) {
         label("replacing IPs in firewall rules and IP sets");
-        auto replaced = detail::timedConversion(
-            m_w, [&] { return vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(m_fwRules), m_replacements); });
+        auto replaced = vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(m_fwRules), m_replacements);
         nsxtIPSets = std::move(replaced.first);
         m_fwRules = std::move(replaced.second);
     }
@@ -194,8 +187,7 @@ gw::Status FirewallRun::readDestination() {
 
 gw::Status FirewallRun::createStaticGroups() {
     label("extracting static groups from NSXT rules");
-    auto nsxtStaticGroups = detail::timedConversion(
-        m_w, [&] { return vtot::ExtractStaticGroupsFromRules(m_fwRules, m_networks, m_nsxtEGW.ID); });
+    auto nsxtStaticGroups = vtot::ExtractStaticGroupsFromRules(m_fwRules, m_networks, m_nsxtEGW.ID);
     if (!nsxtStaticGroups) return nsxtStaticGroups.error();
 
     label("creating static groups in NSXT");
@@ -218,12 +210,10 @@ gw::Status FirewallRun::createStaticGroups() {
 
 gw::Status FirewallRun::putRules() {
     label("converting rules to NSXT rules");
-    auto newRules = detail::timedConversion(m_w, [&] {
-        return vtot::ConvertToNSXTFWRules(std::move(m_nsxtRules), m_fwRules, m_ipSetGroups, m_staticGroups, m_profiles);
-    });
+    auto newRules =
+        vtot::ConvertToNSXTFWRules(std::move(m_nsxtRules), m_fwRules, m_ipSetGroups, m_staticGroups, m_profiles);
     if (!newRules) return newRules.error();
-    newRules->UserDefinedRules =
-        detail::timedConversion(m_w, [&] { return withoutAnyToAnyAllow(newRules->UserDefinedRules); });
+    newRules->UserDefinedRules = withoutAnyToAnyAllow(newRules->UserDefinedRules);
 
     label("putting firewall rules to NSXT");
     return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID);

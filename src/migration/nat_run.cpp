@@ -13,8 +13,8 @@
 
 namespace gw::migration {
 
-gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,
-                           const model::EdgeGateway& nsxtEGW, Progress& progress) {
+gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
+                           Progress& progress) {
     const bool enableNATRules = w.enableNATRules;
     const std::string edgeID = edgeShortID(nsxvEGW.ID);
 
@@ -35,13 +35,11 @@ gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEG
     setProgress(0.3, progress.progress);
 
     setLabel("converting NSXV NAT rules", progress.label);
-    auto nsxtEdgeNATRules =
-        detail::timedConversion(w, [&] { return vtot::ConvertToNSXTNATRules(nsxvNATUserRules, *nsxtAppPortProfiles); });
+    auto nsxtEdgeNATRules = vtot::ConvertToNSXTNATRules(nsxvNATUserRules, *nsxtAppPortProfiles);
     if (!nsxtEdgeNATRules) return nsxtEdgeNATRules.error();
     if (const auto replacements = fillReplacements(w.renumbering); !replacements.empty()) {
         setLabel("replacing IPs in NAT rules", progress.label);
-        *nsxtEdgeNATRules =
-            detail::timedConversion(w, [&] { return vtot::ReplaceNATIPs(std::move(*nsxtEdgeNATRules), replacements); });
+        *nsxtEdgeNATRules = vtot::ReplaceNATIPs(std::move(*nsxtEdgeNATRules), replacements);
     }
 
     setLabel("creating NSXT NAT rules", progress.label);

@@ -1,7 +1,6 @@
 #pragma once
 // Pieces that both runs use: the start of a run and the creation loops.
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,18 +18,6 @@ inline std::shared_ptr<Progress> startRun(const std::string& greeting, const Sho
     progress->label.set(greeting);
     if (show) show(progress);
     return progress;
-}
-
-// Calls `convert` and adds its duration to the run's conversion time.
-template <class Convert>
-decltype(auto) timedConversion(const RunContext& w, Convert&& convert) {
-    if (!w.timings) return convert();
-    struct Stopwatch {
-        RunTimings& timings;
-        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-        ~Stopwatch() { timings.conversion += std::chrono::steady_clock::now() - start; }
-    } stopwatch{*w.timings};
-    return convert();
 }
 
 // Calls `create` for every item in order, moving the fraction from `base` to

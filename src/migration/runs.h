@@ -6,7 +6,6 @@
 // renumbering, the destination VDC's name, the "enable NAT rules" state)
 // and reports through a Progress pair that it creates and hands to `show`.
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,19 +21,13 @@
 
 namespace gw::migration {
 
-// What a run measured of itself (for benchmarks); added to, never reset.
-struct RunTimings {
-    std::chrono::nanoseconds conversion{0};  // time spent in the rule conversions
-};
-
 // What a run uses of the session state.
 struct RunContext {
-    vcd::Client* source = nullptr;                    // the source side's current client (NSX-V reads)
-    vcd::Client* destination = nullptr;               // the destination side's current client (NSX-T reads and writes)
-    Renumbering renumbering;                          // the public addresses and their new ones
-    std::string destinationVDCName;                   // the VDC chosen on the destination side
-    bool enableNATRules = false;                      // the "enable NAT rules" check box, read before the run
-    RunTimings* timings = nullptr;                    // when set, the run adds what it measured
+    vcd::Client* source = nullptr;       // the source side's current client (NSX-V reads)
+    vcd::Client* destination = nullptr;  // the destination side's current client (NSX-T reads and writes)
+    Renumbering renumbering;             // the public addresses and their new ones
+    std::string destinationVDCName;      // the VDC chosen on the destination side
+    bool enableNATRules = false;         // the "enable NAT rules" check box, read before the run
 };
 
 // Shows the progress of a run: called once by each run right after its greeting
@@ -52,14 +45,12 @@ gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::Ed
                       const ShowProgress& show);
 
 // The rule part of the NAT run, reporting to the progress that migrateNAT created.
-gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,
-                           const model::EdgeGateway& nsxtEGW, Progress& progress);
+gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
+                           Progress& progress);
 
 // The rules whose RuleType is exactly "user", in order; a WARNING line for every other one.
-std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(
-    const std::vector<model::FirewallRule>& nsxvRules);
-std::vector<model::NatRulesDtos> getUserGeneratedNSXVNATRules(
-    const std::vector<model::NatRulesDtos>& nsxvNATRules);
+std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(const std::vector<model::FirewallRule>& nsxvRules);
+std::vector<model::NatRulesDtos> getUserGeneratedNSXVNATRules(const std::vector<model::NatRulesDtos>& nsxvNATRules);
 
 // The id without its URN prefix; an id that does not begin with the prefix comes back unchanged.
 std::string edgeShortID(const std::string& edgeURN);

@@ -47,23 +47,7 @@ Error groupNotFound(const std::string& name) {
     return Error(Sprintf("no firewall group with name %s was found", name), Errc::FirewallGroupNotFound);
 }
 
-// The IP set names of a target; `nameOf` turns one object id into a name ("" when unknown).
-template <class NameOf>
-std::vector<std::string> ipSetNames(const model::Target& target, NameOf nameOf) {
-    std::vector<std::string> names;
-    for (const std::string& object : target.GroupingObjectID) {
-        if (hasIPSetID(object)) names.push_back(nameOf(object));
-    }
-    return names;
-}
-
 }  // namespace
-
-GroupIndex::GroupIndex(const std::vector<model::FirewallGroup>& groups)
-    : FirstMatchIndex(groups, &model::FirewallGroup::Name, &model::FirewallGroup::ID) {}
-
-IPSetIndex::IPSetIndex(const std::vector<model::IPSet>& ipSets)
-    : FirstMatchIndex(ipSets, &model::IPSet::ObjectID, &model::IPSet::Name) {}
 
 std::vector<model::FirewallGroup> ConvertToNSXTFWGroup(const std::vector<model::IPSet>& nsxvIPSets,
                                                        const std::string& edgeGWID) {
@@ -97,18 +81,10 @@ std::vector<model::FirewallGroup> ExtractIPSetsFromRules(const std::vector<FWRul
     return out;
 }
 
-Result<std::string> getFirewallGroupURN(const std::string& name,
-                                        const std::vector<model::FirewallGroup>& firewallGroups) {
-    for (const model::FirewallGroup& group : firewallGroups) {
-        if (group.Name == name) return group.ID;
-    }
-    return groupNotFound(name);
-}
-
 Result<std::string> getFirewallGroupURN(const std::string& name, const GroupIndex& firewallGroups) {
-    const auto hit = firewallGroups.find(name);
-    if (!hit) return groupNotFound(name);
-    return std::string(hit->value);
+    const auto id = firewallGroups.findValue(name);
+    if (!id) return groupNotFound(name);
+    return std::string(*id);
 }
 
 bool hasIPSetID(std::string_view objectID) {
@@ -120,28 +96,19 @@ bool hasIPSetID(std::string_view objectID) {
     return false;
 }
 
-std::vector<std::string> checkForIPSets(const model::Target& targetToCheck, const std::vector<model::IPSet>& ipSets) {
-    return ipSetNames(targetToCheck, [&](const std::string& id) { return findIPSet(id, ipSets).first; });
-}
-
 std::vector<std::string> checkForIPSets(const model::Target& targetToCheck, const IPSetIndex& ipSets) {
-    return ipSetNames(targetToCheck, [&](const std::string& id) {
-        const auto hit = ipSets.find(id);
-        return hit ? std::string(hit->value) : std::string();
-    });
-}
-
-std::pair<std::string, std::vector<std::string>> findIPSet(const std::string& objectID,
-                                                           const std::vector<model::IPSet>& ipSets) {
-    for (const model::IPSet& ipSet : ipSets) {
-        if (ipSet.ObjectID == objectID) return {ipSet.Name, splitAll(ipSet.Value, ',')};
+    std::vector<std::string> names;
+    for (const std::string& object : targetToCheck.GroupingObjectID) {
+        // The name that findIPSet gives, without splitting the value.
+        if (hasIPSetID(object)) names.emplace_back(ipSets.findValue(object).value_or(std::string_view()));
     }
-    return {};
+    return names;
 }
 
-std::string checkReplacementIP(const std::string& IPToCheck, const ReplacementMap& replacementIPs) {
-    const auto it = replacementIPs.find(IPToCheck);
-    return it == replacementIPs.end() ? IPToCheck : it->second;
+std::pair<std::string, std::vector<std::string>> findIPSet(const std::string& objectID, const IPSetIndex& ipSets) {
+    const model::IPSet* ipSet = ipSets.find(objectID);
+    if (ipSet == nullptr) return {};
+    return {ipSet->Name, splitAll(ipSet->Value, ',')};
 }
 
 ReplacementIndex::ReplacementIndex(const ReplacementMap& replacementIPs) {
@@ -162,8 +129,8 @@ bool ReplacementIndex::apply(std::string& address) const {
     return true;
 }
 
-void replaceTargetIPs(FWTarget& target, const ReplacementMap& replacementIPs) {
-    replaceTargetIPs(target, ReplacementIndex(replacementIPs));
+std::string checkReplacementIP(const std::string& IPToCheck, const ReplacementIndex& replacementIPs) {
+    return replacementIPs.replace(IPToCheck);
 }
 
 void replaceTargetIPs(FWTarget& target, const ReplacementIndex& replacementIPs) {

@@ -1,11 +1,12 @@
 #pragma once
-// A first-match lookup table for the conversions that resolve many names.
+// The lookup table behind every lookup by name or id in the conversions.
 //
-// FirstMatchIndex maps a text key to a text value and to the position of the first element
-// of a list that carries the key, which is what a walk of the list in order would find. Keys
-// and values are copied into one contiguous block next to each other, and the table is an
-// open-addressing array of small slots, so that a lookup touches two or three cache lines
-// however large the list and its records are.
+// A lookup takes the first element of a list, in list order, whose key equals the wanted text
+// exactly (case-sensitive). FirstMatchIndex maps a text key to a text value and to the position
+// of that element. Keys and values are copied into one contiguous block next to each other, and
+// the table is an open-addressing array of small slots, so that a lookup touches two or three
+// cache lines however large the list and its records are. FirstMatch puts a list's element type
+// and its key and value members on top of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,33 @@ private:
 
     std::vector<Slot> m_slots;  // a power of two in size, at most three quarters full
     std::string m_text;         // the entries, in the order of their elements
+};
+
+// The elements of a list by their text member `Key`, with their text member `Value` at hand;
+// elements that `Keep` rejects are left out. Refers to the list, which must outlive the index
+// unchanged.
+template <class T, std::string T::*Key, std::string T::*Value, bool (*Keep)(const T&) = nullptr>
+class FirstMatch {
+public:
+    explicit FirstMatch(const std::vector<T>& items) : m_items(items), m_index(items, Key, Value, Keep) {}
+    // An index of a temporary list would outlive the list.
+    explicit FirstMatch(const std::vector<T>&&) = delete;
+
+    // The first element whose key is `key`, nullptr when there is none.
+    const T* find(std::string_view key) const {
+        const auto hit = m_index.find(key);
+        return hit ? &m_items[hit->position] : nullptr;
+    }
+    // The `Value` of that element, read from the index's own copy.
+    std::optional<std::string_view> findValue(std::string_view key) const {
+        const auto hit = m_index.find(key);
+        if (!hit) return std::nullopt;
+        return hit->value;
+    }
+
+private:
+    const std::vector<T>& m_items;
+    FirstMatchIndex m_index;
 };
 
 }  // namespace gw::vtot

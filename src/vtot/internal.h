@@ -1,10 +1,10 @@
 #pragma once
 // Helpers of the conversions in vtot.h, reachable for tests. Not for use by other components.
 //
-// Each single-lookup helper walks its list and takes the first exact match. The
-// conversions that look up many names build an index (index.h) once instead, which
-// gives the same answers (the first element in list order carrying the key) in
-// constant time per lookup.
+// Every lookup of an element by name or id goes through an index (index.h) that the
+// conversion builds once over the list it searches; it finds what a walk of the list in
+// order would find, the first element carrying the key. Replacement addresses are looked up
+// through a ReplacementIndex the same way.
 
 #include <cstdint>
 #include <optional>
@@ -24,34 +24,21 @@
 
 namespace gw::vtot {
 
-// Application port profiles: Name -> ID.
-struct ProfileIndex : FirstMatchIndex {
-    explicit ProfileIndex(const std::vector<model::ApplicationPortProfile>& profiles);
-};
-// Firewall groups: Name -> ID.
-struct GroupIndex : FirstMatchIndex {
-    explicit GroupIndex(const std::vector<model::FirewallGroup>& groups);
-};
-// NSX-V IP sets: ObjectID -> Name.
-struct IPSetIndex : FirstMatchIndex {
-    explicit IPSetIndex(const std::vector<model::IPSet>& ipSets);
-};
-// Org VDC networks: Name -> ID.
-struct NetworkNameIndex : FirstMatchIndex {
-    explicit NetworkNameIndex(const std::vector<model::NetworkGroup>& networks);
-};
-// Org VDC networks that have at least one subnet, by ID. Refers to the list it was built
-// from, which must outlive it unchanged.
-class NetworkIDIndex {
-public:
-    explicit NetworkIDIndex(const std::vector<model::NetworkGroup>& networks);
-    // The first network with this ID that has a subnet, nullptr when there is none.
-    const model::NetworkGroup* find(std::string_view id) const;
+// True when the network has at least one subnet; a network without one is never found by id.
+inline bool hasSubnet(const model::NetworkGroup& network) { return !network.Subnets.Values.empty(); }
 
-private:
-    const std::vector<model::NetworkGroup>& m_networks;
-    FirstMatchIndex m_index;
-};
+// Application port profiles: Name -> ID.
+using ProfileIndex =
+    FirstMatch<model::ApplicationPortProfile, &model::ApplicationPortProfile::Name, &model::ApplicationPortProfile::ID>;
+// Firewall groups: Name -> ID.
+using GroupIndex = FirstMatch<model::FirewallGroup, &model::FirewallGroup::Name, &model::FirewallGroup::ID>;
+// NSX-V IP sets: ObjectID -> Name.
+using IPSetIndex = FirstMatch<model::IPSet, &model::IPSet::ObjectID, &model::IPSet::Name>;
+// Org VDC networks: Name -> ID.
+using NetworkNameIndex = FirstMatch<model::NetworkGroup, &model::NetworkGroup::Name, &model::NetworkGroup::ID>;
+// Org VDC networks that have a subnet: ID -> Name.
+using NetworkIDIndex =
+    FirstMatch<model::NetworkGroup, &model::NetworkGroup::ID, &model::NetworkGroup::Name, &hasSubnet>;
 
 // ---- NSX-V firewall rule normalisation -----------------------------------
 
@@ -72,16 +59,12 @@ std::string serviceName(std::string_view protocol, std::string_view port);
 
 // The id of the first profile named `name` ("icmp_" and "icmp_any" stand for "ICMPv4_any"),
 // or ErrPortProfileNotFound.
-Result<std::string> getAppPortProfileURN(const std::string& name,
-                                         const std::vector<model::ApplicationPortProfile>& profiles);
 Result<std::string> getAppPortProfileURN(const std::string& name, const ProfileIndex& profiles);
 
 // ---- IP sets, firewall groups and address replacement --------------------
 
 // The id of the first group named `name`, or "no firewall group with name %s was found"
 // (Errc::FirewallGroupNotFound).
-Result<std::string> getFirewallGroupURN(const std::string& name,
-                                        const std::vector<model::FirewallGroup>& firewallGroups);
 Result<std::string> getFirewallGroupURN(const std::string& name, const GroupIndex& firewallGroups);
 
 // True when "ipset-" followed by an ASCII digit occurs anywhere in `objectID`.
@@ -89,20 +72,18 @@ bool hasIPSetID(std::string_view objectID);
 
 // The IP set names of the target's grouping objects that carry an IP set id, in order;
 // an id that names no IP set gives an empty name.
-std::vector<std::string> checkForIPSets(const model::Target& targetToCheck,
-                                        const std::vector<model::IPSet>& ipSets);
 std::vector<std::string> checkForIPSets(const model::Target& targetToCheck, const IPSetIndex& ipSets);
 
 // The name and the comma-split value of the first IP set whose ObjectID is `objectID`;
 // an empty name and no values when there is none.
-std::pair<std::string, std::vector<std::string>> findIPSet(const std::string& objectID,
-                                                           const std::vector<model::IPSet>& ipSets);
+std::pair<std::string, std::vector<std::string>> findIPSet(const std::string& objectID, const IPSetIndex& ipSets);
 
 // The replacement map hashed once, for conversions that replace many addresses.
 class ReplacementIndex {
 public:
     // Refers to the map's texts: the map must outlive the index unchanged.
     explicit ReplacementIndex(const ReplacementMap& replacementIPs);
+    explicit ReplacementIndex(const ReplacementMap&&) = delete;
     // The new address for `address`, or `address` itself.
     const std::string& replace(const std::string& address) const;
     // Replaces `address` in place; true when it had a replacement.
@@ -113,27 +94,22 @@ private:
 };
 
 // Replaces the target's literal addresses through the map.
-void replaceTargetIPs(FWTarget& target, const ReplacementMap& replacementIPs);
 void replaceTargetIPs(FWTarget& target, const ReplacementIndex& replacementIPs);
 
 // The map's value for `IPToCheck`, or `IPToCheck` itself.
-std::string checkReplacementIP(const std::string& IPToCheck, const ReplacementMap& replacementIPs);
+std::string checkReplacementIP(const std::string& IPToCheck, const ReplacementIndex& replacementIPs);
 
 // ---- Network conversion --------------------------------------------------
 
 // The routed networks named by the target's grouping objects, in order; unknown and
 // unrouted networks are logged at WARNING and left out.
-std::vector<Network> checkforNetworks(const model::Target& targetToCheck,
-                                      const std::vector<model::NetworkGroup>& networks);
 std::vector<Network> checkforNetworks(const model::Target& targetToCheck, const NetworkIDIndex& networks);
 
 // The first network with ID `networkURN` that has a subnet, reduced to a Network.
-std::optional<Network> checkNetworks(const std::vector<model::NetworkGroup>& networks,
-                                     const std::string& networkURN);
+std::optional<Network> checkNetworks(const NetworkIDIndex& networks, const std::string& networkURN);
 
 // The id of the first network named `name`, or "no network was found with name %s"
 // (Errc::NetworkNotFound).
-Result<std::string> getNetworkURN(const std::string& name, const std::vector<model::NetworkGroup>& networks);
 Result<std::string> getNetworkURN(const std::string& name, const NetworkNameIndex& networks);
 
 // ---- Shared ---------------------------------------------------------------

@@ -14,8 +14,6 @@ constexpr std::string_view kNetworkPrefix = "urn:vcloud:network";
 const std::string kRouted = "NAT_ROUTED";
 const std::string kDefaultGateway = "172.30.0.1";
 
-bool hasSubnet(const model::NetworkGroup& network) { return !network.Subnets.Values.empty(); }
-
 Network toNetwork(const model::NetworkGroup& group) {
     const model::Subnet& subnet = group.Subnets.Values.front();
     Network network;
@@ -28,34 +26,6 @@ Network toNetwork(const model::NetworkGroup& group) {
     network.PrefixLength = subnet.PrefixLength;
     network.Type = group.NetworkType;
     return network;
-}
-
-// The routed networks of a target; `lookup` resolves one URN (nullptr when unknown).
-template <class Lookup>
-std::vector<Network> routedNetworks(const model::Target& target, Lookup lookup) {
-    std::vector<Network> out;
-    for (const std::string& object : target.GroupingObjectID) {
-        if (!object.starts_with(kNetworkPrefix)) continue;
-        const model::NetworkGroup* group = lookup(object);
-        if (group == nullptr) {
-            logger::PrintWarning("could not find network", object, "skipping it...");
-            continue;
-        }
-        if (group->NetworkType != kRouted) {
-            logger::PrintWarning("network", group->Name, "is of unsupported type", group->NetworkType,
-                                 "skipping it...");
-            continue;
-        }
-        out.push_back(toNetwork(*group));
-    }
-    return out;
-}
-
-const model::NetworkGroup* findByID(const std::vector<model::NetworkGroup>& networks, const std::string& networkURN) {
-    for (const model::NetworkGroup& network : networks) {
-        if (network.ID == networkURN && hasSubnet(network)) return &network;
-    }
-    return nullptr;
 }
 
 Error networkNotFound(const std::string& name) {
@@ -78,28 +48,26 @@ const Network* NetworkMap::find(std::string_view name) const {
     return it == m_positions.end() ? nullptr : &m_entries[it->second];
 }
 
-NetworkNameIndex::NetworkNameIndex(const std::vector<model::NetworkGroup>& networks)
-    : FirstMatchIndex(networks, &model::NetworkGroup::Name, &model::NetworkGroup::ID) {}
-
-NetworkIDIndex::NetworkIDIndex(const std::vector<model::NetworkGroup>& networks)
-    : m_networks(networks), m_index(networks, &model::NetworkGroup::ID, &model::NetworkGroup::Name, &hasSubnet) {}
-
-const model::NetworkGroup* NetworkIDIndex::find(std::string_view id) const {
-    const auto hit = m_index.find(id);
-    return hit ? &m_networks[hit->position] : nullptr;
-}
-
-std::vector<Network> checkforNetworks(const model::Target& targetToCheck,
-                                      const std::vector<model::NetworkGroup>& networks) {
-    return routedNetworks(targetToCheck, [&](const std::string& urn) { return findByID(networks, urn); });
-}
-
 std::vector<Network> checkforNetworks(const model::Target& targetToCheck, const NetworkIDIndex& networks) {
-    return routedNetworks(targetToCheck, [&](const std::string& urn) { return networks.find(urn); });
+    std::vector<Network> out;
+    for (const std::string& object : targetToCheck.GroupingObjectID) {
+        if (!object.starts_with(kNetworkPrefix)) continue;
+        std::optional<Network> network = checkNetworks(networks, object);
+        if (!network) {
+            logger::PrintWarning("could not find network", object, "skipping it...");
+            continue;
+        }
+        if (network->Type != kRouted) {
+            logger::PrintWarning("network", network->Name, "is of unsupported type", network->Type, "skipping it...");
+            continue;
+        }
+        out.push_back(std::move(*network));
+    }
+    return out;
 }
 
-std::optional<Network> checkNetworks(const std::vector<model::NetworkGroup>& networks, const std::string& networkURN) {
-    const model::NetworkGroup* group = findByID(networks, networkURN);
+std::optional<Network> checkNetworks(const NetworkIDIndex& networks, const std::string& networkURN) {
+    const model::NetworkGroup* group = networks.find(networkURN);
     if (group == nullptr) return std::nullopt;
     return toNetwork(*group);
 }
@@ -141,17 +109,10 @@ std::vector<model::NetworkGroup> ConvertToOrgVDCNetwork(const NetworkMap& networ
     return out;
 }
 
-Result<std::string> getNetworkURN(const std::string& name, const std::vector<model::NetworkGroup>& networks) {
-    for (const model::NetworkGroup& network : networks) {
-        if (network.Name == name) return network.ID;
-    }
-    return networkNotFound(name);
-}
-
 Result<std::string> getNetworkURN(const std::string& name, const NetworkNameIndex& networks) {
-    const auto hit = networks.find(name);
-    if (!hit) return networkNotFound(name);
-    return std::string(hit->value);
+    const auto id = networks.findValue(name);
+    if (!id) return networkNotFound(name);
+    return std::string(*id);
 }
 
 }  // namespace gw::vtot

@@ -85,22 +85,10 @@ std::vector<model::ApplicationPortProfile> GetUniqueAppPortProfiles(const std::v
     return out;
 }
 
-ProfileIndex::ProfileIndex(const std::vector<model::ApplicationPortProfile>& profiles)
-    : FirstMatchIndex(profiles, &model::ApplicationPortProfile::Name, &model::ApplicationPortProfile::ID) {}
-
-Result<std::string> getAppPortProfileURN(const std::string& name,
-                                         const std::vector<model::ApplicationPortProfile>& profiles) {
-    const std::string& wanted = lookupName(name);
-    for (const model::ApplicationPortProfile& profile : profiles) {
-        if (profile.Name == wanted) return profile.ID;
-    }
-    return ErrPortProfileNotFound;
-}
-
 Result<std::string> getAppPortProfileURN(const std::string& name, const ProfileIndex& profiles) {
-    const auto hit = profiles.find(lookupName(name));
-    if (!hit) return ErrPortProfileNotFound;
-    return std::string(hit->value);
+    const auto id = profiles.findValue(lookupName(name));
+    if (!id) return ErrPortProfileNotFound;
+    return std::string(*id);
 }
 
 }  // namespace gw::vtot

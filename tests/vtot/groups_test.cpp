@@ -73,16 +73,14 @@ TEST(FirewallGroupURN, FirstExactMatchOrAnErrorNamingTheGroup) {
     const std::vector<model::FirewallGroup> groups = {group("web", "urn:g:1"), group("10.0.0.1", "urn:g:2"),
                                                       group("web", "urn:g:3")};
     const GroupIndex index(groups);
-    for (const auto& r : {getFirewallGroupURN("web", groups), getFirewallGroupURN("web", index)}) {
-        ASSERT_TRUE(r.ok());
-        EXPECT_EQ(*r, "urn:g:1");
-    }
+    const auto found = getFirewallGroupURN("web", index);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, "urn:g:1");
     for (const std::string name : {"Web", "", "10.0.0.1 "}) {
-        for (const auto& r : {getFirewallGroupURN(name, groups), getFirewallGroupURN(name, index)}) {
-            ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().code(), Errc::FirewallGroupNotFound);
-            EXPECT_EQ(r.error().message(), "no firewall group with name " + name + " was found");
-        }
+        const auto r = getFirewallGroupURN(name, index);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code(), Errc::FirewallGroupNotFound);
+        EXPECT_EQ(r.error().message(), "no firewall group with name " + name + " was found");
     }
 }
 
@@ -99,13 +97,12 @@ TEST(IPSetResolution, NamesInOrderWithEmptyNameForUnknownIds) {
     const std::vector<model::IPSet> ipSets = {ipSet("ipset-1", "first", "10.0.0.1,10.0.0.2"),
                                               ipSet("ipset-1", "shadowed", "10.9.9.9"), ipSet("ipset-2", "second", "")};
     const model::Target t = target({"ipset-2", "securitygroup-1", "urn:vcloud:vm:x", "ipset-99", "ipset-1"});
-    const Strings expected = {"second", "", "first"};
-    EXPECT_EQ(checkForIPSets(t, ipSets), expected);
-    EXPECT_EQ(checkForIPSets(t, IPSetIndex(ipSets)), expected);
-    EXPECT_TRUE(checkForIPSets(target({}), ipSets).empty());
+    const IPSetIndex index(ipSets);
+    EXPECT_EQ(checkForIPSets(t, index), (Strings{"second", "", "first"}));
+    EXPECT_TRUE(checkForIPSets(target({}), index).empty());
 
-    EXPECT_EQ(findIPSet("ipset-1", ipSets), (std::pair<std::string, Strings>{"first", {"10.0.0.1", "10.0.0.2"}}));
-    EXPECT_EQ(findIPSet("ipset-3", ipSets), (std::pair<std::string, Strings>{}));
+    EXPECT_EQ(findIPSet("ipset-1", index), (std::pair<std::string, Strings>{"first", {"10.0.0.1", "10.0.0.2"}}));
+    EXPECT_EQ(findIPSet("ipset-3", index), (std::pair<std::string, Strings>{}));
 }
 
 TEST(ReplaceIPs, RenumbersAddressGroupsAndRuleAddressesOnly) {

@@ -1,8 +1,10 @@
-// The first-match lookup table and the hashed replacement map against plain walks.
+// The first-match lookup table against a plain walk of its list, and the hashed replacement map.
 
 #include "vtot/index.h"
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 #include "fixtures.h"
 #include "vtot/internal.h"
@@ -61,11 +63,41 @@ TEST(FirstMatchIndex, EmptyListFindsNothing) {
     EXPECT_FALSE(index.find("x").has_value());
 }
 
+using WantedItems = FirstMatch<Item, &Item::key, &Item::value, &isWanted>;
+
+// The typed index refers to its list, so a temporary list is refused at compile time.
+static_assert(std::is_constructible_v<WantedItems, const std::vector<Item>&>);
+static_assert(!std::is_constructible_v<WantedItems, std::vector<Item>&&>);
+
+TEST(FirstMatch, GivesTheElementAndValueOfTheFirstKeptMatch) {
+    const std::vector<Item> items = {{"a", "1", false}, {"b", "2"}, {"a", "3"}, {"a", "4"}, {"c", "5", false}};
+    const WantedItems index(items);
+    const std::pair<const char*, int> cases[] = {{"a", 2}, {"b", 1}, {"c", -1}, {"A", -1}, {"", -1}};
+    for (const auto& [key, position] : cases) {
+        SCOPED_TRACE(key);
+        if (position < 0) {
+            EXPECT_EQ(index.find(key), nullptr);
+            EXPECT_FALSE(index.findValue(key).has_value());
+        } else {
+            EXPECT_EQ(index.find(key), &items[position]);
+            EXPECT_EQ(index.findValue(key), items[position].value);
+        }
+    }
+}
+
 TEST(ReplacementIndex, MatchesWholeTextsOnly) {
     const ReplacementMap map = {{"203.0.113.5", "198.51.100.5"}, {"", "198.51.100.0"}};
     const ReplacementIndex index(map);
-    for (const std::string address : {"203.0.113.5", "203.0.113.50", "203.0.113.5/32", " 203.0.113.5", ""}) {
-        EXPECT_EQ(index.replace(address), checkReplacementIP(address, map)) << address;
+    const std::pair<std::string, std::string> cases[] = {
+        {"203.0.113.5", "198.51.100.5"},
+        {"203.0.113.50", "203.0.113.50"},
+        {"203.0.113.5/32", "203.0.113.5/32"},
+        {" 203.0.113.5", " 203.0.113.5"},
+        {"", "198.51.100.0"},
+    };
+    for (const auto& [address, expected] : cases) {
+        EXPECT_EQ(index.replace(address), expected) << address;
+        EXPECT_EQ(checkReplacementIP(address, index), expected) << address;
     }
     std::string changed = "203.0.113.5";
     EXPECT_TRUE(index.apply(changed));
@@ -73,7 +105,15 @@ TEST(ReplacementIndex, MatchesWholeTextsOnly) {
     std::string kept = "10.0.0.1";
     EXPECT_FALSE(index.apply(kept));
     EXPECT_EQ(kept, "10.0.0.1");
-    EXPECT_FALSE(ReplacementIndex(ReplacementMap{}).apply(changed));
+    const ReplacementMap none;
+    EXPECT_FALSE(ReplacementIndex(none).apply(changed));
+
+    FWTarget target;
+    target.IPAddresses = {"203.0.113.5", "10.0.0.1", "203.0.113.5-203.0.113.9"};
+    target.IPSets = {"203.0.113.5"};
+    replaceTargetIPs(target, index);
+    EXPECT_EQ(target.IPAddresses, (Strings{"198.51.100.5", "10.0.0.1", "203.0.113.5-203.0.113.9"}));
+    EXPECT_EQ(target.IPSets, Strings{"203.0.113.5"});
 }
 
 }  // namespace

@@ -39,16 +39,11 @@ class CheckForNetworks : public ::testing::TestWithParam<NetworkRefCase> {};
 TEST_P(CheckForNetworks, ResolvesRoutedNetworksAndWarnsAboutTheRest) {
     const NetworkRefCase& c = GetParam();
     const NetworkIDIndex index(sourceNetworks());
-    for (int indexed = 0; indexed < 2; ++indexed) {
-        SCOPED_TRACE(indexed ? "indexed" : "list");
-        LogCapture log;
-        const model::Target t = target(c.groupingObjects);
-        const std::vector<Network> found = indexed ? checkforNetworks(t, index) : checkforNetworks(t, sourceNetworks());
-        Strings names;
-        for (const Network& n : found) names.push_back(n.Name);
-        EXPECT_EQ(names, c.names);
-        EXPECT_EQ(log.lines(), c.log);
-    }
+    LogCapture log;
+    Strings names;
+    for (const Network& n : checkforNetworks(target(c.groupingObjects), index)) names.push_back(n.Name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(log.lines(), c.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +85,8 @@ TEST(CheckNetworks, BuildsTheNetworkFromTheFirstSubnet) {
     second.Gateway = "10.7.0.1";
     group.Subnets.Values.push_back(second);
 
-    const auto network = checkNetworks({group}, "urn:vcloud:network:r1");
+    const std::vector<model::NetworkGroup> one = {group};
+    const auto network = checkNetworks(NetworkIDIndex(one), "urn:vcloud:network:r1");
     ASSERT_TRUE(network.has_value());
     EXPECT_EQ(network->Name, "routed-1");
     EXPECT_EQ(network->Type, "NAT_ROUTED");
@@ -101,9 +97,11 @@ TEST(CheckNetworks, BuildsTheNetworkFromTheFirstSubnet) {
     EXPECT_EQ(network->DNSSuffix, "corp.example");
     EXPECT_EQ(network->IPRanges, (json::List<model::IPRange>{range("10.1.0.10", "10.1.0.20")}));
 
-    EXPECT_FALSE(checkNetworks(sourceNetworks(), "urn:vcloud:network:empty").has_value());
-    EXPECT_FALSE(checkNetworks({}, "urn:vcloud:network:r1").has_value());
-    EXPECT_EQ(checkNetworks(sourceNetworks(), "urn:vcloud:network:dup")->Name, "dup-with-subnet");
+    const NetworkIDIndex source(sourceNetworks());
+    EXPECT_FALSE(checkNetworks(source, "urn:vcloud:network:empty").has_value());
+    const std::vector<model::NetworkGroup> none;
+    EXPECT_FALSE(checkNetworks(NetworkIDIndex(none), "urn:vcloud:network:r1").has_value());
+    EXPECT_EQ(checkNetworks(source, "urn:vcloud:network:dup")->Name, "dup-with-subnet");
 }
 
 FWRule withNetworks(std::vector<Network> source, std::vector<Network> destination = {}) {
@@ -192,15 +190,13 @@ TEST(NetworkURN, FirstExactMatchOrAnErrorNamingTheNetwork) {
     const std::vector<model::NetworkGroup> networks = {orgNetwork("urn:n:1", "app"), orgNetwork("urn:n:2", "db"),
                                                        orgNetwork("urn:n:3", "app")};
     const NetworkNameIndex index(networks);
-    for (const auto& r : {getNetworkURN("app", networks), getNetworkURN("app", index)}) {
-        ASSERT_TRUE(r.ok());
-        EXPECT_EQ(*r, "urn:n:1");
-    }
-    for (const auto& r : {getNetworkURN("App", networks), getNetworkURN("App", index)}) {
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().code(), Errc::NetworkNotFound);
-        EXPECT_EQ(r.error().message(), "no network was found with name App");
-    }
+    const auto found = getNetworkURN("app", index);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, "urn:n:1");
+    const auto missing = getNetworkURN("App", index);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), Errc::NetworkNotFound);
+    EXPECT_EQ(missing.error().message(), "no network was found with name App");
 }
 
 }  // namespace

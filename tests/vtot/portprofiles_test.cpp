@@ -136,7 +136,7 @@ struct LookupCase {
     std::optional<std::string> id;  // nullopt: ErrPortProfileNotFound
 };
 
-TEST(AppPortProfileURN, ListAndIndexLookupsAgree) {
+TEST(AppPortProfileURN, FirstExactMatchWithICMPAliases) {
     const std::vector<model::ApplicationPortProfile> profiles = {
         profile("tcp_443", "urn:p:1"), profile("ICMPv4_any", "urn:p:2"), profile("tcp_443", "urn:p:3"),
         profile("udp_any", "urn:p:4")};
@@ -152,16 +152,15 @@ TEST(AppPortProfileURN, ListAndIndexLookupsAgree) {
     const ProfileIndex index(profiles);
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& result : {getAppPortProfileURN(c.name, profiles), getAppPortProfileURN(c.name, index)}) {
-            if (c.id) {
-                ASSERT_TRUE(result.ok()) << result.error().message();
-                EXPECT_EQ(*result, *c.id);
-            } else {
-                ASSERT_FALSE(result.ok());
-                EXPECT_TRUE(result.error().is(ErrPortProfileNotFound));
-                EXPECT_EQ(result.error().code(), Errc::PortProfileNotFound);
-                EXPECT_EQ(result.error().message(), "no machting port profile was found");
-            }
+        const auto result = getAppPortProfileURN(c.name, index);
+        if (c.id) {
+            ASSERT_TRUE(result.ok()) << result.error().message();
+            EXPECT_EQ(*result, *c.id);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().is(ErrPortProfileNotFound));
+            EXPECT_EQ(result.error().code(), Errc::PortProfileNotFound);
+            EXPECT_EQ(result.error().message(), "no machting port profile was found");
         }
     }
 }
