@@ -378,7 +378,7 @@ int run(int taskMs) {
         gw::test::CaptureStdout quiet;
         for (int pass = 0; pass < kConversionPasses; ++pass) {
             const auto start = Clock::now();
-            const Converted converted = convertOnce(conversionInputs, ctx.replacements, nsxtEGW);
+            const Converted converted = convertOnce(conversionInputs, gw::migration::fillReplacements(ctx.renumbering), nsxtEGW);
             passMs.push_back(milliseconds(Clock::now() - start));
             if (converted.natRules != natRules || converted.firewallRules < userRules) {
                 std::fprintf(stderr, "migration_bench: the conversions gave %zu NAT rules and %zu firewall rules\n",
