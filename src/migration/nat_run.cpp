@@ -29,8 +29,8 @@ std::vector<net::IP> addressesToMigrate(const std::vector<RenumberRow>& form) {
 
 }  // namespace
 
-gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW,
-                           const model::EdgeGateway& nsxtEGW, Progress& progress) {
+gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
+                           Progress& progress) {
     const bool enableNATRules = w.enableNATRules;
     const std::string edgeID = edgeShortID(nsxvEGW.ID);
 
@@ -82,7 +82,7 @@ gw::Status migrateNAT(const RunContext& w, const std::vector<RenumberRow>& form,
 
     const std::vector<net::IP> ipsToMigrate = addressesToMigrate(form);
     if (auto prepared = prepareProviderGateway(w, ipsToMigrate, *progress); !prepared) {
-        if (!prepared.error().is(ErrIPNotPartOfDestSubnet)) return prepared;
+        if (prepared.error().code() != Errc::IPNotPartOfDestSubnet) return prepared;
         logger::PrintWarning(ErrIPNotPartOfDestSubnet.message());
     }
     if (auto allocated = prepareEdgeGateway(w, ipsToMigrate, nsxtEGW.OrgVdc.ID, *progress); !allocated) {
