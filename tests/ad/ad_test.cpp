@@ -114,7 +114,9 @@ TEST_F(AdTest, DecidesByCredentialsAndDirectMembership) {
         }
         ASSERT_FALSE(r);
         EXPECT_THAT(r.error().message(), StartsWith(c.error));
-        if (c.expected != Errc::Generic) EXPECT_EQ(r.error().code(), c.expected) << r.error().message();
+        if (c.expected != Errc::Generic) {
+            EXPECT_EQ(r.error().code(), c.expected) << r.error().message();
+        }
     }
 }
 

@@ -110,8 +110,12 @@ TEST_F(CliOnDemo, PicksEnvironmentsAsTheSelectionPageDoes) {
     EXPECT_EQ(seen.front(), "de-1 login version=36.0");
     EXPECT_THAT(seen, Contains("de-5 login version=37.1"));
     for (const auto& s : seen) {
-        if (s.starts_with("de-1 ") && s != "de-1 login version=36.0") EXPECT_EQ(s, "de-1 version=37.1");
-        if (s.starts_with("de-5 ")) EXPECT_THAT(s, HasSubstr("version=37.1"));
+        if (s.starts_with("de-1 ") && s != "de-1 login version=36.0") {
+            EXPECT_EQ(s, "de-1 version=37.1");
+        }
+        if (s.starts_with("de-5 ")) {
+            EXPECT_THAT(s, HasSubstr("version=37.1"));
+        }
     }
     std::vector<std::string> paths;
     for (const auto& r : setup().cloudDirectorRequests()) {

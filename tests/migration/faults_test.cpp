@@ -195,7 +195,9 @@ TEST(RunFaults, EveryWriteThatFailsEndsTheRunWithItsErrorAndNothingIsWrittenAfte
         }
         ASSERT_LT(failed, requests.size()) << "no request met the fault";
         EXPECT_EQ(requests[failed].value("method", ""), step.method);
-        if (step.nth > 1) EXPECT_GE(writesBefore, step.nth - 1);
+        if (step.nth > 1) {
+            EXPECT_GE(writesBefore, step.nth - 1);
+        }
 
         // A delayed request is still handled after the client gave up; let it end before
         // the next case reads and writes the provider gateway that the NAT cases share.

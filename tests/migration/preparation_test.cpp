@@ -252,16 +252,24 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
                 EXPECT_THAT(provider.error().message(), HasSubstr("gateway.example"));
                 break;
         }
-        if (goesOn) EXPECT_TRUE(edgeStep.ok()) << edgeStep.error().message();
+        if (goesOn) {
+            EXPECT_TRUE(edgeStep.ok()) << edgeStep.error().message();
+        }
         EXPECT_THAT(writtenNames(h.cloudDirectorRequests()), ElementsAreArray(c.writes));
         if (!c.rangesAfter.is_null()) {
             const Json got = rangesOf(h.destinationState(), kEdgeID);
             EXPECT_TRUE(got == c.rangesAfter) << Json::diff(c.rangesAfter, got).dump(1);
         }
-        if (!c.fractions.empty()) EXPECT_THAT(recorder.fractions(), ElementsAreArray(c.fractions));
-        if (c.warning) EXPECT_THAT(log.lines(), Contains(c.warning));
+        if (!c.fractions.empty()) {
+            EXPECT_THAT(recorder.fractions(), ElementsAreArray(c.fractions));
+        }
+        if (c.warning) {
+            EXPECT_THAT(log.lines(), Contains(c.warning));
+        }
         for (const auto& name : c.writes) {
-            if (name != "edge-gateway") EXPECT_THAT(log.lines(), Contains("DEBUG Try to PUT network " + name));
+            if (name != "edge-gateway") {
+                EXPECT_THAT(log.lines(), Contains("DEBUG Try to PUT network " + name));
+            }
         }
     }
 }

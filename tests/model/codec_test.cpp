@@ -173,7 +173,7 @@ const BuiltCase kBuiltCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, Built, ::testing::ValuesIn(kBuiltCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- Documents read and written back -----------------------------------------
 
@@ -259,7 +259,7 @@ const ReadWriteCase kReadWriteCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, ReadWrite, ::testing::ValuesIn(kReadWriteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- Decoding errors ----------------------------------------------------------
 
@@ -357,7 +357,7 @@ const ErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, DecodeError, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(DecodeDepth, AcceptsTheDeepestAllowedNestingAndRefusesOneMore) {
     const auto nested = [](std::size_t levels) {

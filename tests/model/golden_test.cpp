@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, Golden,
                                            GoldenCase{"ipsets", roundTrip<model::List<model::IPSet>>},
                                            GoldenCase{"ipsets_empty", roundTrip<model::List<model::IPSet>>},
                                            GoldenCase{"ipsets_null", roundTrip<model::List<model::IPSet>>}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The fields that later steps read come out of the documents where they belong.
 TEST(GoldenFields, EdgeGatewayAddressesAreHeldIn16ByteForm) {
