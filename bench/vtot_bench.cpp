@@ -26,7 +26,11 @@ const std::string kEdgeID = "urn:vcloud:gateway:0f0e0d0c-0b0a-4909-8807-06050403
 json::List<std::string> strings(std::vector<std::string> items) { return json::List<std::string>(std::move(items)); }
 
 std::string publicAddress(int i) { return Sprintf("198.18.%d.%d", i / 250, i % 250); }
-std::string networkURN(int i) { return Sprintf("urn:vcloud:network:5e1f2a3b-0000-4000-8000-%012d", i); }
+// The last group of the UUID is the number, zero-padded to 12 digits.
+std::string networkURN(int i) {
+    const std::string digits = std::to_string(i);
+    return "urn:vcloud:network:5e1f2a3b-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits;
+}
 
 struct Gateway {
     std::vector<model::FirewallRule> rules;

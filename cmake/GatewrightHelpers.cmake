@@ -43,3 +43,15 @@ function(gw_add_test name)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
 endfunction()
+
+# gw_add_compile_failure_test(NAME SOURCE file)
+# Checks that the cases of `file` compile or fail to compile as its lines say (see
+# cmake/CheckCompileFailures.cmake): compile-time checks are tested by what they refuse.
+function(gw_add_compile_failure_test name)
+  cmake_parse_arguments(ARG "" "SOURCE" "" ${ARGN})
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} -DINCLUDE=${PROJECT_SOURCE_DIR}/src
+                   -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckCompileFailures.cmake)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS compile)
+endfunction()

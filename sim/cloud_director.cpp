@@ -181,8 +181,12 @@ void CloudDirectorService::answerPage(Call& call, const Json& items) {
         values.push_back(items[static_cast<std::size_t>(i)]);
     }
     auto link = [&](int target, const char* rel) {
-        call.res.set_header("Link", "<" + pageUrl(m_env.baseUrl, call.req, target, pageSize) + ">;rel=\"" + rel +
-                                        "\";type=\"application/json\"");
+        std::string value = "<";
+        value += pageUrl(m_env.baseUrl, call.req, target, pageSize);
+        value += ">;rel=\"";
+        value += rel;
+        value += "\";type=\"application/json\"";
+        call.res.set_header("Link", value);
     };
     if (pageCount > 0) {
         link(1, "firstPage");

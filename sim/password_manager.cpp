@@ -32,7 +32,8 @@ std::vector<Term> parseQuery(const std::string& raw) {
             terms.push_back(
                 {toLower(percentDecode(piece.substr(0, colon), false)), percentDecode(piece.substr(colon + 1), false)});
         } else if (!terms.empty()) {
-            terms.back().value += " " + percentDecode(piece, false);
+            terms.back().value += ' ';
+            terms.back().value += percentDecode(piece, false);
         } else if (!piece.empty()) {
             terms.push_back({"any", percentDecode(piece, false)});
         }

@@ -80,7 +80,8 @@ bool isPlainHost(std::string_view host) {
 
 std::string uriFor(const ConnectionConfig& config) {
     const bool ipv6 = config.host.find(':') != std::string::npos;
-    return Sprintf(ipv6 ? "ldaps://[%s]:%d" : "ldaps://%s:%d", config.host, config.port);
+    if (ipv6) return Sprintf("ldaps://[%s]:%d", config.host, config.port);
+    return Sprintf("ldaps://%s:%d", config.host, config.port);
 }
 
 // Sets one option; the names of the options that failed are collected for the error text.

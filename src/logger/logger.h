@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/format.h"
 
@@ -41,22 +42,33 @@ void Print(LogLevel level, const Args&... values) {
     }
 }
 
+// One line at `level` made by Sprintf; the format is checked as Sprintf's is.
 template <class... Args>
-void Printf(LogLevel level, std::string_view format, const Args&... values) {
+void Printf(LogLevel level, std::type_identity_t<FormatString<Args...>> format, const Args&... values) {
     if (level > parseLogLevel()) return;
     Print(level, Sprintf(format, values...));
 }
 
 template <class... Args>
-void PrintDebug(const Args&... values) { Print(LogLevel::DEBUG, values...); }
+void PrintDebug(const Args&... values) {
+    Print(LogLevel::DEBUG, values...);
+}
 template <class... Args>
-void PrintInfo(const Args&... values) { Print(LogLevel::INFO, values...); }
+void PrintInfo(const Args&... values) {
+    Print(LogLevel::INFO, values...);
+}
 template <class... Args>
-void PrintWarning(const Args&... values) { Print(LogLevel::WARNING, values...); }
+void PrintWarning(const Args&... values) {
+    Print(LogLevel::WARNING, values...);
+}
 template <class... Args>
-void PrintWarningf(std::string_view format, const Args&... values) { Printf(LogLevel::WARNING, format, values...); }
+void PrintWarningf(std::type_identity_t<FormatString<Args...>> format, const Args&... values) {
+    Printf(LogLevel::WARNING, format, values...);
+}
 template <class... Args>
-void PrintError(const Args&... values) { Print(LogLevel::ERROR, values...); }
+void PrintError(const Args&... values) {
+    Print(LogLevel::ERROR, values...);
+}
 
 // The fatal path: an ERROR line whatever LOGLEVEL says, then exit code 1 at once.
 template <class... Args>

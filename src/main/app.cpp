@@ -106,33 +106,36 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
         return 0;
     }
 
-    // 1. The log level, before anything is logged.
+    // The log level is set before anything is logged: INFO unless LOGLEVEL asks otherwise.
+    // The settings come next, as a failure to read them is the first thing to log.
     if (const char* level = std::getenv("LOGLEVEL"); level == nullptr || *level == '\0') {
         ::setenv("LOGLEVEL", "INFO", 1);
     }
     auto settings = settings::loadSettings(line.configPath, config::environmentNames());
     if (!settings) logger::PrintFatal(settings.error().message());
 
-    // 2. The application.
+    // The Qt application, with Qt's own command-line arguments.
     std::vector<char*> toolkitArgs = toolkitArguments(argc, argv);
     int toolkitArgc = static_cast<int>(toolkitArgs.size()) - 1;
     QApplication application(toolkitArgc, toolkitArgs.data());
 
-    // 3. The window record and its error channel; 4. the error watcher.
+    // The window record with the services it uses (the tests may swap them), and the
+    // watcher that ends the program on the first error sent to its error channel.
     gui::Services services = defaultServices(*settings);
     if (hooks.adjustServices) hooks.adjustServices(services);
     gui::CustomWindow window(std::move(services));
     gui::startErrorWatcher(window.Error);
 
-    // 5. The main window, hidden.
+    // The main window, built but hidden until the login page is in it.
     window.createMainWindow();
 
-    // 6. The service account.
+    // The Cloud Director service account from the password manager; any failure ends
+    // the program before the window is shown.
     startup::ServiceAccount account = startup::checkTPM(settings->passwordManager);
     window.Auth.Username = std::move(account.Username);
     window.Auth.Password = std::move(account.Password);
 
-    // 7. The login page; 8. the event loop until the window is closed.
+    // The login page is shown, and the event loop runs until the window is closed.
     window.ShowLoginPage();
     window.Window->show();
     if (hooks.afterShow) hooks.afterShow(window);

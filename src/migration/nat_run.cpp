@@ -64,7 +64,7 @@ gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::Ed
 
     const std::vector<net::IP> ipsToMigrate = keptAddresses(w.renumbering);
     if (auto prepared = prepareProviderGateway(w, ipsToMigrate, *progress); !prepared) {
-        if (!prepared.error().is(ErrIPNotPartOfDestSubnet)) return prepared;
+        if (prepared.error().code() != Errc::IPNotPartOfDestSubnet) return prepared;
         logger::PrintWarning(ErrIPNotPartOfDestSubnet.message());
     }
     if (auto allocated = prepareEdgeGateway(w, ipsToMigrate, nsxtEGW.OrgVdc.ID, *progress); !allocated) {

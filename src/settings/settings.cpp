@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "common/format.h"
 
@@ -19,16 +19,20 @@ namespace {
 
 enum class Kind {
     Text,
-    HttpsURL,       // https://host[:port], no path
-    HttpsBaseURL,   // https://…/ ending in "/"
-    HexKey,         // 64 lower-case hexadecimal characters (or empty)
-    PrivateKeyFile, // a file holding the private key, readable by its owner only
-    PrivateKey,     // the private key itself (environment only)
+    HttpsURL,        // https://host[:port], no path
+    HttpsBaseURL,    // https://…/ ending in "/"
+    HexKey,          // 64 lower-case hexadecimal characters (or empty)
+    PrivateKeyFile,  // a file holding the private key, readable by its owner only
+    PrivateKey,      // the private key itself (environment only)
     ReadableFile,
     Port,
     Seconds,
     Count,
 };
+
+// A default made from the settings read before (above in the table). Plain defaults are
+// the member initialisers of the settings' types.
+using DerivedDefault = std::function<std::string(const Settings&)>;
 
 struct Entry {
     std::string key;  // dotted TOML key
@@ -36,7 +40,17 @@ struct Entry {
     Kind kind;
     std::function<void(Settings&, std::string)> apply;
     bool fileAllowed = true;  // false: may only come from the environment
+    // The value a setting left absent or empty takes, made from settings earlier in the
+    // table; an empty result leaves it as it is.
+    DerivedDefault derivedDefault = nullptr;
 };
+
+// "<prefix><base_dn>" once the base DN is known.
+DerivedDefault underBaseDN(std::string prefix) {
+    return [prefix = std::move(prefix)](const Settings& s) {
+        return s.directory.baseDN.empty() ? std::string() : prefix + s.directory.baseDN;
+    };
+}
 
 std::vector<Entry> entries(const std::vector<std::string>& environments) {
     std::vector<Entry> table = {
@@ -59,9 +73,11 @@ std::vector<Entry> entries(const std::vector<std::string>& environments) {
         {"directory.base_dn", "GATEWRIGHT_AD_BASE_DN", Kind::Text,
          [](Settings& s, std::string v) { s.directory.baseDN = std::move(v); }},
         {"directory.operators_group", "GATEWRIGHT_AD_OPERATORS_GROUP", Kind::Text,
-         [](Settings& s, std::string v) { s.directory.operatorsGroupDN = std::move(v); }},
+         [](Settings& s, std::string v) { s.directory.operatorsGroupDN = std::move(v); }, true,
+         underBaseDN("CN=Auth_VDC_Migration,OU=Groups,")},
         {"directory.admins_group", "GATEWRIGHT_AD_ADMINS_GROUP", Kind::Text,
-         [](Settings& s, std::string v) { s.directory.adminsGroupDN = std::move(v); }},
+         [](Settings& s, std::string v) { s.directory.adminsGroupDN = std::move(v); }, true,
+         underBaseDN("CN=right-qorvex-admin,OU=Tools,OU=Groups,")},
         {"directory.ca_file", "GATEWRIGHT_AD_CA_FILE", Kind::ReadableFile,
          [](Settings& s, std::string v) { s.directory.caFile = std::move(v); }},
         {"directory.timeout_seconds", "GATEWRIGHT_AD_TIMEOUT", Kind::Seconds,
@@ -76,19 +92,23 @@ std::vector<Entry> entries(const std::vector<std::string>& environments) {
          [](Settings& s, std::string v) { s.maxPublicAddresses = std::stol(v); }},
     };
     for (const std::string& name : environments) {
-        table.push_back({"environments." + name + ".url", environmentVariableFor(name, "url"), Kind::HttpsURL,
-                         [name](Settings& s, std::string v) { s.cloudDirector.environments[name].url = std::move(v); }});
-        table.push_back({"environments." + name + ".ca_file", environmentVariableFor(name, "ca_file"),
-                         Kind::ReadableFile,
-                         [name](Settings& s, std::string v) { s.cloudDirector.environments[name].caFile = std::move(v); }});
+        table.push_back(
+            {"environments." + name + ".url", environmentVariableFor(name, "url"), Kind::HttpsURL,
+             [name](Settings& s, std::string v) { s.cloudDirector.environments[name].url = std::move(v); }});
+        // An environment that is configured at all uses cloud_director.ca_file unless it has its own.
+        table.push_back(
+            {"environments." + name + ".ca_file", environmentVariableFor(name, "ca_file"), Kind::ReadableFile,
+             [name](Settings& s, std::string v) { s.cloudDirector.environments[name].caFile = std::move(v); }, true,
+             [name](const Settings& s) {
+                 return s.cloudDirector.environments.contains(name) ? s.cloudDirector.caFile : std::string();
+             }});
     }
     return table;
 }
 
 bool isLowerHex64(std::string_view v) {
-    return v.size() == 64 && std::all_of(v.begin(), v.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return v.size() == 64 &&
+           std::all_of(v.begin(), v.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool startsWithHttps(std::string_view v) {
@@ -143,8 +163,7 @@ Result<std::string> check(Kind kind, std::string value) {
             return value;
         case Kind::HexKey:
         case Kind::PrivateKey:
-            if (!value.empty() && !isLowerHex64(value))
-                return Error("must be 64 lower-case hexadecimal characters");
+            if (!value.empty() && !isLowerHex64(value)) return Error("must be 64 lower-case hexadecimal characters");
             return value;
         case Kind::PrivateKeyFile: {
             if (value.empty()) return value;
@@ -188,8 +207,8 @@ Result<std::optional<std::string>> tomlValue(const toml::table& root, const std:
     return Error("has the wrong type (expected a string or an integer)");
 }
 
-// Every key of the file must be a known setting.
-Result<void> checkKnownKeys(const toml::table& root, const std::set<std::string>& known) {
+// The first key of the file that is not among `known`, if any.
+std::optional<std::string> firstUnknownKey(const toml::table& root, const std::set<std::string>& known) {
     std::vector<std::pair<std::string, const toml::table*>> stack{{"", &root}};
     while (!stack.empty()) {
         auto [prefix, table] = stack.back();
@@ -199,11 +218,11 @@ Result<void> checkKnownKeys(const toml::table& root, const std::set<std::string>
             if (const auto* sub = v.as_table()) {
                 stack.emplace_back(key, sub);
             } else if (!known.contains(key)) {
-                return Error(key);
+                return key;
             }
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -211,7 +230,9 @@ Result<void> checkKnownKeys(const toml::table& root, const std::set<std::string>
 std::string environmentVariableFor(const std::string& environmentName, const std::string& key) {
     std::string out = "GATEWRIGHT_ENV_";
     for (char c : environmentName + "_" + key) {
-        out += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
+        out += std::isalnum(static_cast<unsigned char>(c))
+                   ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                   : '_';
     }
     return out;
 }
@@ -234,7 +255,8 @@ Result<Settings> loadSettingsFile(const std::string& path, const std::vector<std
         return Error(Sprintf("settings file %s: %s", path, what), Errc::Settings);
     };
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail("not found (use --config or GATEWRIGHT_CONFIG to name another file)");
+    if (::stat(path.c_str(), &st) != 0)
+        return fail("not found (use --config or GATEWRIGHT_CONFIG to name another file)");
 
     toml::table root;
     try {
@@ -247,12 +269,12 @@ Result<Settings> loadSettingsFile(const std::string& path, const std::vector<std
     std::set<std::string> known;
     for (const auto& e : table)
         if (e.fileAllowed) known.insert(e.key);
-    if (auto r = checkKnownKeys(root, known); !r) {
-        const std::string key = r.error().message();
-        if (key == "password_manager.tpmPrivKey")
-            return fail("password_manager.tpmPrivKey must not be kept in the settings file; "
-                        "name a key file with tpmPrivKeyFile or set GATEWRIGHT_TPM_PRIV_KEY");
-        return fail(Sprintf("unknown setting %s", key));
+    if (const auto key = firstUnknownKey(root, known)) {
+        const auto entry = std::find_if(table.begin(), table.end(), [&](const Entry& e) { return e.key == *key; });
+        if (entry == table.end()) return fail(Sprintf("unknown setting %s", *key));
+        // A setting of the environment only: the private key.
+        return fail(Sprintf("%s must not be kept in the settings file; name a key file with tpmPrivKeyFile or set %s",
+                            entry->key, entry->env));
     }
 
     Settings settings;
@@ -269,22 +291,19 @@ Result<Settings> loadSettingsFile(const std::string& path, const std::vector<std
             value = std::string(env);
             source = Sprintf("environment variable %s (%s)", e.env, e.key);
         }
-        if (!value) continue;
-        auto checked = check(e.kind, std::move(*value));
-        if (!checked) {
-            if (!source.empty()) return Error(Sprintf("%s %s", source, checked.error().message()), Errc::Settings);
-            return fail(Sprintf("%s %s", e.key, checked.error().message()));
+        if (value) {
+            auto checked = check(e.kind, std::move(*value));
+            if (!checked) {
+                if (!source.empty()) return Error(Sprintf("%s %s", source, checked.error().message()), Errc::Settings);
+                return fail(Sprintf("%s %s", e.key, checked.error().message()));
+            }
+            value = std::move(checked).value();
         }
-        e.apply(settings, std::move(checked).value());
+        if ((!value || value->empty()) && e.derivedDefault) {
+            if (std::string derived = e.derivedDefault(settings); !derived.empty()) value = std::move(derived);
+        }
+        if (value) e.apply(settings, std::move(*value));
     }
-
-    auto& dir = settings.directory;
-    if (dir.operatorsGroupDN.empty() && !dir.baseDN.empty())
-        dir.operatorsGroupDN = "CN=Auth_VDC_Migration,OU=Groups," + dir.baseDN;
-    if (dir.adminsGroupDN.empty() && !dir.baseDN.empty())
-        dir.adminsGroupDN = "CN=right-qorvex-admin,OU=Tools,OU=Groups," + dir.baseDN;
-    for (auto& [name, env] : settings.cloudDirector.environments)
-        if (env.caFile.empty()) env.caFile = settings.cloudDirector.caFile;
     return settings;
 }
 

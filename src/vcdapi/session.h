@@ -69,7 +69,7 @@ struct TaskState {
 
 class Session {
 public:
-    // Operation 1: a session for `baseUrl` (the /api URL of a Cloud Director), not logged in,
+    // A session for `baseUrl` (the /api URL of a Cloud Director), not logged in,
     // declaring no version until setAPIVersion.
     static Result<std::unique_ptr<Session>> create(const std::string& baseUrl, SessionOptions options = {});
 
@@ -83,32 +83,35 @@ public:
     const SessionOptions& options() const { return m_options; }
     bool loggedIn() const { return !m_token.empty(); }
 
-    // Operation 2: logs in as user@org with Basic authentication at the provider session
+    // Logs in as user@org with Basic authentication at the provider session
     // endpoint; the answer's access token authorises every later request.
     Status login(const std::string& user, const Secret& password, const std::string& org);
 
-    // Operation 3: the organisations the session can see.
+    // The organisations the session can see.
     Result<std::vector<model::OrgReference>> listOrgs();
-    // Operation 4: one organisation by its exact name, and the VDCs of an organisation (all pages).
+    // One organisation by its exact name, and the VDCs of an organisation (all pages).
     Result<model::OrgReference> getOrgByName(const std::string& name);
     Result<std::vector<model::VDCRecord>> queryVDCs(const model::OrgReference& org);
 
-    // Operation 5: scheme, host and port of the base URL, then "/cloudapi/", then `path`.
+    // The URL of a CloudAPI resource: scheme, host and port of the base URL, then
+    // "/cloudapi/", then `path`.
     Result<Url> cloudApiUrl(std::string_view path) const;
 
-    // Operation 6: every item of a CloudAPI collection, page by page.
+    // Every item of a CloudAPI collection, page by page.
     template <class R>
     Result<std::vector<R>> getAllItems(const Url& url, const Query& query = {});
-    // Operation 7: one item.
+    // One item, read with a GET of `url`.
     template <class R>
     Result<R> getItem(const Url& url);
 
-    // Operation 8: POST of a JSON body; the answer must be 202 naming a task.
+    // Creates: a POST of a JSON body. The answer must be 202 naming a task, which is
+    // returned, not waited for.
     Result<Task> postItemAsync(const Url& url, std::string body);
-    // Operation 9: PUT of a JSON body. 200: done. 202: the task is waited for and the
-    // item read again.
+    // Updates and waits: a PUT of a JSON body. 200: done. 202: the task is waited for and
+    // the item read again.
     Status putItem(const Url& url, std::string body);
-    // Operation 10: PUT of a JSON body; the answer must be 202 naming a task.
+    // Updates without waiting: a PUT of a JSON body. The answer must be 202 naming a
+    // task, which is returned, not waited for.
     Result<Task> putItemAsync(const Url& url, std::string body);
 
     // Polls the task until it ends: soon at first, then less often (never more than

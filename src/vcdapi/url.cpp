@@ -38,7 +38,7 @@ Result<Url> fromHandle(CURLU* u, std::string_view shown) {
     url.port = part(u, CURLUPART_PORT);
     url.path = part(u, CURLUPART_PATH);
     url.query = part(u, CURLUPART_QUERY);
-    if (url.path.empty()) url.path = "/";
+    if (url.path.empty()) url.path.push_back('/');
     if (url.scheme != "https") return Error(Sprintf("URL %q: only https is allowed", shown));
     if (url.host.empty()) return Error(Sprintf("URL %q has no host", shown));
     if (!part(u, CURLUPART_USER).empty() || !part(u, CURLUPART_PASSWORD).empty()) {

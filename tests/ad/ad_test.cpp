@@ -114,7 +114,9 @@ TEST_F(AdTest, DecidesByCredentialsAndDirectMembership) {
         }
         ASSERT_FALSE(r);
         EXPECT_THAT(r.error().message(), StartsWith(c.error));
-        if (c.expected != Errc::Generic) EXPECT_EQ(r.error().code(), c.expected) << r.error().message();
+        if (c.expected != Errc::Generic) {
+            EXPECT_EQ(r.error().code(), c.expected) << r.error().message();
+        }
     }
 }
 
@@ -138,7 +140,8 @@ TEST_F(AdTest, EmptyPasswordSendsNoBind) {
     const int before = m_dir->bindsLogged("gw-operator@example.test");
     auto r = m_server.AuthenticatedPartOfGroup("gw-operator", Secret(""), m_dir->operatorsGroup());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is(ErrPermissionDenied.toError()));
+    EXPECT_EQ(r.error().code(), Errc::PermissionDenied);
+    EXPECT_EQ(r.error().message(), ErrPermissionDenied.Error());
     // Samba logs every simple bind it gets, an empty password included.
     ASSERT_TRUE(m_server.AuthenticatedPartOfGroup("gw-operator", m_dir->password, m_dir->operatorsGroup()));
     EXPECT_EQ(m_dir->bindsLogged("gw-operator@example.test"), before + 1);

@@ -55,7 +55,8 @@ TEST_F(AuthTest, EitherGroupAdmitsEveryOtherFailureIsNotPartOfGroup) {
             continue;
         }
         ASSERT_FALSE(r) << c.user << " was admitted";
-        EXPECT_TRUE(r.error().is(gw::ad::ErrNotPartOfGroup.toError())) << c.user << ": " << r.error().message();
+        EXPECT_EQ(r.error().code(), Errc::NotPartOfGroup) << c.user << ": " << r.error().message();
+        EXPECT_EQ(r.error().message(), gw::ad::ErrNotPartOfGroup.Error()) << c.user;
     }
 }
 

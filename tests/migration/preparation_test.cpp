@@ -228,7 +228,7 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
         LogCapture log;
         const Status provider = prepareProviderGateway(ctx, c.ips, *progress);
         Status edgeStep;
-        const bool goesOn = provider.ok() || provider.error().is(ErrIPNotPartOfDestSubnet);
+        const bool goesOn = provider.ok() || provider.error().code() == Errc::IPNotPartOfDestSubnet;
         if (goesOn) edgeStep = prepareEdgeGateway(ctx, c.ips, kVDCID, *progress);
         log.finish();
 
@@ -238,7 +238,7 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
                 break;
             case Outcome::NotPartOfSubnet:
                 ASSERT_FALSE(provider.ok());
-                EXPECT_TRUE(provider.error().is(ErrIPNotPartOfDestSubnet));
+                EXPECT_EQ(provider.error().code(), Errc::IPNotPartOfDestSubnet);
                 EXPECT_EQ(provider.error().message(),
                           "one of the IPs provided is not part of an existing destination subnet");
                 break;

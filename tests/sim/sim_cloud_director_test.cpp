@@ -185,10 +185,10 @@ TEST_F(SimCloudDirectorTest, LogsInAndRefusesWithoutValidCredentials) {
 std::string pagingFixture(const std::vector<int>& sizes) {
     json vdcs = json::array();
     for (int n : sizes) {
+        const std::string size = std::to_string(n);
         json edges = json::array();
-        for (int i = 0; i < n; ++i)
-            edges.push_back({{"gateway", {{"name", "e" + std::to_string(n) + "-" + std::to_string(i)}}}});
-        vdcs.push_back({{"name", "p" + std::to_string(n)}, {"edgeGateways", edges}});
+        for (int i = 0; i < n; ++i) edges.push_back({{"gateway", {{"name", "e" + size + "-" + std::to_string(i)}}}});
+        vdcs.push_back({{"name", "p" + size}, {"edgeGateways", edges}});
     }
     json org = {{"name", "Many"}, {"vdcs", vdcs}};
     return json{{"environments", json::array({{{"name", "de-5"},
@@ -289,7 +289,7 @@ TEST_F(SimCloudDirectorTest, ListsOrganisationsAndTheirVdcs) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"System", "Tenant"}));
     EXPECT_EQ(s.get(tenantHref).at("name"), "Tenant");
-    for (const std::string& type : {"adminOrgVdc", "orgVdc"}) {
+    for (const std::string type : {"adminOrgVdc", "orgVdc"}) {
         json q = s.get("/api/query?type=" + type + "&filter=" + escapeQuery("org==" + tenantHref));
         std::set<std::string> vdcs;
         for (const auto& r : q.at("record")) {

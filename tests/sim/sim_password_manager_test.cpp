@@ -60,7 +60,7 @@ protected:
         if (signedPath.empty()) {
             signedPath = "api/v5" + endpoint;
             for (auto pos = signedPath.find("%26"); pos != std::string::npos; pos = signedPath.find("%26")) {
-                signedPath.replace(pos, 3, "&");
+                signedPath.replace(pos, 3, 1, '&');
             }
         }
         const std::string ts = std::to_string(stamp);

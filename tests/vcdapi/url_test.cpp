@@ -54,7 +54,9 @@ TEST(UrlParse, RefusesWhatIsNotAPlainHttpsUrl) {
                              "https://user:secret@vcd.example.com/api", "https://"}) {
         auto url = Url::parse(text);
         EXPECT_FALSE(url.ok()) << text;
-        if (!url.ok()) EXPECT_EQ(url.error().message().find("secret"), std::string::npos) << url.error().message();
+        if (!url.ok()) {
+            EXPECT_EQ(url.error().message().find("secret"), std::string::npos) << url.error().message();
+        }
     }
 }
 

@@ -175,7 +175,7 @@ TEST(ConvertNATRules, MissingProfileFailsTheWholeConversion) {
                                                                })},
                                                kProfiles);
         ASSERT_FALSE(out.ok()) << service.first << "_" << service.second;
-        EXPECT_TRUE(out.error().is(ErrPortProfileNotFound));
+        EXPECT_EQ(out.error().code(), Errc::PortProfileNotFound);
         EXPECT_EQ(out.error().message(), "no machting port profile was found");
     }
 }

@@ -158,7 +158,6 @@ TEST(AppPortProfileURN, FirstExactMatchWithICMPAliases) {
             EXPECT_EQ(*result, *c.id);
         } else {
             ASSERT_FALSE(result.ok());
-            EXPECT_TRUE(result.error().is(ErrPortProfileNotFound));
             EXPECT_EQ(result.error().code(), Errc::PortProfileNotFound);
             EXPECT_EQ(result.error().message(), "no machting port profile was found");
         }
