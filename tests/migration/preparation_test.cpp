@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/format.h"
 #include "migration/public_ips.h"
 #include "run_harness.h"
 
@@ -29,7 +30,7 @@ Json subnet(const char* gateway, int prefix, Json ipRanges) {
 
 Json externalNetwork(const std::string& name, Json subnetJson) {
     return {{"name", name},
-            {"id", "urn:vcloud:network:c0000000-0000-4000-8000-0000000000" + name.substr(name.size() - 2)},
+            {"id", Sprintf("urn:vcloud:network:c0000000-0000-4000-8000-0000000000%s", name.substr(name.size() - 2))},
             {"subnets", {{"values", Json::array({std::move(subnetJson)})}}}};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "common/format.h"
 
 using gw::settings::loadSettings;
 using gw::settings::loadSettingsFile;
@@ -123,7 +124,7 @@ TEST_F(SettingsTest, BadSettingsGiveOneClearLine) {
         {"no slash", "[password_manager]\nurl = \"https://x.example\"", "password_manager.url must end with \"/\""},
         {"env url path", "[environments.de-5]\nurl = \"https://x.example/api\"", "environments.de-5.url must name only scheme"},
         {"short key", "[password_manager]\ntpmPubKey = \"abc\"", "password_manager.tpmPubKey must be 64 lower-case hexadecimal"},
-        {"upper key", "[password_manager]\ntpmPubKey = \"" + std::string(64, 'A') + "\"", "must be 64 lower-case"},
+        {"upper key", gw::Sprintf("[password_manager]\ntpmPubKey = %q", std::string(64, 'A')), "must be 64 lower-case"},
         {"port", "[directory]\nport = 70000", "directory.port must be a port number"},
         {"timeout", "[cloud_director]\ntask_timeout_seconds = 0", "cloud_director.task_timeout_seconds must be"},
         {"wrong type", "[directory]\nhost = true", "directory.host has the wrong type"},
