@@ -25,13 +25,34 @@ bool waitIdle(const gw::gui::CustomWindow& window) {
     return QTest::qWaitFor([&] { return !window.busy(); }, 20000);
 }
 
-bool choose(gw::gui::CustomWindow& window, gw::gui::CustomContainer* side, const QString& text) {
-    QComboBox* box = side->dropDown(0);
-    const int at = box->findText(text);
-    if (at < 0) return false;
-    box->setCurrentIndex(at);
-    emit box->activated(at);
-    return waitIdle(window);
+// Picks `path` (environment, organisation, VDC, edge gateway) in the drop-downs of one
+// side, one level after the other, as an operator would.
+bool choose(gw::gui::CustomWindow& window, gw::gui::CustomContainer* side, const QStringList& path) {
+    for (int level = 0; level < path.size(); ++level) {
+        QComboBox* box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = side->dropDown(level)) != nullptr; }, 20000)) {
+            std::cerr << "gatewright-screenshots: no drop-down for " << path[level].toStdString() << "\n";
+            return false;
+        }
+        if (box->currentText() == path[level]) continue;  // filled in because it was the only choice
+        const int at = box->findText(path[level], Qt::MatchExactly);
+        if (at < 0) {
+            std::cerr << "gatewright-screenshots: no choice " << path[level].toStdString() << "\n";
+            return false;
+        }
+        box->setCurrentIndex(at);
+        emit box->activated(at);
+        if (!waitIdle(window)) return false;
+    }
+    return true;
+}
+
+// The row of the options page's form that lists `address`, or -1.
+int rowOf(QTableView* form, const QString& address) {
+    for (int row = 0; row < form->model()->rowCount(); ++row) {
+        if (form->model()->index(row, 0).data().toString() == address) return row;
+    }
+    return -1;
 }
 
 // The window with a dialog drawn over its middle, as a window manager would show it.
@@ -70,9 +91,10 @@ int main(int argc, char** argv) {
     ::setenv("LOGLEVEL", "ERROR", 1);
     QApplication app(argc, argv);
 
-    auto sim = gw::test::SimProcess::fromFile(gw::test::sourceDir() + "/tests/gui/fixtures/selection.json");
+    // The demo's own fixture, so that the pictures show what the demo shows.
+    auto sim = gw::test::SimProcess::fromFile(gw::test::sourceDir() + "/sim/fixtures/demo.json");
     gw::settings::Settings settings;
-    for (const char* env : {"de-1", "de-2", "de-5", "de-11"}) {
+    for (const char* env : {"de-1", "de-5"}) {
         settings.cloudDirector.environments[env] = {sim->environmentUrl(env), sim->caFile()};
     }
     gw::gui::Services services;
@@ -81,7 +103,7 @@ int main(int argc, char** argv) {
     services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };
     gw::gui::CustomWindow window(std::move(services));
     window.createMainWindow();
-    window.Auth = {"svc-gatewright", gw::Secret("svc-Pass-1")};
+    window.Auth = {"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")};  // the demo fixture's service account
 
     // Login page, filled in.
     window.ShowLoginPage();
@@ -95,16 +117,18 @@ int main(int argc, char** argv) {
     window.ShowMainMenu();
     waitIdle(window);
     auto* selection = dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
-    ok = ok && selection && choose(window, selection->source(), "de-1") &&
-         choose(window, selection->destination(), "de-5");
+    ok = ok && selection && choose(window, selection->source(), {"de-1", "acme-corp", "acme-vdc-01", "acme-edge-01"}) &&
+         choose(window, selection->destination(), {"de-5", "acme-corp", "acme-vdc-t01", "edge-gateway"});
     QTest::qWait(50);
     ok = ok && save(window.Window->grab().toImage(), out, "screenshot-selection.png");
+
+    if (!ok) return 1;  // the options page needs a complete selection
 
     // Options page with one address renumbered.
     window.nextPage();
     QTest::qWait(50);
     auto* form = window.Window->findChild<QTableView*>("renumberForm");
-    ok = ok && form && gw::test::chooseInRow(form, 1, "198.51.100.2");
+    ok = ok && form && gw::test::chooseInRow(form, rowOf(form, "198.51.100.10"), "198.51.100.101");
     QTest::qWait(50);
     ok = ok && save(window.Window->grab().toImage(), out, "screenshot-options.png");
 
