@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "migration/observer.h"
 #include "migration/progress.h"
 #include "migration/renumbering.h"
 #include "model/nsxt.h"
@@ -28,6 +29,7 @@ struct RunContext {
     Renumbering renumbering;             // the public addresses and their new ones
     std::string destinationVDCName;      // the VDC chosen on the destination side
     bool enableNATRules = false;         // the "enable NAT rules" check box, read before the run
+    RunObserver* observer = nullptr;     // keeps the run's record (journal, report); none when null
 };
 
 // Shows the progress of a run: called once by each run right after its greeting
