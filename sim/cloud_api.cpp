@@ -51,20 +51,15 @@ void CloudDirectorService::addCloudApiRoutes() {
         const Json* edge = edgeById(edgeId);
         return edge != nullptr && text((*edge)["orgVdc"], "id") == cmp.value;
     };
+    // Summaries carry neither addresses nor members, and a filter sees only what they carry.
     m_routes.add("GET", kApi + "/firewallGroups/summaries/?", [this, groupContext](Call& c) {
         Json summaries = Json::array();
         for (const auto& group : m_env.data["firewallGroups"]) summaries.push_back(summaryOf(group));
-        // Filters see the whole group; the page shows summaries.
-        auto filter = parseFilter(c.req.has_param("filter") ? c.req.get_param_value("filter") : "");
-        if (!filter) return badRequest(c, filter.error().message(), "INVALID_FILTER");
-        Json selected = Json::array();
-        for (const auto& group : m_env.data["firewallGroups"]) {
-            if (matches(*filter, group, groupContext)) selected.push_back(summaryOf(group));
-        }
-        answerPage(c, selected);
+        answerCollection(c, summaries, groupContext, {"", collectionUrl("firewallGroups")});
     });
-    m_routes.add("GET", kApi + "/firewallGroups/?",
-                 [this, groupContext](Call& c) { answerCollection(c, m_env.data["firewallGroups"], groupContext); });
+    m_routes.add("GET", kApi + "/firewallGroups/?", [this, groupContext](Call& c) {
+        answerCollection(c, m_env.data["firewallGroups"], groupContext, {collectionUrl("firewallGroups"), ""});
+    });
     m_routes.add("GET", kApi + "/firewallGroups/([^/]+)", single("firewallGroups"));
 
     // Application port profiles; "_context" names a VDC and also yields every SYSTEM and PROVIDER profile.
@@ -78,7 +73,8 @@ void CloudDirectorService::addCloudApiRoutes() {
                              const Json* vdc = vdcById(cmp.value);
                              return vdc && text(profile, "contextEntityId").empty() &&
                                     text(profile.value("orgRef", Json::object()), "id") == (*vdc)["orgRef"]["id"];
-                         });
+                         },
+                         {collectionUrl("applicationPortProfiles"), ""});
     });
     m_routes.add("GET", kApi + "/applicationPortProfiles/([^/]+)", single("applicationPortProfiles"));
 
@@ -89,7 +85,8 @@ void CloudDirectorService::addCloudApiRoutes() {
                              if (cmp.property != "_context") return std::nullopt;
                              return text(net.value("ownerRef", Json::object()), "id") == cmp.value ||
                                     text(net.value("orgVdc", Json::object()), "id") == cmp.value;
-                         });
+                         },
+                         {collectionUrl("orgVdcNetworks"), ""});
     });
     m_routes.add("GET", kApi + "/orgVdcNetworks/([^/]+)", single("orgVdcNetworks"));
 
@@ -108,7 +105,8 @@ void CloudDirectorService::addCloudApiRoutes() {
         if (!m_env.data["edgeNatRules"].contains(id)) {
             return badRequest(c, "Edge gateway " + id + " is not backed by NSX-T");
         }
-        answerPage(c, m_env.data["edgeNatRules"][id]);
+        const std::string edge = collectionUrl("edgeGateways/" + id);
+        answerCursorPage(c, m_env.data["edgeNatRules"][id], {edge + "/nat/rules", edge});
     });
     m_routes.add("GET", kApi + "/edgeGateways/([^/]+)/nat/rules/([^/]+)", [this](Call& c) {
         const std::string id = c.match[1];
@@ -119,6 +117,7 @@ void CloudDirectorService::addCloudApiRoutes() {
     });
 
     addCloudApiWrites();
+    addCloudApiDeletes();
 }
 
 }  // namespace gw::sim

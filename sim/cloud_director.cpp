@@ -1,5 +1,7 @@
 #include "cloud_director.h"
 
+#include <algorithm>
+
 namespace gw::sim {
 
 namespace {
@@ -125,9 +127,23 @@ void forbidden(Call& call, const std::string& id) {
                  call.req.method + "] for " + id + " or the target entity is invalid.");
 }
 
+namespace {
+
+// "application/json" or "application/<something>+json", parameters (";charset=...") allowed.
+bool isJsonMediaType(const std::string& contentType) {
+    std::string type = toLower(contentType.substr(0, contentType.find(';')));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    const std::string prefix = "application/";
+    if (type.rfind(prefix, 0) != 0) return false;
+    const std::string subtype = type.substr(prefix.size());
+    return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+}  // namespace
+
 std::optional<Json> jsonBody(Call& call) {
     const std::string type = call.req.get_header_value("Content-Type");
-    if (toLower(type).find("json") == std::string::npos) {
+    if (!isJsonMediaType(type)) {
         vcdError(call, 415, "UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json, not \"" + type + "\"");
         return std::nullopt;
     }
@@ -165,7 +181,39 @@ std::string pageUrl(const std::string& base, const httplib::Request& req, int pa
     return base + req.path + "?" + query;
 }
 
-void CloudDirectorService::answerPage(Call& call, const Json& items) {
+PageSlice pageSlice(std::int64_t total, std::int64_t page, std::int64_t pageSize) {
+    PageSlice slice;
+    slice.pageCount = total / pageSize + (total % pageSize != 0 ? 1 : 0);
+    if (page > slice.pageCount) return slice;
+    slice.first = (page - 1) * pageSize;
+    slice.end = std::min(total, slice.first + pageSize);
+    return slice;
+}
+
+void setPageLinks(Call& call, const std::vector<std::pair<std::string, std::string>>& relationTargets,
+                  const CollectionLinks& links, const std::string& type) {
+    // Targets in the order first named, each with every relation it serves.
+    std::vector<std::pair<std::string, std::string>> merged;
+    for (const auto& relationTarget : relationTargets) {
+        const std::string& target = relationTarget.second;
+        auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.first == target; });
+        if (same != merged.end()) {
+            same->second += " " + relationTarget.first;
+        } else {
+            merged.emplace_back(target, relationTarget.first);
+        }
+    }
+    std::string field;
+    for (const auto& [target, relations] : merged) {
+        if (!field.empty()) field += ", ";
+        field += "<" + target + ">;rel=\"" + relations + "\";type=\"" + type + "\"";
+    }
+    if (!field.empty()) call.res.set_header("Link", field);
+    if (!links.add.empty()) call.res.set_header("Link", "<" + links.add + ">;rel=add;type=\"application/json\"");
+    if (!links.up.empty()) call.res.set_header("Link", "<" + links.up + ">;rel=\"up\";type=\"application/json\"");
+}
+
+void CloudDirectorService::answerPage(Call& call, const Json& items, const CollectionLinks& links) {
     const int largest = m_sim.settings.pageSize;
     auto page = positiveParam(call.req, "page", 1);
     auto size = positiveParam(call.req, "pageSize", std::min(25, largest));
@@ -174,26 +222,22 @@ void CloudDirectorService::answerPage(Call& call, const Json& items) {
         return;
     }
     const int pageSize = std::min(*size, largest);
-    const int total = static_cast<int>(items.size());
-    const int pageCount = (total + pageSize - 1) / pageSize;
+    const auto total = static_cast<std::int64_t>(items.size());
+    const PageSlice slice = pageSlice(total, *page, pageSize);
     Json values = Json::array();
-    for (int i = (*page - 1) * pageSize; i < total && i < *page * pageSize; ++i) {
-        values.push_back(items[static_cast<std::size_t>(i)]);
-    }
+    for (std::int64_t i = slice.first; i < slice.end; ++i) values.push_back(items[static_cast<std::size_t>(i)]);
+    const auto pageCount = static_cast<int>(slice.pageCount);
+    std::vector<std::pair<std::string, std::string>> relations;
     auto link = [&](int target, const char* rel) {
-        std::string value = "<";
-        value += pageUrl(m_env.baseUrl, call.req, target, pageSize);
-        value += ">;rel=\"";
-        value += rel;
-        value += "\";type=\"application/json\"";
-        call.res.set_header("Link", value);
+        relations.emplace_back(rel, pageUrl(m_env.baseUrl, call.req, target, pageSize));
     };
     if (pageCount > 0) {
         link(1, "firstPage");
+        if (*page > 1 && *page <= pageCount) link(*page - 1, "previousPage");
         link(pageCount, "lastPage");
+        if (*page < pageCount) link(*page + 1, "nextPage");
     }
-    if (*page > 1 && *page <= pageCount) link(*page - 1, "previousPage");
-    if (*page < pageCount) link(*page + 1, "nextPage");
+    setPageLinks(call, relations, links);
     reply(call, 200,
           Json{{"resultTotal", total},
                {"pageCount", pageCount},
@@ -204,7 +248,62 @@ void CloudDirectorService::answerPage(Call& call, const Json& items) {
           "application/json;version=" + m_version);
 }
 
-void CloudDirectorService::answerCollection(Call& call, const Json& items, const SpecialProperty& special) {
+void CloudDirectorService::answerCursorPage(Call& call, const Json& items, const CollectionLinks& links) {
+    const int largest = m_sim.settings.pageSize;
+    auto size = positiveParam(call.req, "pageSize", std::min(25, largest));
+    if (!size) {
+        badRequest(call, "pageSize must be a positive integer");
+        return;
+    }
+    const auto pageSize = static_cast<std::size_t>(std::min(*size, largest));
+    // The cursor names the last item of the page before (hexadecimal text of its id).
+    std::size_t first = 0;
+    if (call.req.has_param("cursor")) {
+        const std::string cursor = call.req.get_param_value("cursor");
+        const bool wellFormed = !cursor.empty() && cursor.size() % 2 == 0 &&
+                                cursor.find_first_not_of("0123456789abcdef") == std::string::npos;
+        std::string id;
+        for (std::size_t i = 0; wellFormed && i < cursor.size(); i += 2) {
+            id += static_cast<char>(std::stoi(cursor.substr(i, 2), nullptr, 16));
+        }
+        auto after = std::find_if(items.begin(), items.end(),
+                                  [&](const Json& item) { return wellFormed && item.value("id", Json()) == id; });
+        if (after == items.end()) {
+            badRequest(call, "Invalid cursor \"" + cursor + "\"", "INVALID_CURSOR");
+            return;
+        }
+        first = static_cast<std::size_t>(after - items.begin()) + 1;
+    }
+    Json values = Json::array();
+    for (std::size_t i = first; i < items.size() && i < first + pageSize; ++i) values.push_back(items[i]);
+    std::vector<std::pair<std::string, std::string>> relations;
+    if (first + pageSize < items.size()) {
+        std::string cursor;
+        for (unsigned char c : text(values.back(), "id")) {
+            cursor += "0123456789abcdef"[c >> 4];
+            cursor += "0123456789abcdef"[c & 0xF];
+        }
+        std::string query;
+        for (const auto& [key, value] : call.req.params) {
+            if (key == "cursor" || key == "page" || key == "pageSize") continue;
+            query += percentEncode(key) + "=" + percentEncode(value) + "&";
+        }
+        relations.emplace_back("nextPage", m_env.baseUrl + call.req.path + "?" + query + "cursor=" + cursor +
+                                               "&pageSize=" + std::to_string(pageSize));
+    }
+    setPageLinks(call, relations, links);
+    reply(call, 200,
+          Json{{"resultTotal", 0},
+               {"pageCount", 0},
+               {"page", 1},
+               {"pageSize", pageSize},
+               {"associations", nullptr},
+               {"values", values}},
+          "application/json;version=" + m_version);
+}
+
+void CloudDirectorService::answerCollection(Call& call, const Json& items, const SpecialProperty& special,
+                                            const CollectionLinks& links) {
     auto filter = parseFilter(call.req.has_param("filter") ? call.req.get_param_value("filter") : "");
     if (!filter) {
         badRequest(call, filter.error().message(), "INVALID_FILTER");
@@ -214,7 +313,7 @@ void CloudDirectorService::answerCollection(Call& call, const Json& items, const
     for (const auto& item : items) {
         if (matches(*filter, item, special)) selected.push_back(item);
     }
-    answerPage(call, selected);
+    answerPage(call, selected, links);
 }
 
 void CloudDirectorService::answerTask(Call& call, const std::string& operation, const Json& owner,

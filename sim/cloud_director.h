@@ -21,6 +21,28 @@ std::optional<int> positiveParam(const httplib::Request& req, const std::string&
 // The URL of this request with the given parameters replaced (others kept, re-encoded).
 std::string pageUrl(const std::string& base, const httplib::Request& req, int page, int pageSize);
 
+// The part of a collection that one page shows: items [first, end) of `total`, and the
+// number of pages. `page` and `pageSize` are at least 1; nothing overflows.
+struct PageSlice {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    std::int64_t pageCount = 0;
+};
+PageSlice pageSlice(std::int64_t total, std::int64_t page, std::int64_t pageSize);
+
+// Links of a collection besides its pages: where new items are posted ("add") and the
+// object the collection belongs to ("up"); empty: none.
+struct CollectionLinks {
+    std::string add;
+    std::string up;
+};
+
+// Writes the Link header of a page as Cloud Director does: the page relations in one
+// field, several links separated by commas, a link whose target serves several relations
+// naming them all ("lastPage nextPage"); then "add" and "up" in fields of their own.
+void setPageLinks(Call& call, const std::vector<std::pair<std::string, std::string>>& relationTargets,
+                  const CollectionLinks& links, const std::string& type = "application/json");
+
 class CloudDirectorService : public Service {
 public:
     CloudDirectorService(Sim& sim, Environment& env);
@@ -36,13 +58,18 @@ private:
     void addLegacyRoutes();
     void addCloudApiRoutes();
     void addCloudApiWrites();
+    std::string collectionUrl(const std::string& path) const { return m_env.baseUrl + "/cloudapi/1.0.0/" + path; }
     void addNsxvRoutes();
     void query(Call& call);
 
     // One page of `items` in the CloudAPI envelope, with Link headers to the other pages.
-    void answerPage(Call& call, const Json& items);
+    void answerPage(Call& call, const Json& items, const CollectionLinks& links = {});
+    // One page of `items` paged by an opaque cursor: `cursor` names where the page begins,
+    // `page` is ignored, the envelope's totals are 0, and only a nextPage link leads on.
+    void answerCursorPage(Call& call, const Json& items, const CollectionLinks& links = {});
     // GET of a collection: `filter` applied, `special` resolving "_context" and the like.
-    void answerCollection(Call& call, const Json& items, const SpecialProperty& special = nullptr);
+    void answerCollection(Call& call, const Json& items, const SpecialProperty& special = nullptr,
+                          const CollectionLinks& links = {});
     // 202 with the Location of a new task that runs `apply` when its time is up.
     void answerTask(Call& call, const std::string& operation, const Json& owner,
                     std::function<std::optional<std::string>()> apply);
@@ -51,6 +78,13 @@ private:
     void answerUpdate(Call& call, const std::string& operation, const Json& owner,
                       std::function<std::optional<std::string>()> apply);
     std::optional<std::string> checkRule(const Json& rule, const std::string& edgeId);
+
+    // What still refers to an object that is to be deleted ("firewall rule X of edge Y"),
+    // or nullopt when nothing does.
+    std::optional<std::string> profileUser(const std::string& profileId);
+    std::optional<std::string> networkUser(const std::string& networkId);
+    std::optional<std::string> groupUser(const std::string& groupId);
+    void addCloudApiDeletes();
 
     const Json* vdcById(const std::string& id) const;
     const Json* orgById(const std::string& id) const;

@@ -139,12 +139,11 @@ void CloudDirectorService::query(Call& c) {
     auto size = positiveParam(c.req, "pageSize", std::min(25, largest));
     if (!page || !size) return badRequest(c, "page and pageSize must be positive integers");
     const int pageSize = std::min(*size, largest);
-    const int total = static_cast<int>(records.size());
-    const int pageCount = (total + pageSize - 1) / pageSize;
+    const auto total = static_cast<std::int64_t>(records.size());
+    const PageSlice part = pageSlice(total, *page, pageSize);
+    const auto pageCount = static_cast<int>(part.pageCount);
     Json slice = Json::array();
-    for (int i = (*page - 1) * pageSize; i < total && i < *page * pageSize; ++i) {
-        slice.push_back(records[static_cast<std::size_t>(i)]);
-    }
+    for (std::int64_t i = part.first; i < part.end; ++i) slice.push_back(records[static_cast<std::size_t>(i)]);
     const std::string recordsType = "application/vnd.vmware.vcloud.query.records+json";
     Json links = Json::array();
     auto link = [&](int target, const char* rel) {

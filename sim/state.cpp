@@ -90,6 +90,9 @@ private:
             if (auto st = addEdge(org, v, edges[i], Sprintf("%s.edgeGateways[%d]", where, i)); !st) return st;
         }
         for (const auto& net : vdc.value("networks", Json::array())) addNetwork(org, v, net);
+        // Groups come last: their members may name the networks, whose routers name the edges.
+        for (auto& [edge, group] : m_groups) addGroup(org, v, edge, std::move(group));
+        m_groups.clear();
         for (const auto& profile : vdc.value("applicationPortProfiles", Json::array())) {
             addTenantProfile(org, v, profile);
         }
@@ -158,7 +161,8 @@ private:
                 nat.push_back(std::move(rule));
             }
             m_env.data["edgeNatRules"][id] = std::move(nat);
-            for (Json group : entry.value("firewallGroups", Json::array())) addGroup(org, vdc, edge, group);
+            for (Json group : entry.value("firewallGroups", Json::array()))
+                m_groups.emplace_back(edge, std::move(group));
         } else {
             m_env.data["nsxvFirewall"][urnTail(id)] = nsxvFirewall(entry.value("nsxvFirewall", Json::array()));
             m_env.data["nsxvNat"][urnTail(id)] = nsxvNat(entry.value("nsxvNat", Json::array()));
@@ -379,6 +383,8 @@ private:
     }
 
     Environment& m_env;
+    // The firewall groups of the VDC being loaded, with their edge, until its networks are in.
+    std::vector<std::pair<Json, Json>> m_groups;
     const Json& m_fixture;
     std::string m_where;
     bool m_nsxt = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace gw::config {
 
@@ -29,6 +30,7 @@ vcd::ClientOptions clientOptions(const settings::Settings& settings, const std::
     }
     options.requestTimeout = atLeastOneSecond(cloud.requestTimeoutSeconds);
     options.taskTimeout = atLeastOneSecond(cloud.taskTimeoutSeconds);
+    options.maxCollectionBytes = static_cast<std::size_t>(std::max<std::int64_t>(cloud.maxCollectionBytes, 1));
     return options;
 }
 
@@ -59,7 +61,8 @@ std::map<std::string, PRG> LoadPRGConfigs(const settings::Settings& settings) {
 VCDClients NewMassClient(const settings::Settings& settings) {
     VCDClients clients;
     for (const auto& [name, prg] : LoadPRGConfigs(settings)) {
-        clients.emplace(name, std::make_shared<vcd::Client>(prg.VCloudHost, apiVersionFor(prg.Status), clientOptions(settings, name)));
+        clients.emplace(name, std::make_shared<vcd::Client>(prg.VCloudHost, apiVersionFor(prg.Status),
+                                                            clientOptions(settings, name)));
     }
     return clients;
 }

@@ -28,6 +28,7 @@ enum class Kind {
     Port,
     Seconds,
     Count,
+    Bytes,  // a size in bytes, from 1 KiB to 1 TiB
 };
 
 // A default made from the settings read before (above in the table). Plain defaults are
@@ -66,6 +67,8 @@ std::vector<Entry> entries(const std::vector<std::string>& environments) {
          [](Settings& s, std::string v) { s.passwordManager.searchTerm = std::move(v); }},
         {"password_manager.ca_file", "GATEWRIGHT_TPM_CA_FILE", Kind::ReadableFile,
          [](Settings& s, std::string v) { s.passwordManager.caFile = std::move(v); }},
+        {"password_manager.max_answer_bytes", "GATEWRIGHT_TPM_MAX_ANSWER_BYTES", Kind::Bytes,
+         [](Settings& s, std::string v) { s.passwordManager.maxAnswerBytes = std::stoll(v); }},
         {"directory.host", "GATEWRIGHT_AD_HOST", Kind::Text,
          [](Settings& s, std::string v) { s.directory.host = std::move(v); }},
         {"directory.port", "GATEWRIGHT_AD_PORT", Kind::Port,
@@ -90,6 +93,8 @@ std::vector<Entry> entries(const std::vector<std::string>& environments) {
          [](Settings& s, std::string v) { s.cloudDirector.caFile = std::move(v); }},
         {"cloud_director.max_public_addresses", "GATEWRIGHT_MAX_PUBLIC_ADDRESSES", Kind::Count,
          [](Settings& s, std::string v) { s.maxPublicAddresses = std::stol(v); }},
+        {"cloud_director.max_collection_bytes", "GATEWRIGHT_VCD_MAX_COLLECTION_BYTES", Kind::Bytes,
+         [](Settings& s, std::string v) { s.cloudDirector.maxCollectionBytes = std::stoll(v); }},
     };
     for (const std::string& name : environments) {
         table.push_back(
@@ -192,6 +197,13 @@ Result<std::string> check(Kind kind, std::string value) {
         case Kind::Count: {
             long n = 0;
             if (!parseInt(value, 1, 1L << 24, n)) return Error("must be a whole number from 1 to 16777216");
+            return value;
+        }
+        case Kind::Bytes: {
+            long n = 0;
+            if (!parseInt(value, 1L << 10, 1L << 40, n)) {
+                return Error("must be a whole number of bytes from 1024 to 1099511627776");
+            }
             return value;
         }
     }

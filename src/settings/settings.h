@@ -8,6 +8,7 @@
 // The password manager's private key is never kept in the file: it comes from
 // GATEWRIGHT_TPM_PRIV_KEY or from a key file that only its owner may read.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct PasswordManagerSettings {
     Secret privateKey;
     std::string searchTerm = "zedudu-duviziri";
     std::string caFile;  // empty: the system's trusted roots
+    // The bytes that one answer of the password manager may hold, all its pages together.
+    std::int64_t maxAnswerBytes = std::int64_t{16} << 20;
 };
 
 struct DirectorySettings {
@@ -45,6 +48,8 @@ struct CloudDirectorSettings {
     int requestTimeoutSeconds = 300;
     int taskTimeoutSeconds = 3600;
     std::string caFile;
+    // The bytes that all pages of one collection may hold together.
+    std::int64_t maxCollectionBytes = std::int64_t{256} << 20;
     std::map<std::string, EnvironmentSettings> environments;  // by environment name
 };
 

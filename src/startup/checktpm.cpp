@@ -1,5 +1,8 @@
 #include "startup/checktpm.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "logger/logger.h"
 #include "tpmclient/tpm.h"
 
@@ -10,7 +13,8 @@ ServiceAccount checkTPM(const settings::PasswordManagerSettings& settings) {
         logger::PrintFatal(
             "the program must be provided with both password-manager API keys (tpmPubKey and tpmPrivKey)");
     }
-    const auto tpm = tpmclient::NewTPM(settings.baseURL, settings.publicKey, settings.privateKey, settings.caFile);
+    auto tpm = tpmclient::NewTPM(settings.baseURL, settings.publicKey, settings.privateKey, settings.caFile);
+    tpm.MaxAnswerBytes = static_cast<std::size_t>(std::max<std::int64_t>(settings.maxAnswerBytes, 1));
     auto passwords = tpm.GetPasswords(settings.searchTerm);
     if (!passwords) logger::PrintFatal(passwords.error().message());
     if (passwords->empty()) {

@@ -127,6 +127,7 @@ https::Client TPM::makeClient() const {
     https::Options options;
     options.caFile = CAFile;
     options.timeout = kRequestTimeout;
+    options.maxBodyBytes = std::min(options.maxBodyBytes, std::max<std::size_t>(MaxAnswerBytes, 1));
     return https::Client(options);
 }
 
@@ -141,21 +142,33 @@ Result<std::string> nextEndpoint(const std::string& link) {
     return link.substr(start + 3, end - start - 3);
 }
 
-Result<std::vector<std::string>> collectPages(std::string& endpoint, const PageSource& fetch) {
+Result<std::vector<std::string>> collectPages(std::string& endpoint, const PageSource& fetch, std::size_t maxBytes) {
     std::vector<std::string> pages;
+    // Pages may hold passwords: none is left behind when the chain breaks off.
+    const auto fail = [&pages](Error error) -> Result<std::vector<std::string>> {
+        for (auto& page : pages) wipe(page);
+        return error;
+    };
     std::set<std::string> seen;
+    std::size_t bytes = 0;
     for (;;) {
         if (!seen.insert(endpoint).second) {
-            return Error(Sprintf("the password manager's pages link back to %q", endpoint), Errc::Paging);
+            return fail(Error(Sprintf("the password manager's pages link back to %q", endpoint), Errc::Paging));
         }
         auto page = fetch(endpoint);
-        if (!page) return page.error();
+        if (!page) return fail(page.error());
+        bytes += page->body.size();
         pages.push_back(std::move(page->body));
+        if (bytes > maxBytes) {
+            return fail(
+                Error(Sprintf("the password manager's answer to %q holds more than %d bytes", endpoint, maxBytes),
+                      Errc::ResponseTooLarge));
+        }
         if (!page->link) return pages;
         auto next = nextEndpoint(*page->link);
-        if (!next) return next.error();
+        if (!next) return fail(next.error());
         if (pages.size() >= kMaxPages) {
-            return Error(Sprintf("the password manager's answer runs past %d pages", kMaxPages), Errc::Paging);
+            return fail(Error(Sprintf("the password manager's answer runs past %d pages", kMaxPages), Errc::Paging));
         }
         endpoint = std::move(*next);
     }
@@ -213,7 +226,7 @@ Result<std::string> TPM::handlePagination(https::Client& client, APICall& call) 
         }
         return paging::Page{std::move(response->body), response->headers.first("Link")};
     };
-    auto pages = paging::collectPages(call.Endpoint, fetch);
+    auto pages = paging::collectPages(call.Endpoint, fetch, MaxAnswerBytes);
     if (!pages) return pages.error();
     auto joined = paging::joinPages(*pages);
     for (auto& page : *pages) wipe(page);

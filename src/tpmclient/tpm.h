@@ -11,8 +11,9 @@
 // "the object already exists" and any status other than 200, 201, 204 and 409
 // "got bad HTTP status code N" (both Errc::HttpStatus with the status); a page
 // that cannot be joined, a "Link" header without a next page, a page chain that
-// loops or runs past 1,000 pages give Errc::Paging; undecodable JSON gives
-// Errc::Decode.
+// loops or runs past 1,000 pages give Errc::Paging; pages that hold more bytes
+// together than the answer's bound give Errc::ResponseTooLarge; undecodable JSON
+// gives Errc::Decode. Pages already read are wiped whenever a call fails.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,8 @@ namespace gw::tpmclient {
 inline constexpr std::chrono::seconds kRequestTimeout{5};
 // The longest chain of pages followed for one call.
 inline constexpr std::size_t kMaxPages = 1000;
+// The most bytes that the pages of one call may hold together, unless the TPM says otherwise.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 // Field searches; an empty text is not used.
 struct SearchFields {
@@ -98,6 +101,8 @@ struct TPM {
     std::string PublicKey;
     Secret PrivateKey;
     std::string CAFile;  // CA certificates to verify the server with; empty: the system's roots
+    // The bound of one call's answer: the bytes of all its pages together.
+    std::size_t MaxAnswerBytes = kMaxAnswerBytes;
 
     // The details of every entry the search finds, in the order of the search
     // result. Only the first SearchParams is used.
@@ -132,8 +137,11 @@ using PageSource = std::function<Result<Page>(const std::string& endpoint)>;
 // Follows the chain of pages that begins at `endpoint` and returns their
 // bodies in order; `endpoint` is left at the last endpoint requested. Ends
 // with an error when a link names no next page, when the chain comes back to
-// an endpoint it already requested, or when it runs past kMaxPages pages.
-Result<std::vector<std::string>> collectPages(std::string& endpoint, const PageSource& fetch);
+// an endpoint it already requested, when it runs past kMaxPages pages, or when
+// the pages hold more than `maxBytes` bytes together (then no further page is
+// requested). On an error the pages read so far are wiped.
+Result<std::vector<std::string>> collectPages(std::string& endpoint, const PageSource& fetch,
+                                              std::size_t maxBytes = kMaxAnswerBytes);
 // The next endpoint named by a "Link" header value: the text between the first
 // "/v5" and the last ">" after it.
 Result<std::string> nextEndpoint(const std::string& link);

@@ -18,4 +18,9 @@ gw::Status Client::CreateAppPortProfile(model::ApplicationPortProfile profile) {
                                  "Created Application Port Profile", profile.Name);
 }
 
+gw::Status Client::DeleteAppPortProfile(const std::string& profileID) {
+    return detail::deleteAndWait(*this, std::string(kProfiles) + "/" + vcdapi::encodePathSegment(profileID),
+                                 "Deleting Application Port Profile", "Deleted Application Port Profile", profileID);
+}
+
 }  // namespace gw::vcd

@@ -17,6 +17,7 @@ gw::Status Client::Authenticate(const std::string& username, const Secret& passw
     options.caFile = Options.caFile;
     options.requestTimeout = Options.requestTimeout;
     options.taskTimeout = Options.taskTimeout;
+    options.maxCollectionBytes = Options.maxCollectionBytes;
     auto created = vcdapi::Session::create(Endpoint + "/api", std::move(options));
     if (!created) return created.error();
     std::unique_ptr<vcdapi::Session> api = std::move(created).value();
@@ -116,6 +117,16 @@ Status createAndWait(Client& client, std::string_view path, const std::string& b
     if (!task) return task.error();
     if (auto done = (*api)->waitTask(*task); !done) return done.error();
     if (!after.empty()) logger::PrintInfo(after, name);
+    return {};
+}
+
+Status deleteAndWait(Client& client, std::string_view path, std::string_view before, std::string_view after,
+                     const std::string& id) {
+    logger::PrintDebug(before, id);
+    auto url = cloudApiUrl(client, path);
+    if (!url) return url.error();
+    if (auto done = (*session(client))->deleteItem(*url); !done) return done;
+    logger::PrintInfo(after, id);
     return {};
 }
 

@@ -7,6 +7,7 @@
 // Records are taken by value: the operation works on its own copy.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct ClientOptions {
     std::string caFile;  // empty: the system's trusted roots
     std::chrono::seconds requestTimeout{300};
     std::chrono::seconds taskTimeout{3600};
+    // The bytes that all pages of one collection may hold together.
+    std::size_t maxCollectionBytes = std::size_t{256} << 20;
 };
 
 class Client {
@@ -71,6 +74,14 @@ public:
     Result<std::vector<model::NetworkGroup>> GetOrgVDCNetworks(const std::string& vdcURN);
     gw::Status CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID);
     Result<std::vector<model::NSXTEdgeNatRule>> GetNSXTNATRules(const std::string& edgeID);
+
+    // Deletes by id (URN; a NAT rule by its id on its edge gateway), each waiting for the
+    // task Cloud Director starts. Cloud Director refuses an object that others still use
+    // (400) and answers an unknown id with 403; the error carries the status.
+    gw::Status DeleteAppPortProfile(const std::string& profileID);
+    gw::Status DeleteOrgVDCNetwork(const std::string& networkID);
+    gw::Status DeleteFirewallGroup(const std::string& groupID);
+    gw::Status DeleteNSXTNATRule(const std::string& ruleID, const std::string& edgeID);
 
     // NSX-V side (the NSX-V proxy), with short ids (no URN prefix).
     Result<std::vector<model::IPSet>> GetNSXVIPSets(const std::string& orgVDCShortID);

@@ -18,4 +18,9 @@ gw::Status Client::CreateNewFirewallGroup(model::FirewallGroup fwGroup) {
                                  "Created firewall group", fwGroup.Name);
 }
 
+gw::Status Client::DeleteFirewallGroup(const std::string& groupID) {
+    return detail::deleteAndWait(*this, "1.0.0/firewallGroups/" + vcdapi::encodePathSegment(groupID),
+                                 "Deleting firewall group", "Deleted firewall group", groupID);
+}
+
 }  // namespace gw::vcd

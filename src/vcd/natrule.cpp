@@ -15,10 +15,17 @@ gw::Status Client::CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::str
 }
 
 // Every page of the edge's NAT rules: the existing rules are compared by name before new
-// ones are made, so a rule missing from this list would be created a second time.
+// ones are made, so a rule missing from this list would be created a second time. The
+// rules are paged by a cursor that only the nextPage link carries; their page numbers and
+// totals mean nothing.
 Result<std::vector<model::NSXTEdgeNatRule>> Client::GetNSXTNATRules(const std::string& edgeID) {
     logger::PrintDebug("getting NAT rules for", edgeID);
-    return detail::getAllItems<model::NSXTEdgeNatRule>(*this, natRulesPath(edgeID));
+    return detail::getAllItems<model::NSXTEdgeNatRule>(*this, natRulesPath(edgeID), {}, vcdapi::Paging::LinksOnly);
+}
+
+gw::Status Client::DeleteNSXTNATRule(const std::string& ruleID, const std::string& edgeID) {
+    return detail::deleteAndWait(*this, natRulesPath(edgeID) + "/" + vcdapi::encodePathSegment(ruleID),
+                                 "Deleting NAT rule", "Deleted NAT rule", ruleID);
 }
 
 }  // namespace gw::vcd

@@ -25,12 +25,13 @@ vcdapi::Query filterQuery(std::string_view format, const std::vector<std::string
 
 // Every item of the CloudAPI collection at `path`.
 template <class R>
-Result<std::vector<R>> getAllItems(Client& client, std::string_view path, const vcdapi::Query& query = {}) {
+Result<std::vector<R>> getAllItems(Client& client, std::string_view path, const vcdapi::Query& query = {},
+                                   vcdapi::Paging paging = vcdapi::Paging::LinksThenTotal) {
     auto api = session(client);
     if (!api) return api.error();
     auto url = (*api)->cloudApiUrl(path);
     if (!url) return url.error();
-    return (*api)->getAllItems<R>(*url, query);
+    return (*api)->getAllItems<R>(*url, query, paging);
 }
 
 // One item at the CloudAPI `path`.
@@ -48,5 +49,10 @@ Result<R> getItem(Client& client, std::string_view path) {
 // `after` is empty).
 Status createAndWait(Client& client, std::string_view path, const std::string& body, std::string_view before,
                      std::string_view after, const std::string& name);
+
+// A delete of the CloudAPI `path`: the DEBUG line `before` with `id`, the request, the wait
+// for its task, and after it the INFO line `after` with `id`.
+Status deleteAndWait(Client& client, std::string_view path, std::string_view before, std::string_view after,
+                     const std::string& id);
 
 }  // namespace gw::vcd::detail

@@ -13,6 +13,11 @@ gw::Status Client::CreateOrgVDCNetwork(model::NetworkGroup network) {
                                  network.Name);
 }
 
+gw::Status Client::DeleteOrgVDCNetwork(const std::string& networkID) {
+    return detail::deleteAndWait(*this, std::string(kNetworks) + "/" + vcdapi::encodePathSegment(networkID),
+                                 "Deleting network", "Deleted network", networkID);
+}
+
 Result<std::vector<model::NetworkGroup>> Client::GetOrgVDCNetworks(const std::string& vdcURN) {
     return detail::getAllItems<model::NetworkGroup>(*this, kNetworks, detail::filterQuery("ownerRef.id==%s", {vdcURN}));
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -50,11 +52,11 @@ std::string textOf(const Json* j) { return j != nullptr && j->isString() ? j->st
 
 std::string member(const Json& object, std::string_view key) { return textOf(object.find(key)); }
 
-// A non-negative integer member; nullopt when absent or not an integer.
-std::optional<long long> integerMember(const Json& object, std::string_view key) {
+// A non-negative integer member; nullopt when absent or not an integer of 64 bits.
+std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
     const Json* j = object.find(key);
     if (j == nullptr || !j->isNumber()) return std::nullopt;
-    long long v = 0;
+    std::int64_t v = 0;
     const std::string& text = j->numberText();
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || ptr != text.data() + text.size() || v < 0) return std::nullopt;
@@ -66,6 +68,19 @@ std::string serviceMessage(const std::string& body) {
     auto doc = Json::parse(body);
     if (!doc || !doc->isObject()) return {};
     return member(*doc, "message");
+}
+
+// The number of pages that `total` items fill at `size` a page, for any total up to the
+// largest 64-bit integer.
+std::int64_t pageCountOf(std::int64_t total, std::int64_t size) { return total / size + (total % size != 0 ? 1 : 0); }
+
+// The value of the last member `key` of an object, for moving out of it.
+Json* mutableMember(Json& object, std::string_view key) {
+    Json* found = nullptr;
+    for (auto& [name, value] : object.objectValue()) {
+        if (name == key) found = &value;
+    }
+    return found;
 }
 
 std::string withQuery(const Url& url, const Query& extra) {
@@ -98,7 +113,8 @@ Error requestError(std::string_view method, const Url& url, const Error& cause) 
 Session::Session(Url base, SessionOptions options)
     : m_base(std::move(base)),
       m_options(std::move(options)),
-      m_http(https::Options{m_options.caFile, m_options.requestTimeout}) {}
+      m_http(https::Options{m_options.caFile, m_options.requestTimeout,
+                            std::min(https::Options{}.maxBodyBytes, m_options.maxCollectionBytes)}) {}
 
 Session::~Session() = default;
 
@@ -108,6 +124,7 @@ Result<std::unique_ptr<Session>> Session::create(const std::string& baseUrl, Ses
     url->query.clear();
     options.pageSize = std::max(options.pageSize, 1);
     options.maxPages = std::max(options.maxPages, 1);
+    options.maxCollectionBytes = std::max<std::size_t>(options.maxCollectionBytes, 1);
     options.firstPoll = std::max(options.firstPoll, std::chrono::milliseconds(1));
     options.maxPoll = std::max(options.maxPoll, options.firstPoll);
     return std::unique_ptr<Session>(new Session(std::move(url).value(), std::move(options)));
@@ -242,13 +259,27 @@ Result<std::vector<model::VDCRecord>> Session::queryVDCs(const model::OrgReferen
 }
 
 Result<std::vector<Json>> Session::collectPages(const Url& url, const Query& query, PageShape shape) {
+    std::vector<Json> items;
+    const Status read = forEachPage(url, query, shape, [&](Json::Array&& values) -> Status {
+        if (items.empty()) {
+            items = std::move(values);
+        } else {
+            items.insert(items.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+        }
+        return {};
+    });
+    if (!read) return read.error();
+    return items;
+}
+
+Status Session::forEachPage(const Url& url, const Query& query, PageShape shape, const PageSink& sink) {
     const int pageSize = m_options.pageSize;
     Url current = url;
     Query first = query;
     first.emplace_back("pageSize", std::to_string(pageSize));
     current.query = withQuery(url, first);
 
-    std::vector<Json> items;
+    std::size_t bytes = 0;
     std::set<std::string> seen;
     for (int page = 1;; ++page) {
         if (page > m_options.maxPages) {
@@ -260,15 +291,24 @@ Result<std::vector<Json>> Session::collectPages(const Url& url, const Query& que
         }
         auto response = send("GET", current, nullptr);
         if (!response) return response.error();
+        bytes += response->body.size();
+        if (bytes > m_options.maxCollectionBytes) {
+            return requestError("GET", url,
+                                Error(Sprintf("the collection holds more than %d bytes (at page %d)",
+                                              m_options.maxCollectionBytes, page),
+                                      Errc::ResponseTooLarge));
+        }
         auto doc = Json::parse(response->body);
+        response->body = std::string();
         if (!doc) return requestError("GET", current, doc.error());
         if (!doc->isObject()) return requestError("GET", current, Error("the page is not an object", Errc::Decode));
-        const Json* values = doc->find(shape.valuesKey);
-        if (values != nullptr && !values->isNull()) {
+        std::size_t received = 0;
+        if (Json* values = mutableMember(*doc, shape.valuesKey); values != nullptr && !values->isNull()) {
             if (!values->isArray()) {
                 return requestError("GET", current, Error(Sprintf("%q is not a list", shape.valuesKey), Errc::Decode));
             }
-            items.insert(items.end(), values->arrayValue().begin(), values->arrayValue().end());
+            received = values->arrayValue().size();
+            if (auto st = sink(std::move(values->arrayValue())); !st) return st;
         }
 
         // The next page: the nextPage link of the headers or of the body, else the page count.
@@ -290,18 +330,20 @@ Result<std::vector<Json>> Session::collectPages(const Url& url, const Query& que
             current = std::move(target).value();
             continue;
         }
+        // Without a link, a total counts on: an empty page ends the collection whatever
+        // the total claims.
+        if (shape.totalKey.empty() || received == 0) break;
         const auto total = integerMember(*doc, shape.totalKey);
-        const long long size = integerMember(*doc, "pageSize").value_or(pageSize);
+        const std::int64_t size = integerMember(*doc, "pageSize").value_or(pageSize);
         if (!total || size < 1) break;
-        const long long pageCount = (*total + size - 1) / size;
-        if (page >= pageCount) break;
+        if (page >= pageCountOf(*total, size)) break;
         Query nextQuery = query;
         nextQuery.emplace_back("page", std::to_string(page + 1));
         nextQuery.emplace_back("pageSize", std::to_string(size));
         current = url;
         current.query = withQuery(url, nextQuery);
     }
-    return items;
+    return {};
 }
 
 Result<Task> Session::taskOf(std::string_view method, const Url& url, const https::Response& response) {
@@ -340,6 +382,16 @@ Status Session::putItem(const Url& url, std::string body) {
     if (!task) return task.error();
     if (auto done = waitTask(*task); !done) return done.error();
     if (auto again = getBody(url); !again) return again.error();
+    return {};
+}
+
+Status Session::deleteItem(const Url& url) {
+    auto response = send("DELETE", url, nullptr);
+    if (!response) return response.error();
+    if (response->status != 202) return {};
+    auto task = taskOf("DELETE", url, *response);
+    if (!task) return task.error();
+    if (auto done = waitTask(*task); !done) return done.error();
     return {};
 }
 

@@ -20,10 +20,19 @@
 // Links found in answers (further pages, tasks, organisations) are followed only to
 // the origin (scheme, host, port) of the base URL, so the token never goes elsewhere.
 //
+// A collection is read page by page: the next page is the one its "nextPage" link
+// names, else (unless the collection pages by links only) the next page number while
+// the total the page reports says there are more. Every read of a collection is bounded
+// by a number of pages and by the bytes of all its pages together; each page is
+// decoded on its own and its values are moved out of it, so no text of the whole
+// collection is ever built.
+//
 // The session logs nothing; the password and the token never appear in an error.
 // A session serves one request at a time.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +61,19 @@ struct SessionOptions {
     int pageSize = 128;
     // A collection longer than this many pages is an error (Errc::Paging).
     int maxPages = 10000;
+    // A collection whose pages hold more bytes than this, all together, is an error
+    // (Errc::ResponseTooLarge); so is any single answer above it.
+    std::size_t maxCollectionBytes = std::size_t{256} << 20;
+};
+
+// How a collection names its next page.
+enum class Paging {
+    // The "nextPage" link, else the next page number while the reported total says
+    // there are more pages.
+    LinksThenTotal,
+    // Only the "nextPage" link (collections paged by a cursor, whose totals and page
+    // numbers mean nothing).
+    LinksOnly,
 };
 
 // A Cloud Director task that an answer named.
@@ -99,7 +121,7 @@ public:
 
     // Every item of a CloudAPI collection, page by page.
     template <class R>
-    Result<std::vector<R>> getAllItems(const Url& url, const Query& query = {});
+    Result<std::vector<R>> getAllItems(const Url& url, const Query& query = {}, Paging paging = Paging::LinksThenTotal);
     // One item, read with a GET of `url`.
     template <class R>
     Result<R> getItem(const Url& url);
@@ -119,12 +141,21 @@ public:
     // with the task's message; so do "aborted" and "canceled", as the change was not made.
     Result<TaskState> waitTask(const Task& task);
 
+    // Deletes: a DELETE of `url`. 202: the task it names is waited for; 200 or 204: done.
+    Status deleteItem(const Url& url);
+
     // The values of every page of a collection: `valuesKey` names the array of a page,
-    // `totalKey` the item count used when a page has no link to the next one.
+    // `totalKey` the item count used when a page has no link to the next one (empty:
+    // pages are followed by their links only).
     struct PageShape {
         std::string_view valuesKey;
         std::string_view totalKey;
     };
+    // Hands the values of each page, moved out of the page's document, to `sink` as the
+    // page arrives; an error of `sink` ends the read.
+    using PageSink = std::function<Status(json::Json::Array&& values)>;
+    Status forEachPage(const Url& url, const Query& query, PageShape shape, const PageSink& sink);
+    // The values of every page, in order.
     Result<std::vector<json::Json>> collectPages(const Url& url, const Query& query, PageShape shape);
 
     // One GET whose answer must be 2xx; the answer's body.
@@ -148,17 +179,23 @@ private:
 Error requestError(std::string_view method, const Url& url, const Error& cause);
 
 template <class R>
-Result<std::vector<R>> Session::getAllItems(const Url& url, const Query& query) {
-    auto values = collectPages(url, query, PageShape{"values", "resultTotal"});
-    if (!values) return values.error();
+Result<std::vector<R>> Session::getAllItems(const Url& url, const Query& query, Paging paging) {
     std::vector<R> items;
-    items.reserve(values->size());
-    for (std::size_t i = 0; i < values->size(); ++i) {
-        auto item = json::decodeValue<R>((*values)[i]);
-        if (!item)
-            return requestError("GET", url, Error(Sprintf("item %d: %s", i, item.error().message()), Errc::Decode));
-        items.push_back(std::move(item).value());
-    }
+    const PageShape shape{"values", paging == Paging::LinksOnly ? std::string_view() : std::string_view("resultTotal")};
+    const Status read = forEachPage(url, query, shape, [&](json::Json::Array&& values) -> Status {
+        items.reserve(items.size() + values.size());
+        for (json::Json& value : values) {
+            auto item = json::decodeValue<R>(value);
+            if (!item) {
+                return requestError("GET", url,
+                                    Error(Sprintf("item %d: %s", items.size(), item.error().message()), Errc::Decode));
+            }
+            items.push_back(std::move(item).value());
+            value = json::Json();
+        }
+        return {};
+    });
+    if (!read) return read.error();
     return items;
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/format.h"
@@ -74,37 +75,111 @@ std::string percentEncode(std::string_view text, std::string_view keep) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The value of a link parameter, without surrounding quotes.
-std::string_view unquote(std::string_view v) {
-    v = trim(v);
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    return v;
-}
+// Reads Link header field values (RFC 8288): link-value *("," link-value), where
+// link-value = "<" URI ">" *(";" param) and param = name ["=" (token / quoted-string)].
+class LinkReader {
+public:
+    explicit LinkReader(std::string_view field) : m_s(field) {}
 
-// True when one of the link's parameters is rel=<rel> (a rel may list several relations).
-bool hasRelation(std::string_view params, std::string_view rel) {
-    std::size_t pos = 0;
-    while (pos <= params.size()) {
-        const std::size_t end = std::min(params.find(';', pos), params.size());
-        const std::string_view param = trim(params.substr(pos, end - pos));
-        pos = end + 1;
-        const std::size_t eq = param.find('=');
-        if (eq == std::string_view::npos || lowered(trim(param.substr(0, eq))) != "rel") continue;
-        std::string_view values = unquote(param.substr(eq + 1));
-        while (!values.empty()) {
-            const std::size_t blank = std::min(values.find(' '), values.size());
-            if (values.substr(0, blank) == rel) return true;
-            values = trim(values.substr(std::min(blank + 1, values.size())));
+    void readAll(std::vector<Link>& out) {
+        while (true) {
+            skipBlanksAndCommas();
+            if (atEnd()) return;
+            if (m_s[m_pos] != '<') {
+                skipToNextLink();
+                continue;
+            }
+            const std::size_t close = m_s.find('>', m_pos + 1);
+            if (close == std::string_view::npos) return;
+            Link link;
+            link.target = std::string(m_s.substr(m_pos + 1, close - m_pos - 1));
+            m_pos = close + 1;
+            if (readParams(link)) out.push_back(std::move(link));
         }
     }
-    return false;
-}
+
+private:
+    bool atEnd() const { return m_pos >= m_s.size(); }
+
+    void skipBlanks() {
+        while (!atEnd() && isBlank(m_s[m_pos])) ++m_pos;
+    }
+
+    void skipBlanksAndCommas() {
+        while (!atEnd() && (isBlank(m_s[m_pos]) || m_s[m_pos] == ',')) ++m_pos;
+    }
+
+    // Past the next comma that is not inside a quoted string.
+    void skipToNextLink() {
+        while (!atEnd() && m_s[m_pos] != ',') {
+            if (m_s[m_pos] == '"') {
+                readQuoted();
+            } else {
+                ++m_pos;
+            }
+        }
+    }
+
+    // A quoted string from its opening quote; backslash escapes the next character.
+    std::string readQuoted() {
+        std::string out;
+        ++m_pos;
+        while (!atEnd() && m_s[m_pos] != '"') {
+            if (m_s[m_pos] == '\\' && m_pos + 1 < m_s.size()) ++m_pos;
+            out += m_s[m_pos++];
+        }
+        if (!atEnd()) ++m_pos;
+        return out;
+    }
+
+    std::string readToken() {
+        const std::size_t start = m_pos;
+        while (!atEnd() && !isBlank(m_s[m_pos]) && m_s[m_pos] != ';' && m_s[m_pos] != ',' && m_s[m_pos] != '=') {
+            ++m_pos;
+        }
+        return std::string(m_s.substr(start, m_pos - start));
+    }
+
+    // The parameters after the target, up to the comma that ends the link. False when the
+    // link is malformed (then skipped up to that comma).
+    bool readParams(Link& link) {
+        bool relSeen = false;
+        while (true) {
+            skipBlanks();
+            if (atEnd() || m_s[m_pos] == ',') return true;
+            if (m_s[m_pos] != ';') {
+                skipToNextLink();
+                return false;
+            }
+            ++m_pos;
+            skipBlanks();
+            const std::string name = lowered(readToken());
+            skipBlanks();
+            std::string value;
+            if (!atEnd() && m_s[m_pos] == '=') {
+                ++m_pos;
+                skipBlanks();
+                value = !atEnd() && m_s[m_pos] == '"' ? readQuoted() : readToken();
+            }
+            if (name != "rel" || relSeen) continue;
+            relSeen = true;
+            std::string_view rest = value;
+            while (!rest.empty()) {
+                const std::size_t start = rest.find_first_not_of(" \t");
+                if (start == std::string_view::npos) break;
+                rest.remove_prefix(start);
+                const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+                link.relations.emplace_back(rest.substr(0, end));
+                rest.remove_prefix(end);
+            }
+        }
+    }
+
+    std::string_view m_s;
+    std::size_t m_pos = 0;
+};
 
 }  // namespace
 
@@ -168,24 +243,21 @@ std::string escapeFilterValue(std::string_view value) {
     return out;
 }
 
+std::vector<Link> parseLinks(const std::vector<std::string>& linkFields) {
+    std::vector<Link> links;
+    for (const std::string& field : linkFields) LinkReader(field).readAll(links);
+    return links;
+}
+
 std::vector<std::string> linkTargets(const std::vector<std::string>& linkFields, std::string_view rel) {
+    const std::string wanted = lowered(rel);
     std::vector<std::string> out;
-    for (const std::string& field : linkFields) {
-        std::string_view rest = field;
-        while (true) {
-            const std::size_t open = rest.find('<');
-            if (open == std::string_view::npos) break;
-            const std::size_t close = rest.find('>', open);
-            if (close == std::string_view::npos) break;
-            const std::string_view target = rest.substr(open + 1, close - open - 1);
-            rest = rest.substr(close + 1);
-            // The link's parameters end where the next link begins (a comma outside <>).
-            const std::size_t next = rest.find('<');
-            std::string_view params = rest.substr(0, next == std::string_view::npos ? rest.size() : next);
-            while (!params.empty() && (params.back() == ',' || params.back() == ' ' || params.back() == '\t')) {
-                params.remove_suffix(1);
+    for (Link& link : parseLinks(linkFields)) {
+        for (const std::string& relation : link.relations) {
+            if (lowered(relation) == wanted) {
+                out.push_back(std::move(link.target));
+                break;
             }
-            if (hasRelation(params, rel)) out.emplace_back(target);
         }
     }
     return out;

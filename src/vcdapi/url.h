@@ -49,8 +49,20 @@ std::string encodePathSegment(std::string_view text);
 // that Cloud Director's filter syntax reserves, so that a value can never change the filter.
 std::string escapeFilterValue(std::string_view value);
 
-// The targets of every link of relation `rel` in the values of Link header fields
-// ("<url>;rel=\"nextPage\";type=\"...\"", several links per field separated by commas).
+// One link of a Link header field: its target as written and its relation types.
+struct Link {
+    std::string target;
+    std::vector<std::string> relations;
+};
+
+// Every link in the values of Link header fields, in order. A field may hold several links
+// separated by commas ("<a>;rel=\"nextPage\", <b>;rel=\"lastPage\""); a parameter value is a
+// token or a quoted string (which may hold commas, semicolons and backslash escapes); `rel`
+// lists one or more relation types separated by blanks, and only its first occurrence in a
+// link counts. A link that does not begin with "<url>" is skipped up to the next comma.
+std::vector<Link> parseLinks(const std::vector<std::string>& linkFields);
+
+// The targets of every link of relation `rel` (compared without regard to letter case).
 std::vector<std::string> linkTargets(const std::vector<std::string>& linkFields, std::string_view rel);
 
 }  // namespace gw::vcdapi

@@ -73,6 +73,28 @@ url = "https://vcd-de-5.example.test:8443"
     EXPECT_EQ(s->cloudDirector.environments.at("de-5").url, "https://vcd-de-5.example.test:8443");
     EXPECT_FALSE(s->cloudDirector.environments.contains("de-2"));
     EXPECT_EQ(s->maxPublicAddresses, 65536);
+    EXPECT_EQ(s->cloudDirector.maxCollectionBytes, std::int64_t{256} << 20);
+    EXPECT_EQ(s->passwordManager.maxAnswerBytes, std::int64_t{16} << 20);
+}
+
+TEST_F(SettingsTest, ByteBoundsFromFileAndEnvironment) {
+    const std::string path = write(R"(
+[password_manager]
+max_answer_bytes = 65536
+[cloud_director]
+max_collection_bytes = 1048576
+)");
+    auto s = loadSettingsFile(path, kEnvironments);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->passwordManager.maxAnswerBytes, 65536);
+    EXPECT_EQ(s->cloudDirector.maxCollectionBytes, 1048576);
+
+    ScopedEnv collection("GATEWRIGHT_VCD_MAX_COLLECTION_BYTES", "1099511627776");
+    ScopedEnv answer("GATEWRIGHT_TPM_MAX_ANSWER_BYTES", "1024");
+    s = loadSettingsFile(path, kEnvironments);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->cloudDirector.maxCollectionBytes, std::int64_t{1} << 40);
+    EXPECT_EQ(s->passwordManager.maxAnswerBytes, 1024);
 }
 
 TEST_F(SettingsTest, EnvironmentOverridesTheFile) {
@@ -122,15 +144,24 @@ TEST_F(SettingsTest, BadSettingsGiveOneClearLine) {
         {"malformed", "[directory\nhost = 1", "line 1"},
         {"http url", "[password_manager]\nurl = \"http://x.example/\"", "password_manager.url must be an https:// URL"},
         {"no slash", "[password_manager]\nurl = \"https://x.example\"", "password_manager.url must end with \"/\""},
-        {"env url path", "[environments.de-5]\nurl = \"https://x.example/api\"", "environments.de-5.url must name only scheme"},
-        {"short key", "[password_manager]\ntpmPubKey = \"abc\"", "password_manager.tpmPubKey must be 64 lower-case hexadecimal"},
+        {"env url path", "[environments.de-5]\nurl = \"https://x.example/api\"",
+         "environments.de-5.url must name only scheme"},
+        {"short key", "[password_manager]\ntpmPubKey = \"abc\"",
+         "password_manager.tpmPubKey must be 64 lower-case hexadecimal"},
         {"upper key", gw::Sprintf("[password_manager]\ntpmPubKey = %q", std::string(64, 'A')), "must be 64 lower-case"},
         {"port", "[directory]\nport = 70000", "directory.port must be a port number"},
         {"timeout", "[cloud_director]\ntask_timeout_seconds = 0", "cloud_director.task_timeout_seconds must be"},
+        {"tiny collection bound", "[cloud_director]\nmax_collection_bytes = 1023",
+         "cloud_director.max_collection_bytes must be a whole number of bytes from 1024"},
+        {"huge answer bound", "[password_manager]\nmax_answer_bytes = 1099511627777",
+         "password_manager.max_answer_bytes must be a whole number of bytes"},
+        {"bound as text", "[password_manager]\nmax_answer_bytes = \"16M\"",
+         "password_manager.max_answer_bytes must be"},
         {"wrong type", "[directory]\nhost = true", "directory.host has the wrong type"},
         {"unknown", "[directory]\nhots = \"x\"", "unknown setting directory.hots"},
         {"unknown env", "[environments.de-77]\nurl = \"https://x.example\"", "unknown setting environments.de-77.url"},
-        {"ca missing", "[directory]\nca_file = \"/nonexistent/ca.pem\"", "directory.ca_file file /nonexistent/ca.pem cannot be read"},
+        {"ca missing", "[directory]\nca_file = \"/nonexistent/ca.pem\"",
+         "directory.ca_file file /nonexistent/ca.pem cannot be read"},
         {"key in file", "[password_manager]\ntpmPrivKey = \"" + kPriv + "\"", "must not be kept in the settings file"},
     };
     for (const auto& c : cases) {

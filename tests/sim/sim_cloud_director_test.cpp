@@ -5,7 +5,10 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "capture.h"
@@ -38,6 +41,29 @@ std::string escapeQuery(const std::string& text) {
             char buf[4];
             std::snprintf(buf, sizeof buf, "%%%02X", c);
             out += buf;
+        }
+    }
+    return out;
+}
+
+// The links of an answer's Link header fields: target and relation types. Enough for the
+// simulator's own fields ("<url>;rel=\"a b\";type=\"...\", <url2>;rel=add"): targets hold no
+// "<" or ">", and parameter values no comma.
+std::vector<std::pair<std::string, std::set<std::string>>> links(const HttpReply& reply) {
+    std::vector<std::pair<std::string, std::set<std::string>>> out;
+    for (const auto& field : reply.headerValues("link")) {
+        for (std::size_t open = field.find('<'); open != std::string::npos; open = field.find('<', open + 1)) {
+            const std::size_t close = field.find('>', open);
+            const std::size_t end = std::min(field.find(", <", close), field.size());
+            std::set<std::string> relations;
+            const std::size_t rel = field.find("rel=", close);
+            if (rel < end) {
+                std::string value = field.substr(rel + 4, std::min(field.find(';', rel), end) - rel - 4);
+                if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
+                std::istringstream words(value);
+                for (std::string word; words >> word;) relations.insert(word);
+            }
+            out.emplace_back(field.substr(open + 1, close - open - 1), relations);
         }
     }
     return out;
@@ -83,8 +109,8 @@ public:
             const json page = json::parse(r.body);
             for (const auto& v : page.at("values")) items.push_back(v);
             next.clear();
-            for (const auto& link : r.headerValues("link")) {
-                if (link.find("rel=\"nextPage\"") != std::string::npos) next = link.substr(1, link.find('>') - 1);
+            for (const auto& [target, relations] : links(r)) {
+                if (relations.count("nextPage")) next = target;
             }
         }
         if (pages) *pages = count;
@@ -234,6 +260,270 @@ TEST(SimCloudDirectorPaging, FollowsNextPageLinksAcrossEverySize) {
     json q = s.get("/api/query?type=adminOrgVdc&pageSize=2&page=2");
     EXPECT_EQ(q.at("total"), 6);
     EXPECT_EQ(q.at("record").size(), 2u);
+}
+
+TEST(SimCloudDirectorPaging, LinkFieldsNameEveryRelationOfATarget) {
+    auto sim = SimProcess::fromJson(pagingFixture({1, 300}));
+    Session s(*sim, "de-5", "pw");
+    using Relations = std::set<std::string>;
+    auto pageOf = [](const std::string& target) { return target.substr(target.find("page=")); };
+    struct Case {
+        const char* vdc;
+        int page;
+        std::vector<std::pair<std::string, Relations>> expected;  // page parameter, relations
+    };
+    const Case cases[] = {
+        {"p1", 1, {{"page=1&pageSize=128", {"firstPage", "lastPage"}}}},
+        {"p300",
+         1,
+         {{"page=1&pageSize=128", {"firstPage"}},
+          {"page=3&pageSize=128", {"lastPage"}},
+          {"page=2&pageSize=128", {"nextPage"}}}},
+        {"p300",
+         2,
+         {{"page=1&pageSize=128", {"firstPage", "previousPage"}}, {"page=3&pageSize=128", {"lastPage", "nextPage"}}}},
+        {"p300",
+         3,
+         {{"page=1&pageSize=128", {"firstPage"}},
+          {"page=2&pageSize=128", {"previousPage"}},
+          {"page=3&pageSize=128", {"lastPage"}}}},
+    };
+    for (const auto& c : cases) {
+        const std::string filter = "filter=" + escapeQuery(std::string("orgVdc.name==") + c.vdc);
+        auto r = s.call("GET",
+                        "/cloudapi/1.0.0/edgeGateways?" + filter + "&page=" + std::to_string(c.page) + "&pageSize=128");
+        ASSERT_EQ(r.status, 200) << r.body;
+        // The page relations share one field.
+        ASSERT_EQ(r.headerValues("link").size(), 1u) << c.vdc << " page " << c.page;
+        std::vector<std::pair<std::string, Relations>> seen;
+        for (const auto& [target, relations] : links(r)) {
+            EXPECT_EQ(target.rfind(sim->environmentUrl("de-5") + "/cloudapi/1.0.0/edgeGateways?" + filter, 0), 0u)
+                << target;
+            seen.emplace_back(pageOf(target), relations);
+        }
+        EXPECT_EQ(seen, c.expected) << c.vdc << " page " << c.page;
+    }
+    // A collection that takes creates names where they go, in a field of its own (this one is
+    // empty: it has no pages to link).
+    auto groups = s.call("GET", "/cloudapi/1.0.0/firewallGroups");
+    ASSERT_EQ(groups.status, 200);
+    const auto fields = groups.headerValues("link");
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0], "<" + sim->environmentUrl("de-5") +
+                             "/cloudapi/1.0.0/firewallGroups>;rel=add;"
+                             "type=\"application/json\"");
+}
+
+// One NSX-T edge gateway with `count` NAT rules nat-0, nat-1, ...
+std::string natFixture(int count) {
+    json rules = json::array();
+    for (int i = 0; i < count; ++i) {
+        rules.push_back({{"name", "nat-" + std::to_string(i)},
+                         {"ruleType", "DNAT"},
+                         {"externalAddresses", "203.0.113.10"},
+                         {"internalAddresses", "10.0.0.1"}});
+    }
+    json edge = {{"gateway", {{"name", "edge"}, {"id", kEdge}}}, {"natRules", rules}};
+    json org = {{"name", "Tenant"}, {"vdcs", json::array({{{"name", "vdc"}, {"edgeGateways", json::array({edge})}}})}};
+    return json{{"environments", json::array({{{"name", "de-5"},
+                                               {"admin", {{"user", "svc-gatewright"}, {"password", "pw"}}},
+                                               {"orgs", json::array({org})}}})}}
+        .dump();
+}
+
+TEST(SimCloudDirectorPaging, NatRulesArePagedByAnOpaqueCursor) {
+    auto sim = SimProcess::fromJson(natFixture(23));
+    Session s(*sim, "de-5", "pw");
+    const std::string rules = "/cloudapi/1.0.0/edgeGateways/" + kEdge + "/nat/rules";
+    auto names = [](const json& values) {
+        std::vector<std::string> out;
+        for (const auto& v : values) out.push_back(v.at("name"));
+        return out;
+    };
+    auto first = s.call("GET", rules + "?pageSize=10");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const json page = json::parse(first.body);
+    EXPECT_EQ(names(page.at("values")).front(), "nat-0");
+    EXPECT_EQ(page.at("values").size(), 10u);
+    // The totals mean nothing; the association list is null.
+    EXPECT_EQ(page.at("resultTotal"), 0);
+    EXPECT_EQ(page.at("pageCount"), 0);
+    EXPECT_TRUE(page.at("associations").is_null());
+    std::map<std::string, std::string> byRelation;
+    for (const auto& [target, relations] : links(first)) {
+        for (const auto& relation : relations) byRelation[relation] = target;
+    }
+    const std::string edgeUrl = sim->environmentUrl("de-5") + "/cloudapi/1.0.0/edgeGateways/" + kEdge;
+    EXPECT_EQ(byRelation.count("firstPage") + byRelation.count("lastPage") + byRelation.count("previousPage"), 0u);
+    EXPECT_NE(byRelation["nextPage"].find("cursor="), std::string::npos) << byRelation["nextPage"];
+    EXPECT_EQ(byRelation["nextPage"].find("page="), std::string::npos) << byRelation["nextPage"];
+    EXPECT_EQ(byRelation["add"], edgeUrl + "/nat/rules");
+    EXPECT_EQ(byRelation["up"], edgeUrl);
+
+    // A page number leads nowhere: the first page again.
+    EXPECT_EQ(names(s.get(rules + "?page=2&pageSize=10").at("values")), names(page.at("values")));
+    // Only the cursor chain reaches every rule, each once and in order.
+    int pages = 0;
+    std::vector<std::string> all = names(s.all(rules + "?pageSize=10", &pages));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 23; ++i) expected.push_back("nat-" + std::to_string(i));
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(pages, 3);
+    // A cursor that names nothing is refused.
+    for (const std::string cursor : {"zz", "6e6f7468696e67", ""}) {
+        auto r = s.call("GET", rules + "?pageSize=10&cursor=" + cursor);
+        EXPECT_EQ(r.status, 400) << cursor << ": " << r.body;
+    }
+}
+
+TEST_F(SimCloudDirectorTest, GroupSummariesCarryNeitherAddressesNorMembers) {
+    Session s(*s_sim, "de-5", "vcd-pass-5");
+    auto page = s.get("/cloudapi/1.0.0/firewallGroups/summaries");
+    EXPECT_TRUE(page.at("associations").is_null());
+    ASSERT_FALSE(page.at("values").empty());
+    for (const auto& summary : page.at("values")) {
+        EXPECT_FALSE(summary.contains("ipAddresses")) << summary;
+        EXPECT_FALSE(summary.contains("members")) << summary;
+        EXPECT_FALSE(summary.value("id", "").empty()) << summary;
+        EXPECT_FALSE(summary.value("name", "").empty()) << summary;
+        EXPECT_FALSE(summary.value("typeValue", "").empty()) << summary;
+    }
+    // The group itself holds its addresses.
+    const std::string id = page.at("values")[0].at("id");
+    EXPECT_FALSE(s.get("/cloudapi/1.0.0/firewallGroups/" + id).at("ipAddresses").empty());
+}
+
+TEST_F(SimCloudDirectorTest, BodiesMustBeDeclaredAsJson) {
+    Session s(*s_sim, "de-5", "vcd-pass-5");
+    const std::string url = s_sim->environmentUrl("de-5") + "/cloudapi/1.0.0/edgeGateways/" + kEdge + "/nat/rules";
+    struct Case {
+        const char* contentType;  // nullptr: no Content-Type at all
+        long status;
+    };
+    const Case cases[] = {
+        {nullptr, 415},
+        {"text/plain", 415},
+        {"text/json", 415},
+        {"application/xml", 415},
+        {"application/jsonp", 415},
+        {"application/json", 202},
+        {"application/json; charset=utf-8", 202},
+        {"Application/JSON", 202},
+        {"application/vnd.vmware.cloud+json", 202},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::vector<std::string> headers{s.accept(), "Authorization: Bearer " + s.token()};
+        if (c.contentType) headers.push_back(std::string("Content-Type: ") + c.contentType);
+        const json rule = {{"name", "typed-" + std::to_string(n++)},
+                           {"ruleType", "SNAT"},
+                           {"externalAddresses", "203.0.113.10"},
+                           {"internalAddresses", "10.0.0.1"}};
+        auto r = fetch("POST", url, headers, s_sim->caFile(), rule.dump());
+        EXPECT_EQ(r.status, c.status) << (c.contentType ? c.contentType : "none") << ": " << r.body;
+        if (c.status == 415) EXPECT_EQ(json::parse(r.body).at("minorErrorCode"), "UNSUPPORTED_MEDIA_TYPE");
+    }
+}
+
+TEST_F(SimCloudDirectorTest, DeletesWhatARunCreatesOnceNothingUsesIt) {
+    Session s(*s_sim, "de-5", "vcd-pass-5");
+    const std::string api = "/cloudapi/1.0.0";
+    auto create = [&](const std::string& path, const json& body) {
+        auto r = s.call("POST", api + path, body.dump());
+        if (r.status != 202) throw std::runtime_error("POST " + path + " answered " + r.body);
+        if (s.waitTask(r.header("location")).at("status") != "success") throw std::runtime_error("task failed");
+    };
+    auto idOf = [&](const std::string& path, const std::string& name) -> std::string {
+        for (const auto& item : s.all(api + path)) {
+            if (item.at("name") == name) return item.at("id");
+        }
+        throw std::runtime_error("no " + name + " in " + path);
+    };
+    create("/applicationPortProfiles",
+           {{"name", "undo-profile"},
+            {"scope", "TENANT"},
+            {"contextEntityId", kVdc},
+            {"applicationPorts", json::array({{{"protocol", "TCP"}, {"destinationPorts", {"8443"}}}})}});
+    create("/orgVdcNetworks",
+           {{"name", "undo-net"},
+            {"networkType", "NAT_ROUTED"},
+            {"ownerRef", {{"id", kVdc}}},
+            {"connection", {{"routerRef", {{"id", kEdge}}}}},
+            {"subnets", {{"values", json::array({{{"gateway", "10.40.0.1"}, {"prefixLength", 24}}})}}}});
+    const std::string profile = idOf("/applicationPortProfiles", "undo-profile");
+    const std::string network = idOf("/orgVdcNetworks", "undo-net");
+    create("/firewallGroups", groupBody("undo-set"));
+    create("/firewallGroups", {{"name", "undo-static"},
+                               {"typeValue", "STATIC_MEMBERS"},
+                               {"members", json::array({{{"id", network}}})},
+                               {"ownerRef", {{"id", kEdge}}}});
+    const std::string set = idOf("/firewallGroups", "undo-set");
+    const std::string group = idOf("/firewallGroups", "undo-static");
+    create("/edgeGateways/" + kEdge + "/nat/rules", {{"name", "undo-nat"},
+                                                     {"ruleType", "DNAT"},
+                                                     {"externalAddresses", "203.0.113.10"},
+                                                     {"internalAddresses", "10.40.0.5"},
+                                                     {"applicationPortProfile", {{"id", profile}}}});
+    const std::string natRule = idOf("/edgeGateways/" + kEdge + "/nat/rules", "undo-nat");
+    json document = s.get(api + "/edgeGateways/" + kEdge + "/firewall/rules");
+    const json kept = document["userDefinedRules"];
+    document["userDefinedRules"] = json::array({{{"name", "undo-rule"},
+                                                 {"sourceFirewallGroups", json::array({{{"id", set}}})},
+                                                 {"applicationPortProfiles", json::array({{{"id", profile}}})},
+                                                 {"ipProtocol", "IPV4"},
+                                                 {"action", "ALLOW"},
+                                                 {"direction", "IN_OUT"}}});
+    auto put = s.call("PUT", api + "/edgeGateways/" + kEdge + "/firewall/rules", document.dump());
+    ASSERT_EQ(put.status, 202) << put.body;
+    ASSERT_EQ(s.waitTask(put.header("location")).at("status"), "success");
+
+    std::string https;
+    for (const auto& p : s.all(api + "/applicationPortProfiles")) {
+        if (p.at("name") == "HTTPS") https = p.at("id");
+    }
+    struct Refusal {
+        const char* what;
+        std::string path;
+        long status;
+    };
+    const Refusal refusals[] = {
+        {"profile used by a rule and a NAT rule", "/applicationPortProfiles/" + profile, 400},
+        {"system profile", "/applicationPortProfiles/" + https, 400},
+        {"network that a static group holds", "/orgVdcNetworks/" + network, 400},
+        {"group used by a rule", "/firewallGroups/" + set, 400},
+        {"unknown profile", "/applicationPortProfiles/urn:vcloud:applicationPortProfile:0", 403},
+        {"unknown network", "/orgVdcNetworks/urn:vcloud:network:0", 403},
+        {"unknown group", "/firewallGroups/urn:vcloud:firewallGroup:0", 403},
+        {"NAT rule on an unknown edge", "/edgeGateways/urn:vcloud:gateway:0/nat/rules/" + natRule, 403},
+        {"unknown NAT rule", "/edgeGateways/" + kEdge + "/nat/rules/0", 403},
+    };
+    for (const auto& r : refusals) {
+        auto answer = s.call("DELETE", api + r.path);
+        EXPECT_EQ(answer.status, r.status) << r.what << ": " << answer.body;
+    }
+    EXPECT_EQ(s.call("GET", api + "/firewallGroups/" + set).status, 200);
+
+    // Once the rules no longer use them, everything goes, in the order an undo takes.
+    document["userDefinedRules"] = kept;
+    put = s.call("PUT", api + "/edgeGateways/" + kEdge + "/firewall/rules", document.dump());
+    ASSERT_EQ(s.waitTask(put.header("location")).at("status"), "success");
+    s_sim->setTaskDuration(300);
+    const std::pair<std::string, std::string> deletes[] = {
+        {"/edgeGateways/" + kEdge + "/nat/rules/" + natRule, "/edgeGateways/" + kEdge + "/nat/rules/" + natRule},
+        {"/applicationPortProfiles/" + profile, "/applicationPortProfiles/" + profile},
+        {"/firewallGroups/" + set, "/firewallGroups/" + set},
+        {"/firewallGroups/" + group, "/firewallGroups/" + group},
+        {"/orgVdcNetworks/" + network, "/orgVdcNetworks/" + network},
+    };
+    for (const auto& [path, item] : deletes) {
+        auto answer = s.call("DELETE", api + path);
+        ASSERT_EQ(answer.status, 202) << path << ": " << answer.body;
+        const std::string location = answer.header("location");
+        EXPECT_EQ(location.rfind(s_sim->environmentUrl("de-5") + "/api/task/", 0), 0u) << location;
+        EXPECT_EQ(s.call("GET", api + item).status, 200) << path << " is there until its task ends";
+        EXPECT_EQ(s.waitTask(location).at("status"), "success") << path;
+        EXPECT_EQ(s.call("GET", api + item).status, 403) << path;
+    }
 }
 
 TEST_F(SimCloudDirectorTest, FiltersWithEscapedReservedCharacters) {

@@ -190,6 +190,34 @@ TEST(Paging, CollectPagesEndsChainsThatDoNotEnd) {
     }
 }
 
+TEST(Paging, CollectPagesStopsAtTheByteBound) {
+    struct Case {
+        std::size_t maxBytes;
+        std::size_t asked;
+        bool ok;
+    };
+    // Three pages of three bytes each.
+    const Case cases[] = {{9, 3, true}, {8, 3, false}, {5, 2, false}, {2, 1, false}};
+    for (const auto& c : cases) {
+        Chain chain;
+        chain.pages["/s.json"] = {"[1]", linkTo("/s/page/2.json")};
+        chain.pages["/s/page/2.json"] = {"[2]", linkTo("/s/page/3.json")};
+        chain.pages["/s/page/3.json"] = {"[3]", ""};
+        std::string endpoint = "/s.json";
+        auto pages = paging::collectPages(endpoint, chain.source(), c.maxBytes);
+        EXPECT_EQ(chain.asked.size(), c.asked) << c.maxBytes;
+        if (c.ok) {
+            ASSERT_TRUE(pages.ok()) << pages.error().message();
+            EXPECT_EQ(pages->size(), 3u);
+            continue;
+        }
+        ASSERT_FALSE(pages.ok()) << c.maxBytes;
+        EXPECT_EQ(pages.error().code(), gw::Errc::ResponseTooLarge);
+        EXPECT_EQ(pages.error().message(), "the password manager's answer to \"" + chain.asked.back() +
+                                               "\" holds more than " + std::to_string(c.maxBytes) + " bytes");
+    }
+}
+
 TEST(Paging, CollectPagesStopsAfterTheLastAllowedPage) {
     // An endless chain of distinct pages.
     std::size_t asked = 0;

@@ -8,6 +8,7 @@
 #include "capture.h"
 #include "password_manager_suite.h"
 #include "sim_process.h"
+#include "tpmclient/hmac/hmac.h"
 #include "tpmclient/tpm.h"
 
 using namespace std::chrono_literals;
@@ -50,7 +51,6 @@ protected:
         rule["service"] = "passwordManager";
         s_sim->addFault(rule);
     }
-
 };
 
 TEST_F(TpmAgainstSim, SearchSendsOneSignedGetToTheSearchEndpoint) {
@@ -128,6 +128,53 @@ TEST_F(TpmAgainstSim, PagesAreJoinedInOrder) {
         EXPECT_EQ(paths(), c.paths);
         // Every page was signed anew and accepted.
         for (const auto& r : s_sim->requests()) EXPECT_EQ(r.value("status", 0), 200);
+    }
+}
+
+TEST_F(TpmAgainstSim, AnswerBeyondItsByteBoundEndsBeforeTheNextPage) {
+    s_sim->setTpmPageSize(1);
+    // The size of each of the three pages, read with signed requests of our own.
+    const std::string base = s_sim->passwordManagerUrl() + "index.php/api/v5/passwords/search/any:zedudu-duviziri";
+    gw::https::Options options;
+    options.caFile = s_sim->caFile();
+    gw::https::Client client(options);
+    std::vector<std::size_t> sizes;
+    for (const std::string& page : {base + ".json", base + "/page/2.json", base + "/page/3.json"}) {
+        gw::https::Request request;
+        request.url = page;
+        ASSERT_TRUE(gw::tpmclient::hmac::SetHMACHeader(request, kPublicKey, gw::Secret(kPrivateKey)).ok());
+        auto answer = client.exchange(request);
+        ASSERT_TRUE(answer.ok()) << answer.error().message();
+        ASSERT_EQ(answer->status, 200) << answer->body;
+        sizes.push_back(answer->body.size());
+    }
+    const std::size_t all = sizes[0] + sizes[1] + sizes[2];
+
+    struct Case {
+        const char* what;
+        std::size_t bound;
+        std::size_t requests;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"every page fits", all, 3, true},
+        {"the third page does not", all - 1, 3, false},
+        {"the second page does not", sizes[0] + sizes[1] - 1, 2, false},
+        {"not even the first", sizes[0] - 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        s_sim->clearRequests();
+        TPM bounded = tpm();
+        bounded.MaxAnswerBytes = c.bound;
+        auto entries = bounded.GetPasswordEntries("zedudu-duviziri");
+        EXPECT_EQ(s_sim->requests().size(), c.requests) << c.what;
+        if (c.ok) {
+            ASSERT_TRUE(entries.ok()) << entries.error().message();
+            EXPECT_THAT(ids(*entries), ElementsAre(21, 22, 23));
+            continue;
+        }
+        ASSERT_FALSE(entries.ok()) << c.what;
+        EXPECT_EQ(entries.error().code(), Errc::ResponseTooLarge) << c.what << ": " << entries.error().message();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "json/codec.h"
 #include "model/schema.h"
 #include "sim_fixture.h"
+#include "vcdapi/session.h"
 
 namespace gw::vcd::testing {
 namespace {
@@ -177,8 +178,49 @@ TEST_F(DestinationTest, NatRulesOfEveryPage) {
     ASSERT_GE(rules->size(), static_cast<std::size_t>(kNatRules));
     for (int i = 0; i < kNatRules; ++i) EXPECT_EQ((*rules)[i].Name, "nat-" + std::to_string(i));
     EXPECT_EQ((*rules)[299].InternalAddresses, "10.0.0.50");
-    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/edgeGateways/").size(), 3u);
+    const auto reads = requestsTo("/cloudapi/1.0.0/edgeGateways/");
+    ASSERT_EQ(reads.size(), 3u);
+    // The later pages are reached through the cursor of the nextPage link.
+    EXPECT_NE(reads[1]["query"].get<std::string>().find("cursor="), std::string::npos) << reads[1]["query"];
+    EXPECT_NE(reads[2]["query"].get<std::string>().find("cursor="), std::string::npos) << reads[2]["query"];
     EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] getting NAT rules for ") + kDstEdge));
+
+    // The totals of a cursor page count for nothing: a page without a nextPage link is the last.
+    sim().clearRequests();
+    sim().addFault({{"path", "/nat/rules$"},
+                    {"nth", 1},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"body",
+                     {{"resultTotal", 300},
+                      {"pageCount", 3},
+                      {"page", 1},
+                      {"pageSize", 128},
+                      {"values", {{{"name", "nat-0"}, {"ruleType", "DNAT"}}}}}}});
+    rules = m_client->GetNSXTNATRules(kDstEdge);
+    ASSERT_TRUE(rules.ok()) << rules.error().message();
+    EXPECT_EQ(namesOf(*rules), (std::vector<std::string>{"nat-0"}));
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/edgeGateways/").size(), 1u);
+}
+
+TEST_F(DestinationTest, CollectionBeyondTheByteBoundIsAnError) {
+    // The first of the three pages of NAT rules, as the client reads it.
+    auto first = m_client->API->cloudApiUrl(std::string("1.0.0/edgeGateways/") + kDstEdge + "/nat/rules");
+    ASSERT_TRUE(first.ok());
+    first->query = "pageSize=128";
+    auto page = m_client->API->getBody(*first);
+    ASSERT_TRUE(page.ok()) << page.error().message();
+
+    ClientOptions bounded = simOptions();
+    bounded.maxCollectionBytes = page->size() * 3 / 2;
+    auto client = loggedIn("dst", "37.1", bounded);
+    sim().clearRequests();
+    auto rules = client->GetNSXTNATRules(kDstEdge);
+    ASSERT_FALSE(rules.ok());
+    EXPECT_EQ(rules.error().code(), Errc::ResponseTooLarge);
+    EXPECT_NE(rules.error().message().find("/nat/rules"), std::string::npos) << rules.error().message();
+    // The page that crossed the bound was the last one asked for.
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/edgeGateways/").size(), 2u);
 }
 
 TEST_F(DestinationTest, ExternalNetworks) {
@@ -319,6 +361,103 @@ TEST_F(DestinationTest, FailedCreateLogsNoInfoLine) {
             << c.what;
     }
     EXPECT_TRUE(named(stateOf("dst")["firewallGroups"], "doomed-set").is_null());
+}
+
+// ---- Deletes -----------------------------------------------------------------
+
+TEST_F(DestinationTest, DeletesLogBeforeAndAfterAndRemoveTheObject) {
+    model::ApplicationPortProfile profile;
+    profile.Name = "undo-8443";
+    profile.Scope = "TENANT";
+    profile.ContextEntityID = kDstVdc;
+    profile.OrgRef = model::NameID{"Tenant", kDstOrg};
+    profile.ApplicationPorts.push_back({"", "TCP", gw::json::List<std::string>{"8443"}});
+    model::NetworkGroup network;
+    network.Name = "undo-net";
+    network.NetworkType = "NAT_ROUTED";
+    network.OwnerRef = model::NameID{"vdc-t", kDstVdc};
+    network.Connection.RouterRef = model::NameID{"edge-gateway", kDstEdge};
+    model::Subnet subnet;
+    subnet.Gateway = "10.50.0.1";
+    subnet.PrefixLength = 24;
+    network.Subnets.Values.push_back(subnet);
+    model::NSXTEdgeNatRule rule;
+    rule.Name = "undo-nat";
+    rule.RuleType = "DNAT";
+    rule.ExternalAddresses = "203.0.113.12";
+    rule.InternalAddresses = "10.0.1.12";
+    ASSERT_TRUE(m_client->CreateAppPortProfile(profile).ok());
+    ASSERT_TRUE(m_client->CreateOrgVDCNetwork(network).ok());
+    ASSERT_TRUE(m_client->CreateNewFirewallGroup(ipSetGroup("undo-set")).ok());
+    ASSERT_TRUE(m_client->CreateNSXTNATRule(rule, kDstEdge).ok());
+
+    const json state = stateOf("dst");
+    const std::string profileId = named(state["applicationPortProfiles"], "undo-8443")["id"];
+    const std::string networkId = named(state["orgVdcNetworks"], "undo-net")["id"];
+    const std::string groupId = named(state["firewallGroups"], "undo-set")["id"];
+    const std::string ruleId = named(state["edgeNatRules"][kDstEdge], "undo-nat")["id"];
+
+    struct Case {
+        const char* what;
+        std::function<gw::Status()> remove;
+        std::vector<std::string> lines;
+        std::function<json()> collection;
+        std::string id;
+    };
+    const Case cases[] = {
+        {"NAT rule",
+         [&] { return m_client->DeleteNSXTNATRule(ruleId, kDstEdge); },
+         {"[DEBUG] Deleting NAT rule " + ruleId, "[INFO] Deleted NAT rule " + ruleId},
+         [] { return stateOf("dst")["edgeNatRules"][kDstEdge]; },
+         ruleId},
+        {"profile",
+         [&] { return m_client->DeleteAppPortProfile(profileId); },
+         {"[DEBUG] Deleting Application Port Profile " + profileId,
+          "[INFO] Deleted Application Port Profile " + profileId},
+         [] { return stateOf("dst")["applicationPortProfiles"]; },
+         profileId},
+        {"group",
+         [&] { return m_client->DeleteFirewallGroup(groupId); },
+         {"[DEBUG] Deleting firewall group " + groupId, "[INFO] Deleted firewall group " + groupId},
+         [] { return stateOf("dst")["firewallGroups"]; },
+         groupId},
+        {"network",
+         [&] { return m_client->DeleteOrgVDCNetwork(networkId); },
+         {"[DEBUG] Deleting network " + networkId, "[INFO] Deleted network " + networkId},
+         [] { return stateOf("dst")["orgVdcNetworks"]; },
+         networkId},
+    };
+    sim().setTaskDuration(100);
+    for (const auto& c : cases) {
+        sim().clearRequests();
+        test::CaptureStdout out;
+        auto st = c.remove();
+        ASSERT_TRUE(st.ok()) << c.what << ": " << st.error().message();
+        EXPECT_EQ(logLines(out.text()), c.lines) << c.what;
+        for (const auto& item : c.collection()) EXPECT_NE(item["id"], c.id) << c.what << " still there";
+        const auto requests = sim().requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0]["method"], "DELETE") << c.what;
+        EXPECT_NE(requests[0]["path"].get<std::string>().find(c.id), std::string::npos) << requests[0]["path"];
+    }
+
+    // Gone is gone: a second delete is refused, and only the DEBUG line is written.
+    test::CaptureStdout out;
+    auto again = m_client->DeleteFirewallGroup(groupId);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().status(), 403);
+    EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] Deleting firewall group " + groupId));
+}
+
+TEST_F(DestinationTest, DeleteOfWhatIsStillInUseIsRefused) {
+    const json state = stateOf("dst");
+    const std::string network = named(state["orgVdcNetworks"], "default-network")["id"];
+    auto st = m_client->DeleteOrgVDCNetwork(network);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), Errc::HttpStatus);
+    EXPECT_EQ(st.error().status(), 400);
+    EXPECT_NE(st.error().message().find("existing-static"), std::string::npos) << st.error().message();
+    EXPECT_FALSE(named(stateOf("dst")["orgVdcNetworks"], "default-network").is_null());
 }
 
 // ---- Updates -----------------------------------------------------------------

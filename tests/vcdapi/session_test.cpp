@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "model/nsxt.h"
@@ -27,8 +29,15 @@ const char* const kPassword = "vcd-pass-5";
 json fixture() {
     json groups = json::array();
     for (int i = 0; i < 300; ++i) groups.push_back({{"name", "g-" + std::to_string(i)}, {"ipAddresses", {"10.9.0.1"}}});
+    json nat = json::array();
+    for (int i = 0; i < 30; ++i) {
+        nat.push_back({{"name", "nat-" + std::to_string(i)},
+                       {"ruleType", "SNAT"},
+                       {"externalAddresses", "203.0.113.10"},
+                       {"internalAddresses", "10.9.0.1"}});
+    }
     json edges = json::array();
-    edges.push_back({{"gateway", {{"name", "edge"}, {"id", kEdge}}}, {"firewallGroups", groups}});
+    edges.push_back({{"gateway", {{"name", "edge"}, {"id", kEdge}}}, {"firewallGroups", groups}, {"natRules", nat}});
     edges.push_back({{"gateway", {{"name", "work"}, {"id", kWorkEdge}}}});
     json vdc = {{"name", "vdc-t"}, {"edgeGateways", edges}};
     json org = {{"name", "Tenant"}, {"vdcs", json::array({vdc})}};
@@ -232,6 +241,176 @@ TEST_F(SessionTest, WithoutNextLinkThePageCountFromTheTotalIsUsed) {
     const auto reads = requestsTo("/cloudapi/1.0.0/externalNetworks");
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[1]["query"], "filter=name%21%3Dx&page=2&pageSize=2");
+}
+
+TEST_F(SessionTest, TotalNearTheIntegerLimitDoesNotOverflowThePageCount) {
+    struct Case {
+        int pageSize;
+        std::vector<std::string> names;
+        std::vector<std::string> queries;
+    };
+    const Case cases[] = {
+        {2, {"first", "second", "n3"}, {"pageSize=128", "page=2&pageSize=2"}},
+        {1, {"first", "n2", "n3"}, {"pageSize=128", "page=2&pageSize=1", "page=3&pageSize=1"}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        json values = json::array({{{"name", "first"}}});
+        if (c.pageSize == 2) values.push_back({{"name", "second"}});
+        s_sim->addFault({{"path", "^/cloudapi/1.0.0/externalNetworks$"},
+                         {"nth", 1},
+                         {"action", "status"},
+                         {"status", 200},
+                         {"body",
+                          {{"resultTotal", std::numeric_limits<std::int64_t>::max()},
+                           {"pageCount", 1},
+                           {"page", 1},
+                           {"pageSize", c.pageSize},
+                           {"values", values}}}});
+        auto session = login();
+        auto nets = session->getAllItems<model::ExternalNetwork>(url(*session, "1.0.0/externalNetworks"));
+        ASSERT_TRUE(nets.ok()) << nets.error().message();
+        std::vector<std::string> names;
+        for (const auto& n : *nets) names.push_back(n.Name);
+        EXPECT_EQ(names, c.names) << c.pageSize;
+        std::vector<std::string> queries;
+        for (const auto& r : requestsTo("/cloudapi/1.0.0/externalNetworks")) queries.push_back(r["query"]);
+        EXPECT_EQ(queries, c.queries) << c.pageSize;
+    }
+}
+
+TEST_F(SessionTest, CollectionBeyondItsByteBoundStopsBeforeTheRest) {
+    auto session = login();
+    const Query onEdge{{"filter", std::string("_context==") + kEdge}};
+    Url firstPage = url(*session, "1.0.0/firewallGroups");
+    firstPage.query = encodeQuery({{"filter", std::string("_context==") + kEdge}, {"pageSize", "128"}});
+    auto body = session->getBody(firstPage);
+    ASSERT_TRUE(body.ok()) << body.error().message();
+    const std::size_t pageBytes = body->size();
+
+    struct Case {
+        const char* what;
+        std::size_t bound;
+        std::size_t requests;  // reads of the collection before it ends
+        bool ok;
+    };
+    // 300 groups come in three pages of which the first two are alike in size.
+    const Case cases[] = {
+        {"smaller than one page", pageBytes / 2, 1, false},
+        {"one page and a half", pageBytes + pageBytes / 2, 2, false},
+        {"generous", std::size_t{256} << 20, 3, true},
+    };
+    for (const auto& c : cases) {
+        s_sim->clearRequests();
+        SessionOptions bounded = options();
+        bounded.maxCollectionBytes = c.bound;
+        auto small = login(bounded);
+        auto groups = small->getAllItems<model::FirewallGroup>(url(*small, "1.0.0/firewallGroups"), onEdge);
+        EXPECT_EQ(requestsTo("/cloudapi/1.0.0/firewallGroups").size(), c.requests) << c.what;
+        if (c.ok) {
+            ASSERT_TRUE(groups.ok()) << groups.error().message();
+            EXPECT_EQ(groups->size(), 300u);
+            continue;
+        }
+        ASSERT_FALSE(groups.ok()) << c.what;
+        EXPECT_EQ(groups.error().code(), Errc::ResponseTooLarge) << c.what;
+        EXPECT_NE(groups.error().message().find("/cloudapi/1.0.0/firewallGroups"), std::string::npos)
+            << groups.error().message();
+    }
+}
+
+TEST_F(SessionTest, CursorPagesAreFollowedByTheirLinksOnly) {
+    auto session = login();
+    s_sim->setPageSize(12);
+    const Url rules = url(*session, std::string("1.0.0/edgeGateways/") + kEdge + "/nat/rules");
+    auto all = session->getAllItems<model::NSXTEdgeNatRule>(rules, {}, Paging::LinksOnly);
+    ASSERT_TRUE(all.ok()) << all.error().message();
+    ASSERT_EQ(all->size(), 30u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ((*all)[static_cast<std::size_t>(i)].Name, "nat-" + std::to_string(i));
+    const auto reads = requestsTo("/cloudapi/1.0.0/edgeGateways/");
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0]["query"], "pageSize=128");
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        const std::string query = reads[i]["query"];
+        EXPECT_NE(query.find("cursor="), std::string::npos) << query;
+        EXPECT_EQ(query.find("page="), std::string::npos) << query;
+    }
+
+    // A page without a link is the last, whatever totals it claims: a page number would
+    // only bring the first page again.
+    s_sim->clearRequests();
+    s_sim->addFault({{"path", "/nat/rules$"},
+                     {"nth", 1},
+                     {"action", "status"},
+                     {"status", 200},
+                     {"body",
+                      {{"resultTotal", 90},
+                       {"pageCount", 8},
+                       {"page", 1},
+                       {"pageSize", 12},
+                       {"associations", nullptr},
+                       {"values", {{{"name", "only"}, {"ruleType", "SNAT"}}}}}}});
+    auto one = session->getAllItems<model::NSXTEdgeNatRule>(rules, {}, Paging::LinksOnly);
+    ASSERT_TRUE(one.ok()) << one.error().message();
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].Name, "only");
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/edgeGateways/").size(), 1u);
+}
+
+TEST_F(SessionTest, DeleteWaitsForItsTaskOrEndsAt204) {
+    auto session = login();
+    const Url groups = url(*session, "1.0.0/firewallGroups");
+    auto groupId = [&](const std::string& name) -> std::string {
+        auto task = session->postItemAsync(groups, newGroup(name));
+        if (!task || !session->waitTask(*task)) throw std::runtime_error("cannot create " + name);
+        const json state = s_sim->state();
+        for (const auto& g : state["environments"]["vcd"]["firewallGroups"]) {
+            if (g["name"] == name) return g["id"];
+        }
+        throw std::runtime_error("no group " + name);
+    };
+    auto exists = [](const std::string& id) {
+        const json state = s_sim->state();
+        for (const auto& g : state["environments"]["vcd"]["firewallGroups"]) {
+            if (g["id"] == id) return true;
+        }
+        return false;
+    };
+
+    const std::string doomed = groupId("doomed");
+    s_sim->setTaskDuration(150);
+    s_sim->clearRequests();
+    ASSERT_TRUE(session->deleteItem(url(*session, "1.0.0/firewallGroups/" + doomed)).ok());
+    EXPECT_FALSE(exists(doomed));
+    std::vector<std::string> seen;
+    for (const auto& r : s_sim->requests())
+        seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>().substr(0, 9));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "DELETE /cloudapi");
+    EXPECT_EQ(seen.back(), "GET /api/task");
+
+    // 204: done, no task to wait for.
+    const std::string kept = groupId("kept");
+    s_sim->clearRequests();
+    s_sim->addFault(
+        {{"method", "DELETE"}, {"path", "^/cloudapi/1.0.0/firewallGroups/"}, {"action", "status"}, {"status", 204}});
+    ASSERT_TRUE(session->deleteItem(url(*session, "1.0.0/firewallGroups/" + kept)).ok());
+    EXPECT_EQ(s_sim->requests().size(), 1u);
+
+    s_sim->clearFaults();
+    auto unknown = session->deleteItem(url(*session, "1.0.0/firewallGroups/urn:vcloud:firewallGroup:0"));
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().code(), Errc::HttpStatus);
+    EXPECT_EQ(unknown.error().status(), 403);
+
+    s_sim->addFault({{"method", "DELETE"},
+                     {"path", "^/cloudapi/1.0.0/firewallGroups/"},
+                     {"action", "failTask"},
+                     {"message", "NSX-T keeps the group"}});
+    auto failed = session->deleteItem(url(*session, "1.0.0/firewallGroups/" + kept));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message().find("NSX-T keeps the group"), std::string::npos) << failed.error().message();
+    EXPECT_TRUE(exists(kept));
 }
 
 TEST_F(SessionTest, BrokenPageLinksAreRefused) {

@@ -96,5 +96,47 @@ TEST(LinkHeader, FindsTargetsOfOneRelation) {
     EXPECT_TRUE(linkTargets({"garbage", "<unterminated"}, "nextPage").empty());
 }
 
+TEST(LinkHeader, ReadsEveryLinkOfEveryField) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> fields;
+        std::vector<std::string> nextPages;
+    };
+    const Case cases[] = {
+        {"several relations in one rel",
+         {"<https://h/c?cursor=abc&pageSize=25>;rel=\"lastPage nextPage\""},
+         {"https://h/c?cursor=abc&pageSize=25"}},
+        {"relations in other letter case and blanks around",
+         {"<https://h/n> ; REL = \"  firstpage   NEXTPAGE \" "},
+         {"https://h/n"}},
+        {"several links in one field, then another field",
+         {"<https://h/1>;rel=\"firstPage previousPage\";type=\"application/json\", "
+          "<https://h/3>;rel=\"lastPage nextPage\";type=\"application/json\"",
+          "<https://h/c>;rel=add;type=\"application/json\"", "<https://h/edge>;rel=\"up\""},
+         {"https://h/3"}},
+        {"a comma and a link inside a quoted parameter",
+         {"<https://h/a>;title=\"one, <https://h/evil>;rel=nextPage\";rel=lastPage, <https://h/b>;rel=nextPage"},
+         {"https://h/b"}},
+        {"escaped quote inside a quoted parameter",
+         {"<https://h/a>;title=\"say \\\"hi\\\", rel=nextPage\";rel=\"previousPage\", <https://h/b>;rel=nextPage"},
+         {"https://h/b"}},
+        {"only the first rel counts", {"<https://h/a>;rel=lastPage;rel=nextPage"}, {}},
+        {"a relation is a whole word", {"<https://h/a>;rel=\"nextPageToken\"", "<https://h/b>;rel=next"}, {}},
+        {"a comma inside the target", {"<https://h/c?filter=a,b>;rel=nextPage"}, {"https://h/c?filter=a,b"}},
+        {"malformed links are skipped, the rest read",
+         {"garbage;rel=nextPage, <https://h/ok>;rel=nextPage",
+          "<https://h/x> junk;rel=nextPage, <https://h/y>;rel=nextPage"},
+         {"https://h/ok", "https://h/y"}},
+        {"no links", {"", " , ,"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(linkTargets(c.fields, "nextPage"), c.nextPages) << c.what;
+
+    const auto links = parseLinks({"<https://h/3>;rel=\"lastPage nextPage\", <https://h/c>;rel=add"});
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].target, "https://h/3");
+    EXPECT_EQ(links[0].relations, (std::vector<std::string>{"lastPage", "nextPage"}));
+    EXPECT_EQ(links[1].relations, (std::vector<std::string>{"add"}));
+}
+
 }  // namespace
 }  // namespace gw::vcdapi
