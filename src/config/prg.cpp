@@ -29,6 +29,8 @@ vcd::ClientOptions clientOptions(const settings::Settings& settings, const std::
     }
     options.requestTimeout = atLeastOneSecond(cloud.requestTimeoutSeconds);
     options.taskTimeout = atLeastOneSecond(cloud.taskTimeoutSeconds);
+    options.busyRetryAttempts = std::max(cloud.busyRetryAttempts, 1);
+    options.busyRetryMaxWait = atLeastOneSecond(cloud.busyRetryMaxWaitSeconds);
     return options;
 }
 
@@ -59,7 +61,8 @@ std::map<std::string, PRG> LoadPRGConfigs(const settings::Settings& settings) {
 VCDClients NewMassClient(const settings::Settings& settings) {
     VCDClients clients;
     for (const auto& [name, prg] : LoadPRGConfigs(settings)) {
-        clients.emplace(name, std::make_shared<vcd::Client>(prg.VCloudHost, apiVersionFor(prg.Status), clientOptions(settings, name)));
+        clients.emplace(name, std::make_shared<vcd::Client>(prg.VCloudHost, apiVersionFor(prg.Status),
+                                                            clientOptions(settings, name)));
     }
     return clients;
 }

@@ -44,6 +44,9 @@ struct EnvironmentSettings {
 struct CloudDirectorSettings {
     int requestTimeoutSeconds = 300;
     int taskTimeoutSeconds = 3600;
+    // A write refused because the edge gateway is busy: attempts in all, longest pause.
+    int busyRetryAttempts = 8;
+    int busyRetryMaxWaitSeconds = 60;
     std::string caFile;
     std::map<std::string, EnvironmentSettings> environments;  // by environment name
 };

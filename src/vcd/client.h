@@ -27,6 +27,13 @@ struct ClientOptions {
     std::string caFile;  // empty: the system's trusted roots
     std::chrono::seconds requestTimeout{300};
     std::chrono::seconds taskTimeout{3600};
+    // A write refused because the edge gateway (or another entity) is busy with another
+    // task is sent again: at most busyRetryAttempts attempts in all, after pauses of
+    // busyRetryFirstWait, then twice as long each time up to busyRetryMaxWait. Each
+    // pause is announced by a WARNING line.
+    int busyRetryAttempts = 8;
+    std::chrono::milliseconds busyRetryFirstWait{1000};
+    std::chrono::milliseconds busyRetryMaxWait{std::chrono::seconds(60)};
 };
 
 class Client {

@@ -30,6 +30,8 @@ protected:
     ScopedEnv m_e{"GATEWRIGHT_AD_PORT", nullptr};
     ScopedEnv m_f{"GATEWRIGHT_ENV_DE_1_URL", nullptr};
     ScopedEnv m_g{"GATEWRIGHT_TPM_PRIV_KEY_FILE", nullptr};
+    ScopedEnv m_h{"GATEWRIGHT_VCD_BUSY_RETRY_ATTEMPTS", nullptr};
+    ScopedEnv m_i{"GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT", nullptr};
     TempDir m_dir;
 
     std::string write(const std::string& toml) { return m_dir.write("config.toml", toml, 0644); }
@@ -69,6 +71,8 @@ url = "https://vcd-de-5.example.test:8443"
     EXPECT_EQ(s->directory.adminsGroupDN, "CN=right-qorvex-admin,OU=Tools,OU=Groups,OU=Example,DC=example,DC=test");
     EXPECT_EQ(s->cloudDirector.taskTimeoutSeconds, 60);
     EXPECT_EQ(s->cloudDirector.requestTimeoutSeconds, 300);
+    EXPECT_EQ(s->cloudDirector.busyRetryAttempts, 8);
+    EXPECT_EQ(s->cloudDirector.busyRetryMaxWaitSeconds, 60);
     EXPECT_EQ(s->cloudDirector.environments.at("de-1").url, "https://vcd-de-1.example.test");
     EXPECT_EQ(s->cloudDirector.environments.at("de-5").url, "https://vcd-de-5.example.test:8443");
     EXPECT_FALSE(s->cloudDirector.environments.contains("de-2"));
@@ -81,6 +85,9 @@ TEST_F(SettingsTest, EnvironmentOverridesTheFile) {
 url = "https://file.example.test/"
 [directory]
 port = 1636
+[cloud_director]
+busy_retry_attempts = 3
+busy_retry_max_wait_seconds = 20
 [environments.de-1]
 url = "https://file-de-1.example.test"
 )");
@@ -89,6 +96,7 @@ url = "https://file-de-1.example.test"
     ScopedEnv port("GATEWRIGHT_AD_PORT", "10636");
     ScopedEnv env("GATEWRIGHT_ENV_DE_1_URL", "https://env-de-1.example.test");
     ScopedEnv env2("GATEWRIGHT_ENV_DE_42_URL", "https://env-de-42.example.test");
+    ScopedEnv attempts("GATEWRIGHT_VCD_BUSY_RETRY_ATTEMPTS", "1");
     auto s = loadSettingsFile(path, kEnvironments);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->passwordManager.baseURL, "https://env.example.test/");
@@ -96,6 +104,8 @@ url = "https://file-de-1.example.test"
     EXPECT_EQ(s->directory.port, 10636);
     EXPECT_EQ(s->cloudDirector.environments.at("de-1").url, "https://env-de-1.example.test");
     EXPECT_EQ(s->cloudDirector.environments.at("de-42").url, "https://env-de-42.example.test");
+    EXPECT_EQ(s->cloudDirector.busyRetryAttempts, 1);
+    EXPECT_EQ(s->cloudDirector.busyRetryMaxWaitSeconds, 20);
 }
 
 TEST_F(SettingsTest, FileLookupOrder) {
@@ -122,15 +132,24 @@ TEST_F(SettingsTest, BadSettingsGiveOneClearLine) {
         {"malformed", "[directory\nhost = 1", "line 1"},
         {"http url", "[password_manager]\nurl = \"http://x.example/\"", "password_manager.url must be an https:// URL"},
         {"no slash", "[password_manager]\nurl = \"https://x.example\"", "password_manager.url must end with \"/\""},
-        {"env url path", "[environments.de-5]\nurl = \"https://x.example/api\"", "environments.de-5.url must name only scheme"},
-        {"short key", "[password_manager]\ntpmPubKey = \"abc\"", "password_manager.tpmPubKey must be 64 lower-case hexadecimal"},
+        {"env url path", "[environments.de-5]\nurl = \"https://x.example/api\"",
+         "environments.de-5.url must name only scheme"},
+        {"short key", "[password_manager]\ntpmPubKey = \"abc\"",
+         "password_manager.tpmPubKey must be 64 lower-case hexadecimal"},
         {"upper key", gw::Sprintf("[password_manager]\ntpmPubKey = %q", std::string(64, 'A')), "must be 64 lower-case"},
         {"port", "[directory]\nport = 70000", "directory.port must be a port number"},
         {"timeout", "[cloud_director]\ntask_timeout_seconds = 0", "cloud_director.task_timeout_seconds must be"},
+        {"no attempt", "[cloud_director]\nbusy_retry_attempts = 0",
+         "cloud_director.busy_retry_attempts must be a whole number from 1 to 100"},
+        {"attempts", "[cloud_director]\nbusy_retry_attempts = 101",
+         "cloud_director.busy_retry_attempts must be a whole number from 1 to 100"},
+        {"no wait", "[cloud_director]\nbusy_retry_max_wait_seconds = 0",
+         "cloud_director.busy_retry_max_wait_seconds must be a whole number of seconds"},
         {"wrong type", "[directory]\nhost = true", "directory.host has the wrong type"},
         {"unknown", "[directory]\nhots = \"x\"", "unknown setting directory.hots"},
         {"unknown env", "[environments.de-77]\nurl = \"https://x.example\"", "unknown setting environments.de-77.url"},
-        {"ca missing", "[directory]\nca_file = \"/nonexistent/ca.pem\"", "directory.ca_file file /nonexistent/ca.pem cannot be read"},
+        {"ca missing", "[directory]\nca_file = \"/nonexistent/ca.pem\"",
+         "directory.ca_file file /nonexistent/ca.pem cannot be read"},
         {"key in file", "[password_manager]\ntpmPrivKey = \"" + kPriv + "\"", "must not be kept in the settings file"},
     };
     for (const auto& c : cases) {
