@@ -217,6 +217,7 @@ void CloudDirectorService::addCloudApiWrites() {
         if (edgeId.empty()) edgeId = text(group.value("edgeGatewayRef", Json::object()), "id");
         const Json* edge = edgeById(edgeId);
         if (!edge || !isNsxtEdge(*edge)) return badRequest(c, "Edge gateway " + edgeId + " does not exist");
+        if (refuseWhileBusy(c, *edge)) return;
         std::string typeValue = text(group, "typeValue");
         if (typeValue.empty()) typeValue = text(group, "type") == "SECURITY_GROUP" ? "STATIC_MEMBERS" : "IP_SET";
         if (!isOneOf(typeValue, {"IP_SET", "STATIC_MEMBERS"})) return badRequest(c, "Invalid typeValue " + typeValue);
@@ -257,11 +258,14 @@ void CloudDirectorService::addCloudApiWrites() {
         group["typeValue"] = typeValue;
         if (text(group, "type").empty()) group["type"] = typeValue == "IP_SET" ? "IP_SET" : "SECURITY_GROUP";
         group["status"] = "REALIZED";
-        answerTask(c, "Creating firewall group " + name, refOf(group), [this, group, duplicate, name]() -> Problem {
-            if (duplicate()) return "Firewall group with name \"" + name + "\" already exists";
-            m_env.data["firewallGroups"].push_back(group);
-            return std::nullopt;
-        });
+        answerTask(
+            c, "Creating firewall group " + name, refOf(group),
+            [this, group, duplicate, name]() -> Problem {
+                if (duplicate()) return "Firewall group with name \"" + name + "\" already exists";
+                m_env.data["firewallGroups"].push_back(group);
+                return std::nullopt;
+            },
+            edgeId);
     });
 
     // Org VDC networks: a new name in a known VDC, valid subnets, a known edge gateway when routed.
@@ -293,6 +297,7 @@ void CloudDirectorService::addCloudApiWrites() {
             if (text((*edge)["orgVdc"], "id") != vdcId) {
                 return badRequest(c, "Edge gateway " + edgeId + " is not in VDC " + vdcId);
             }
+            if (refuseWhileBusy(c, *edge)) return;
             net["connection"]["routerRef"] = refOf(*edge);
             if (text(net["connection"], "connectionTypeValue").empty()) {
                 net["connection"]["connectionTypeValue"] = "INTERNAL";
@@ -314,12 +319,15 @@ void CloudDirectorService::addCloudApiWrites() {
         net["orgVdcIsNsxTBacked"] = (*vdc)["nsxtBacked"];
         net["status"] = "REALIZED";
         const std::string edgeId = edge ? text(*edge, "id") : "";
-        answerTask(c, "Creating network " + name, refOf(net), [this, net, duplicate, name, edgeId]() -> Problem {
-            if (duplicate()) return "Network with name \"" + name + "\" already exists in VDC";
-            m_env.data["orgVdcNetworks"].push_back(net);
-            if (Json* e = edgeById(edgeId)) (*e)["orgVdcNetworkCount"] = (*e).value("orgVdcNetworkCount", 0) + 1;
-            return std::nullopt;
-        });
+        answerTask(
+            c, "Creating network " + name, refOf(net),
+            [this, net, duplicate, name, edgeId]() -> Problem {
+                if (duplicate()) return "Network with name \"" + name + "\" already exists in VDC";
+                m_env.data["orgVdcNetworks"].push_back(net);
+                if (Json* e = edgeById(edgeId)) (*e)["orgVdcNetworkCount"] = (*e).value("orgVdcNetworkCount", 0) + 1;
+                return std::nullopt;
+            },
+            edgeId);
     });
 
     // NAT rules of an NSX-T edge gateway.
@@ -328,6 +336,7 @@ void CloudDirectorService::addCloudApiWrites() {
         const Json* edge = edgeById(edgeId);
         if (!edge) return forbidden(c, edgeId);
         if (!m_env.data["edgeNatRules"].contains(edgeId)) return badRequest(c, "Edge gateway is not backed by NSX-T");
+        if (refuseWhileBusy(c, *edge)) return;
         auto body = jsonBody(c);
         if (!body) return;
         Json rule = *body;
@@ -363,10 +372,13 @@ void CloudDirectorService::addCloudApiWrites() {
         rule["ruleType"] = type;
         rule["systemRule"] = false;
         rule["version"] = Json{{"version", 0}};
-        answerTask(c, "Creating NAT rule " + name, refOf(*edge), [this, rule, edgeId]() -> Problem {
-            m_env.data["edgeNatRules"][edgeId].push_back(rule);
-            return std::nullopt;
-        });
+        answerTask(
+            c, "Creating NAT rule " + name, refOf(*edge),
+            [this, rule, edgeId]() -> Problem {
+                m_env.data["edgeNatRules"][edgeId].push_back(rule);
+                return std::nullopt;
+            },
+            edgeId);
     });
 
     // The whole firewall rule document; every referenced group and profile must exist.
@@ -376,6 +388,7 @@ void CloudDirectorService::addCloudApiWrites() {
         if (!edge) return forbidden(c, edgeId);
         if (!m_env.data["edgeFirewallRules"].contains(edgeId))
             return badRequest(c, "Edge gateway is not backed by NSX-T");
+        if (refuseWhileBusy(c, *edge)) return;
         auto body = jsonBody(c);
         if (!body) return;
         Json rules = body->value("userDefinedRules", Json::array());
@@ -386,31 +399,38 @@ void CloudDirectorService::addCloudApiWrites() {
             if (text(rule, "id").empty()) rule["id"] = nextUuid();
         }
         Json defaults = body->value("defaultRules", Json());
-        answerTask(c, "Updating firewall rules of " + text(*edge, "name"), refOf(*edge),
-                   [this, rules, defaults, edgeId]() -> Problem {
-                       Json& doc = m_env.data["edgeFirewallRules"][edgeId];
-                       doc["userDefinedRules"] = rules;
-                       if (defaults.is_array() && !defaults.empty()) doc["defaultRules"] = defaults;
-                       return std::nullopt;
-                   });
+        answerTask(
+            c, "Updating firewall rules of " + text(*edge, "name"), refOf(*edge),
+            [this, rules, defaults, edgeId]() -> Problem {
+                Json& doc = m_env.data["edgeFirewallRules"][edgeId];
+                doc["userDefinedRules"] = rules;
+                if (defaults.is_array() && !defaults.empty()) doc["defaultRules"] = defaults;
+                return std::nullopt;
+            },
+            edgeId);
     });
 
     // Edge gateway: allocated addresses inside their subnets and the provider gateway's pool.
     m_routes.add("PUT", kApi + "/edgeGateways/([^/]+)", [this](Call& c) {
         const std::string id = c.match[1];
-        if (!edgeById(id)) return forbidden(c, id);
+        const Json* current = edgeById(id);
+        if (!current) return forbidden(c, id);
+        if (refuseWhileBusy(c, *current)) return;
         auto body = jsonBody(c);
         if (!body) return;
         if (text(*body, "id") != id) return badRequest(c, "The id in the body does not match " + id);
         if (auto problem = checkUplinks(*body, m_env.data["externalNetworks"])) return badRequest(c, *problem);
         const Json update = *body;
-        answerUpdate(c, "Updating edge gateway " + text(update, "name"), update, [this, id, update]() -> Problem {
-            Json* edge = edgeById(id);
-            if (!edge) return "Edge gateway " + id + " no longer exists";
-            mergeInto(*edge, update);
-            countUplinkAddresses(*edge, true);
-            return std::nullopt;
-        });
+        answerUpdate(
+            c, "Updating edge gateway " + text(update, "name"), update,
+            [this, id, update]() -> Problem {
+                Json* edge = edgeById(id);
+                if (!edge) return "Edge gateway " + id + " no longer exists";
+                mergeInto(*edge, update);
+                countUplinkAddresses(*edge, true);
+                return std::nullopt;
+            },
+            id);
     });
 
     // Provider gateway: valid, non-overlapping ranges that still hold every address edges use.
@@ -472,10 +492,23 @@ std::optional<std::string> CloudDirectorService::checkRule(const Json& rule, con
 
 // 200 with the change made now, or 202 and a task, as the settings say.
 void CloudDirectorService::answerUpdate(Call& call, const std::string& operation, const Json& owner,
-                                        std::function<std::optional<std::string>()> apply) {
-    if (m_sim.settings.putStatus == 202) return answerTask(call, operation, owner, std::move(apply));
+                                        std::function<std::optional<std::string>()> apply, const std::string& edge) {
+    if (m_sim.settings.putStatus == 202) return answerTask(call, operation, owner, std::move(apply), edge);
     if (auto problem = apply()) return badRequest(call, *problem);
     reply(call, 200, owner, "application/json;version=" + m_version);
+}
+
+}  // namespace gw::sim
+
+namespace gw::sim {
+
+bool CloudDirectorService::refuseWhileBusy(Call& call, const Json& edge) {
+    const Task* holder = m_sim.taskHolding(m_env, text(edge, "id"));
+    if (!holder) return false;
+    vcdError(call, 400, "BUSY_ENTITY",
+             "The entity EdgeGateway \"" + text(edge, "name") + "\" (" + text(edge, "id") +
+                 ") is busy completing an operation " + holder->doc.value("operationName", "") + ".");
+    return true;
 }
 
 }  // namespace gw::sim

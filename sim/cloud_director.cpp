@@ -317,8 +317,8 @@ void CloudDirectorService::answerCollection(Call& call, const Json& items, const
 }
 
 void CloudDirectorService::answerTask(Call& call, const std::string& operation, const Json& owner,
-                                      std::function<std::optional<std::string>()> apply) {
-    const std::string uuid = m_sim.startTask(m_env, operation, owner, std::move(apply), call.failTask);
+                                      std::function<std::optional<std::string>()> apply, const std::string& edge) {
+    const std::string uuid = m_sim.startTask(m_env, operation, owner, std::move(apply), call.failTask, edge);
     call.res.set_header("Location", m_env.baseUrl + "/api/task/" + uuid);
     call.res.status = 202;
 }

@@ -70,13 +70,16 @@ private:
     // GET of a collection: `filter` applied, `special` resolving "_context" and the like.
     void answerCollection(Call& call, const Json& items, const SpecialProperty& special = nullptr,
                           const CollectionLinks& links = {});
-    // 202 with the Location of a new task that runs `apply` when its time is up.
+    // 202 with the Location of a new task that runs `apply` when its time is up; the task
+    // holds the edge gateway `edge` (a URN; empty: none) until it ends.
     void answerTask(Call& call, const std::string& operation, const Json& owner,
-                    std::function<std::optional<std::string>()> apply);
+                    std::function<std::optional<std::string>()> apply, const std::string& edge = {});
 
     // 200 with the change made at once, or 202 and a task, as the settings say.
     void answerUpdate(Call& call, const std::string& operation, const Json& owner,
-                      std::function<std::optional<std::string>()> apply);
+                      std::function<std::optional<std::string>()> apply, const std::string& edge = {});
+    // A write to `edge` while one of its tasks runs: answers 400 BUSY_ENTITY and returns true.
+    bool refuseWhileBusy(Call& call, const Json& edge);
     std::optional<std::string> checkRule(const Json& rule, const std::string& edgeId);
 
     // What still refers to an object that is to be deleted ("firewall rule X of edge Y"),

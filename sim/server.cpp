@@ -130,6 +130,10 @@ void Listener::serve(const httplib::Request& req, httplib::Response& res) {
         if (const Fault* f = m_sim.matchFault(service, req.method, req.path)) {
             fault = *f;
             if (Json* logged = m_sim.loggedRequest(*logSeq)) (*logged)["fault"] = faultActionName(f->action);
+            // Another client starts a task on the edge gateway just before this request arrives.
+            if (Environment* env = m_sim.environment(service); env && f->action == FaultAction::Busy) {
+                m_sim.keepEdgeBusy(*env, f->edge, f->durationMs);
+            }
         }
     }
     auto finish = [&] {

@@ -463,6 +463,8 @@ const char* faultActionName(FaultAction a) {
             return "appendBody";
         case FaultAction::PrependBody:
             return "prependBody";
+        case FaultAction::Busy:
+            return "busy";
     }
     return "?";
 }
@@ -504,13 +506,15 @@ void Sim::advanceTasks() {
 }
 
 std::string Sim::startTask(Environment& env, const std::string& operation, const Json& owner,
-                           std::function<std::optional<std::string>()> apply, std::optional<std::string> failWith) {
+                           std::function<std::optional<std::string>()> apply, std::optional<std::string> failWith,
+                           const std::string& edge, std::int64_t durationMs) {
     const std::string uuid = nextUuid();
     Task task;
     task.start = std::chrono::steady_clock::now();
-    task.durationMs = settings.taskDurationMs;
+    task.durationMs = durationMs < 0 ? settings.taskDurationMs : durationMs;
     task.apply = std::move(apply);
     task.failWith = std::move(failWith);
+    task.edge = edge;
     task.doc = Json{{"otherAttributes", Json::object()},
                     {"href", env.baseUrl + "/api/task/" + uuid},
                     {"id", "urn:vcloud:task:" + uuid},
@@ -533,6 +537,25 @@ std::string Sim::startTask(Environment& env, const std::string& operation, const
     ++taskCount;
     advanceTasks();
     return uuid;
+}
+
+bool Sim::keepEdgeBusy(Environment& env, const std::string& edgeIdOrName, std::int64_t durationMs) {
+    for (const auto& edge : env.data["edgeGateways"]) {
+        if (edge.value("id", "") != edgeIdOrName && edge.value("name", "") != edgeIdOrName) continue;
+        const std::string name = edge.value("name", "");
+        startTask(env, "Updating edge gateway " + name + " (another client)", Json{{"name", name}, {"id", edge["id"]}},
+                  nullptr, std::nullopt, edge.value("id", ""), durationMs);
+        return true;
+    }
+    return false;
+}
+
+const Task* Sim::taskHolding(Environment& env, const std::string& edgeId) {
+    advanceTasks();
+    for (const auto& [uuid, task] : env.tasks) {
+        if (!task.finished && !task.edge.empty() && task.edge == edgeId) return &task;
+    }
+    return nullptr;
 }
 
 Json Sim::taskDoc(Environment& env, const std::string& uuid) {
@@ -595,10 +618,13 @@ const Fault* Sim::matchFault(const std::string& service, const std::string& meth
 
 Status Sim::addFault(const Json& rule) {
     if (!rule.is_object()) return Error("a fault rule must be an object");
-    static const std::map<std::string, FaultAction> actions{
-        {"status", FaultAction::Status},         {"failTask", FaultAction::FailTask},
-        {"delay", FaultAction::Delay},           {"drop", FaultAction::Drop},
-        {"appendBody", FaultAction::AppendBody}, {"prependBody", FaultAction::PrependBody}};
+    static const std::map<std::string, FaultAction> actions{{"status", FaultAction::Status},
+                                                            {"failTask", FaultAction::FailTask},
+                                                            {"delay", FaultAction::Delay},
+                                                            {"drop", FaultAction::Drop},
+                                                            {"appendBody", FaultAction::AppendBody},
+                                                            {"prependBody", FaultAction::PrependBody},
+                                                            {"busy", FaultAction::Busy}};
     Fault f;
     try {
         f.service = rule.value("service", "");
@@ -608,18 +634,30 @@ Status Sim::addFault(const Json& rule) {
         f.nth = rule.value("nth", 0);
         auto it = actions.find(rule.value("action", ""));
         if (it == actions.end())
-            return Error("unknown fault action; use status, failTask, delay, drop, appendBody or prependBody");
+            return Error("unknown fault action; use status, failTask, delay, drop, appendBody, prependBody or busy");
         f.action = it->second;
         f.status = rule.value("status", 500);
         f.body = rule.value("body", Json());
         f.message = rule.value("message", "injected task failure");
         f.delayMs = rule.value("delayMs", 0);
         f.text = rule.value("text", "");
+        f.edge = rule.value("edge", "");
+        f.durationMs = rule.value("durationMs", std::int64_t{0});
     } catch (const std::exception& e) {
         return Error(std::string("bad fault rule: ") + e.what());
     }
     if (f.nth < 0 || f.delayMs < 0 || f.status < 100 || f.status > 599)
         return Error("bad fault rule: nth, delayMs or status out of range");
+    if (f.action == FaultAction::Busy) {
+        if (f.durationMs < 1) return Error("bad fault rule: busy needs durationMs of 1 or more");
+        const bool known = std::any_of(environments.begin(), environments.end(), [&](const auto& env) {
+            if (!f.service.empty() && env->name != f.service) return false;
+            return std::any_of(env->data["edgeGateways"].begin(), env->data["edgeGateways"].end(), [&](const Json& e) {
+                return e.value("id", "") == f.edge || e.value("name", "") == f.edge;
+            });
+        });
+        if (!known) return Error("bad fault rule: busy needs the id or name of an edge gateway in edge");
+    }
     faults.push_back(std::move(f));
     return {};
 }

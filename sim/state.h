@@ -28,7 +28,7 @@ struct Settings {
     int putStatus = 200;   // answer of PUT edgeGateways/{id} and externalNetworks/{id}: 200 or 202 + task
 };
 
-enum class FaultAction { Status, FailTask, Delay, Drop, AppendBody, PrependBody };
+enum class FaultAction { Status, FailTask, Delay, Drop, AppendBody, PrependBody, Busy };
 const char* faultActionName(FaultAction action);
 
 struct Fault {
@@ -40,10 +40,12 @@ struct Fault {
     int seen = 0;
     FaultAction action = FaultAction::Status;
     int status = 500;
-    Json body;            // Status: the answer's body (object or text)
-    std::string message;  // FailTask: the task's error message
-    int delayMs = 0;      // Delay
-    std::string text;     // AppendBody / PrependBody
+    Json body;                    // Status: the answer's body (object or text)
+    std::string message;          // FailTask: the task's error message
+    int delayMs = 0;              // Delay
+    std::string text;             // AppendBody / PrependBody
+    std::string edge;             // Busy: the edge gateway (id or name) that a task of another client holds
+    std::int64_t durationMs = 0;  // Busy: how long that task runs
 };
 
 // An asynchronous change: `apply` runs when the task's time is up and returns
@@ -55,6 +57,9 @@ struct Task {
     std::function<std::optional<std::string>()> apply;
     std::optional<std::string> failWith;
     bool finished = false;
+    // The edge gateway (URN) that the task changes: while it runs, every other write to that
+    // edge is refused with BUSY_ENTITY. Empty: none.
+    std::string edge;
 };
 
 struct Environment {
@@ -103,9 +108,17 @@ public:
 
     // Finishes every task whose time is up (under `mu`).
     void advanceTasks();
-    // Starts a task in `env`; returns its UUID. `failWith` makes it end in error.
+    // Starts a task in `env`; returns its UUID. `failWith` makes it end in error; `edge`
+    // names the edge gateway that the task holds until it ends; a negative `durationMs`
+    // stands for the setting taskDurationMs.
     std::string startTask(Environment& env, const std::string& operation, const Json& owner,
-                          std::function<std::optional<std::string>()> apply, std::optional<std::string> failWith);
+                          std::function<std::optional<std::string>()> apply, std::optional<std::string> failWith,
+                          const std::string& edge = {}, std::int64_t durationMs = -1);
+    // Starts a task of another client (the portal, another tool) that holds the edge gateway
+    // `edgeIdOrName` of `env` for `durationMs`; false when there is no such edge.
+    bool keepEdgeBusy(Environment& env, const std::string& edgeIdOrName, std::int64_t durationMs);
+    // The running task that holds the edge gateway `edgeId`, or nullptr.
+    const Task* taskHolding(Environment& env, const std::string& edgeId);
     Json taskDoc(Environment& env, const std::string& uuid);
 
     // The whole state as the control port shows it.

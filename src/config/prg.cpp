@@ -31,6 +31,8 @@ vcd::ClientOptions clientOptions(const settings::Settings& settings, const std::
     options.requestTimeout = atLeastOneSecond(cloud.requestTimeoutSeconds);
     options.taskTimeout = atLeastOneSecond(cloud.taskTimeoutSeconds);
     options.maxCollectionBytes = static_cast<std::size_t>(std::max<std::int64_t>(cloud.maxCollectionBytes, 1));
+    options.busyRetryAttempts = std::max(cloud.busyRetryAttempts, 1);
+    options.busyRetryMaxWait = atLeastOneSecond(cloud.busyRetryMaxWaitSeconds);
     return options;
 }
 

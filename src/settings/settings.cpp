@@ -29,6 +29,7 @@ enum class Kind {
     Seconds,
     Count,
     Bytes,  // a size in bytes, from 1 KiB to 1 TiB
+    Attempts,  // 1 to 100
 };
 
 // A default made from the settings read before (above in the table). Plain defaults are
@@ -89,6 +90,10 @@ std::vector<Entry> entries(const std::vector<std::string>& environments) {
          [](Settings& s, std::string v) { s.cloudDirector.requestTimeoutSeconds = std::stoi(v); }},
         {"cloud_director.task_timeout_seconds", "GATEWRIGHT_VCD_TASK_TIMEOUT", Kind::Seconds,
          [](Settings& s, std::string v) { s.cloudDirector.taskTimeoutSeconds = std::stoi(v); }},
+        {"cloud_director.busy_retry_attempts", "GATEWRIGHT_VCD_BUSY_RETRY_ATTEMPTS", Kind::Attempts,
+         [](Settings& s, std::string v) { s.cloudDirector.busyRetryAttempts = std::stoi(v); }},
+        {"cloud_director.busy_retry_max_wait_seconds", "GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT", Kind::Seconds,
+         [](Settings& s, std::string v) { s.cloudDirector.busyRetryMaxWaitSeconds = std::stoi(v); }},
         {"cloud_director.ca_file", "GATEWRIGHT_VCD_CA_FILE", Kind::ReadableFile,
          [](Settings& s, std::string v) { s.cloudDirector.caFile = std::move(v); }},
         {"cloud_director.max_public_addresses", "GATEWRIGHT_MAX_PUBLIC_ADDRESSES", Kind::Count,
@@ -204,6 +209,11 @@ Result<std::string> check(Kind kind, std::string value) {
             if (!parseInt(value, 1L << 10, 1L << 40, n)) {
                 return Error("must be a whole number of bytes from 1024 to 1099511627776");
             }
+            return value;
+        }
+        case Kind::Attempts: {
+            long n = 0;
+            if (!parseInt(value, 1, 100, n)) return Error("must be a whole number from 1 to 100");
             return value;
         }
     }

@@ -47,6 +47,9 @@ struct EnvironmentSettings {
 struct CloudDirectorSettings {
     int requestTimeoutSeconds = 300;
     int taskTimeoutSeconds = 3600;
+    // A write refused because the edge gateway is busy: attempts in all, longest pause.
+    int busyRetryAttempts = 8;
+    int busyRetryMaxWaitSeconds = 60;
     std::string caFile;
     // The bytes that all pages of one collection may hold together.
     std::int64_t maxCollectionBytes = std::int64_t{256} << 20;

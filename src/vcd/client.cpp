@@ -6,6 +6,54 @@
 
 namespace gw::vcd {
 
+namespace {
+
+std::string duration(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return Sprintf("%d s", d.count() / 1000);
+    return Sprintf("%d ms", d.count());
+}
+
+// A service's text made fit for one log line: backslashes, double quotes and control
+// characters written as escapes, so that it can neither end the line nor its quotes.
+std::string escaped(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The session logs nothing; its retries are told here.
+void warnBusyRetry(const vcdapi::BusyRetry& retry) {
+    logger::PrintWarningf("%s %s: attempt %d of %d refused, the entity is busy; trying again in %s: %q", retry.method,
+                          retry.url.withoutQuery(), retry.attempt, retry.attempts, duration(retry.wait),
+                          escaped(retry.message));
+}
+
+void warnPollRetry(const vcdapi::PollRetry& retry) {
+    logger::PrintWarningf("the status of a task could not be read; asking again: %s", retry.error.message());
+}
+
+}  // namespace
+
 Client::Client(std::string endpoint, std::string loginAPIVersion, ClientOptions options)
     : Endpoint(std::move(endpoint)), LoginAPIVersion(std::move(loginAPIVersion)), Options(std::move(options)) {}
 
@@ -18,6 +66,11 @@ gw::Status Client::Authenticate(const std::string& username, const Secret& passw
     options.requestTimeout = Options.requestTimeout;
     options.taskTimeout = Options.taskTimeout;
     options.maxCollectionBytes = Options.maxCollectionBytes;
+    options.busyRetryAttempts = Options.busyRetryAttempts;
+    options.busyRetryFirstWait = Options.busyRetryFirstWait;
+    options.busyRetryMaxWait = Options.busyRetryMaxWait;
+    options.onBusyRetry = warnBusyRetry;
+    options.onPollRetry = warnPollRetry;
     auto created = vcdapi::Session::create(Endpoint + "/api", std::move(options));
     if (!created) return created.error();
     std::unique_ptr<vcdapi::Session> api = std::move(created).value();

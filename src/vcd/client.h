@@ -30,6 +30,13 @@ struct ClientOptions {
     std::chrono::seconds taskTimeout{3600};
     // The bytes that all pages of one collection may hold together.
     std::size_t maxCollectionBytes = std::size_t{256} << 20;
+    // A write refused because the edge gateway (or another entity) is busy with another
+    // task is sent again: at most busyRetryAttempts attempts in all, after pauses of
+    // busyRetryFirstWait, then twice as long each time up to busyRetryMaxWait. Each
+    // pause is announced by a WARNING line.
+    int busyRetryAttempts = 8;
+    std::chrono::milliseconds busyRetryFirstWait{1000};
+    std::chrono::milliseconds busyRetryMaxWait{std::chrono::seconds(60)};
 };
 
 class Client {

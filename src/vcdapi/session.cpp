@@ -83,6 +83,35 @@ Json* mutableMember(Json& object, std::string_view key) {
     return found;
 }
 
+// Cloud Director's refusal of a write to an entity that another task is changing:
+// 400 with minorErrorCode BUSY_ENTITY. Nothing was done, so the write may be sent again.
+bool isBusyAnswer(const https::Response& response) {
+    if (response.status != 400) return false;
+    auto doc = Json::parse(response.body);
+    return doc && doc->isObject() && member(*doc, "minorErrorCode") == "BUSY_ENTITY";
+}
+
+Error statusError(std::string_view method, const Url& url, const https::Response& response) {
+    const std::string message = serviceMessage(response.body);
+    return Error(Sprintf("%s %s: status %d%s%s", method, url.withoutQuery(), response.status,
+                         message.empty() ? "" : ": ", message),
+                 Errc::HttpStatus, response.status);
+}
+
+// A failed task poll that may be made again: the answer did not come (connection, time
+// limit) or the service could not give it right now.
+bool pollMayBeRepeated(const Error& error) {
+    switch (error.code()) {
+        case Errc::Timeout:
+        case Errc::Connection:
+            return true;
+        case Errc::HttpStatus:
+            return error.status() >= 500 || error.status() == 408 || error.status() == 429;
+        default:
+            return false;
+    }
+}
+
 std::string withQuery(const Url& url, const Query& extra) {
     std::string query = url.query;
     const std::string more = encodeQuery(extra);
@@ -127,10 +156,47 @@ Result<std::unique_ptr<Session>> Session::create(const std::string& baseUrl, Ses
     options.maxCollectionBytes = std::max<std::size_t>(options.maxCollectionBytes, 1);
     options.firstPoll = std::max(options.firstPoll, std::chrono::milliseconds(1));
     options.maxPoll = std::max(options.maxPoll, options.firstPoll);
+    options.busyRetryAttempts = std::max(options.busyRetryAttempts, 1);
+    options.busyRetryMaxWait = std::max(options.busyRetryMaxWait, std::chrono::milliseconds(1));
+    options.busyRetryFirstWait =
+        std::clamp(options.busyRetryFirstWait, std::chrono::milliseconds(1), options.busyRetryMaxWait);
+    if (!options.clock.now) options.clock.now = [] { return Clock::now(); };
+    if (!options.clock.sleep) options.clock.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     return std::unique_ptr<Session>(new Session(std::move(url).value(), std::move(options)));
 }
 
 Result<https::Response> Session::send(std::string_view method, const Url& url, const std::string* body) {
+    auto response = exchange(method, url, body);
+    if (!response) return response.error();
+    if (response->status < 200 || response->status > 299) return statusError(method, url, *response);
+    return response;
+}
+
+Result<https::Response> Session::sendWrite(std::string_view method, const Url& url, const std::string& body) {
+    const int attempts = m_options.busyRetryAttempts;
+    auto wait = m_options.busyRetryFirstWait;
+    for (int attempt = 1;; ++attempt) {
+        // A failed exchange is not sent again: the write may have been carried out.
+        auto response = exchange(method, url, &body);
+        if (!response) return response.error();
+        if (response->status >= 200 && response->status <= 299) return response;
+        if (!isBusyAnswer(*response)) return statusError(method, url, *response);
+        if (attempt >= attempts) {
+            const Error refused = statusError(method, url, *response);
+            if (attempts == 1) return refused;
+            return Error(Sprintf("%s (still busy after %d attempts)", refused.message(), attempts), refused.code(),
+                         refused.status());
+        }
+        if (m_options.onBusyRetry) {
+            const std::string message = serviceMessage(response->body);
+            m_options.onBusyRetry(BusyRetry{method, url, attempt, attempts, wait, message});
+        }
+        m_options.clock.sleep(wait);
+        wait = std::min(wait * 2, m_options.busyRetryMaxWait);
+    }
+}
+
+Result<https::Response> Session::exchange(std::string_view method, const Url& url, const std::string* body) {
     https::Request request;
     request.method = std::string(method);
     request.url = url.str();
@@ -145,15 +211,7 @@ Result<https::Response> Session::send(std::string_view method, const Url& url, c
         request.headers.add("Content-Type", "application/json");
         request.body = *body;
     }
-    auto response = m_http.exchange(request);
-    if (!response) return response.error();
-    if (response->status < 200 || response->status > 299) {
-        const std::string message = serviceMessage(response->body);
-        return Error(Sprintf("%s %s: status %d%s%s", method, url.withoutQuery(), response->status,
-                             message.empty() ? "" : ": ", message),
-                     Errc::HttpStatus, response->status);
-    }
-    return response;
+    return m_http.exchange(request);
 }
 
 Status Session::login(const std::string& user, const Secret& password, const std::string& org) {
@@ -363,19 +421,19 @@ Result<Task> Session::taskOf(std::string_view method, const Url& url, const http
 }
 
 Result<Task> Session::postItemAsync(const Url& url, std::string body) {
-    auto response = send("POST", url, &body);
+    auto response = sendWrite("POST", url, body);
     if (!response) return response.error();
     return taskOf("POST", url, *response);
 }
 
 Result<Task> Session::putItemAsync(const Url& url, std::string body) {
-    auto response = send("PUT", url, &body);
+    auto response = sendWrite("PUT", url, body);
     if (!response) return response.error();
     return taskOf("PUT", url, *response);
 }
 
 Status Session::putItem(const Url& url, std::string body) {
-    auto response = send("PUT", url, &body);
+    auto response = sendWrite("PUT", url, body);
     if (!response) return response.error();
     if (response->status == 200) return {};
     auto task = taskOf("PUT", url, *response);
@@ -415,23 +473,36 @@ Result<TaskState> Session::pollTask(const Task& task) {
 }
 
 Result<TaskState> Session::waitTask(const Task& task) {
-    const auto deadline = Clock::now() + m_options.taskTimeout;
+    const auto deadline = m_options.clock.now() + m_options.taskTimeout;
     auto interval = m_options.firstPoll;
+    TaskState last;  // the last status read, to name the task
     while (true) {
-        const auto now = Clock::now();
-        std::this_thread::sleep_for(std::min<Clock::duration>(interval, std::max<Clock::duration>(deadline - now, {})));
+        const auto now = m_options.clock.now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max<Clock::duration>(deadline - now, {}));
+        m_options.clock.sleep(std::min(interval, left));
+        interval = grow(interval, m_options.maxPoll);
         auto state = pollTask(task);
-        if (!state) return state.error();
+        if (!state) {
+            if (!pollMayBeRepeated(state.error())) return state.error();
+            if (m_options.clock.now() >= deadline) {
+                return Error(Sprintf("task %s did not end within %s (the last status poll failed: %s)",
+                                     taskName(task, last), seconds(m_options.taskTimeout), state.error().message()),
+                             Errc::Timeout);
+            }
+            if (m_options.onPollRetry) m_options.onPollRetry(PollRetry{task.href, state.error()});
+            continue;
+        }
+        last = *state;
         const std::string& status = state->status;
         if (status == "queued" || status == "preRunning" || status == "running") {
-            if (Clock::now() >= deadline) {
+            if (m_options.clock.now() >= deadline) {
                 return Error(Sprintf("task %s did not end within %s (status %s)", taskName(task, *state),
                                      seconds(m_options.taskTimeout), status),
                              Errc::Timeout);
             }
-            interval = grow(interval, m_options.maxPoll);
             continue;
         }
+        if (status == "success") return state;
         if (status == "error") {
             return Error(Sprintf("task %s failed: %s", taskName(task, *state),
                                  state->message.empty() ? std::string("no message") : state->message));
@@ -440,7 +511,7 @@ Result<TaskState> Session::waitTask(const Task& task) {
             return Error(Sprintf("task %s was %s%s%s", taskName(task, *state), status,
                                  state->message.empty() ? "" : ": ", state->message));
         }
-        return state;
+        return Error(Sprintf("task %s has the unknown status %q", taskName(task, *state), status), Errc::Decode);
     }
 }
 

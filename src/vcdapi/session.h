@@ -17,6 +17,13 @@
 // task time limit. Answers with a status outside 200-299 are errors of kind
 // `Errc::HttpStatus` that carry the status and the service's own "message".
 //
+// A write that Cloud Director refuses because the entity is busy with another task
+// (400 with minorErrorCode BUSY_ENTITY: nothing was done) is sent again after a pause
+// that doubles each time, up to a bound, a bounded number of times. Nothing else is
+// sent again: a write whose connection failed may have been carried out. A task status
+// poll that fails on the way (connection, time-out, 5xx) is repeated until the task's
+// deadline, since reading a task changes nothing.
+//
 // Links found in answers (further pages, tasks, organisations) are followed only to
 // the origin (scheme, host, port) of the base URL, so the token never goes elsewhere.
 //
@@ -27,8 +34,9 @@
 // decoded on its own and its values are moved out of it, so no text of the whole
 // collection is ever built.
 //
-// The session logs nothing; the password and the token never appear in an error.
-// A session serves one request at a time.
+// The session logs nothing (the caller may listen to the retries through the options);
+// the password and the token never appear in an error. A session serves one request
+// at a time.
 
 #include <chrono>
 #include <cstddef>
@@ -50,6 +58,29 @@
 
 namespace gw::vcdapi {
 
+// A write that was refused because the entity is busy, about to be sent again.
+struct BusyRetry {
+    std::string_view method;
+    const Url& url;
+    int attempt;                     // the refused attempt, from 1
+    int attempts;                    // attempts in all
+    std::chrono::milliseconds wait;  // the pause before the next attempt
+    std::string_view message;        // the service's own message
+};
+
+// A task status poll that failed and is about to be repeated.
+struct PollRetry {
+    const Url& task;
+    const Error& error;
+};
+
+// The time of the waits (task polls, pauses before a busy write is sent again). Tests
+// put a clock of their own here; members left empty are the steady clock and a real sleep.
+struct WaitClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
 struct SessionOptions {
     std::string caFile;  // empty: the system's trusted roots
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(300)};
@@ -64,6 +95,16 @@ struct SessionOptions {
     // A collection whose pages hold more bytes than this, all together, is an error
     // (Errc::ResponseTooLarge); so is any single answer above it.
     std::size_t maxCollectionBytes = std::size_t{256} << 20;
+    // A write refused as busy: at most busyRetryAttempts attempts in all (1: none again),
+    // the first pause busyRetryFirstWait, each further pause twice the one before, none
+    // longer than busyRetryMaxWait.
+    int busyRetryAttempts = 8;
+    std::chrono::milliseconds busyRetryFirstWait{1000};
+    std::chrono::milliseconds busyRetryMaxWait{std::chrono::seconds(60)};
+    // Told before each pause of a busy write, and before each repeated task poll.
+    std::function<void(const BusyRetry&)> onBusyRetry;
+    std::function<void(const PollRetry&)> onPollRetry;
+    WaitClock clock;
 };
 
 // How a collection names its next page.
@@ -127,7 +168,8 @@ public:
     Result<R> getItem(const Url& url);
 
     // Creates: a POST of a JSON body. The answer must be 202 naming a task, which is
-    // returned, not waited for.
+    // returned, not waited for. Every write (POST and PUT) is sent again while the
+    // entity is busy, as the options say.
     Result<Task> postItemAsync(const Url& url, std::string body);
     // Updates and waits: a PUT of a JSON body. 200: done. 202: the task is waited for and
     // the item read again.
@@ -137,8 +179,11 @@ public:
     Result<Task> putItemAsync(const Url& url, std::string body);
 
     // Polls the task until it ends: soon at first, then less often (never more than
-    // maxPoll apart), for at most the task time limit. Status "error" gives an error
-    // with the task's message; so do "aborted" and "canceled", as the change was not made.
+    // maxPoll apart), for at most the task time limit. Only status "success" is success.
+    // Status "error" gives an error with the task's message; so do "aborted" and
+    // "canceled", as the change was not made; any other end status is an error naming it.
+    // A poll that fails on the way (connection, time-out, status 5xx, 408 or 429) is
+    // repeated on the same schedule until the deadline; any other failure ends the wait.
     Result<TaskState> waitTask(const Task& task);
 
     // Deletes: a DELETE of `url`. 202: the task it names is waited for; 200 or 204: done.
@@ -164,7 +209,12 @@ public:
 private:
     Session(Url base, SessionOptions options);
 
+    // One exchange; an answer outside 200-299 is an error.
     Result<https::Response> send(std::string_view method, const Url& url, const std::string* body);
+    // One exchange, whatever the answer's status.
+    Result<https::Response> exchange(std::string_view method, const Url& url, const std::string* body);
+    // A write: sent again while the answer says the entity is busy.
+    Result<https::Response> sendWrite(std::string_view method, const Url& url, const std::string& body);
     Result<Task> taskOf(std::string_view method, const Url& url, const https::Response& response);
     Result<TaskState> pollTask(const Task& task);
 

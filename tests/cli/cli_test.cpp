@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "cli_harness.h"
@@ -323,6 +324,70 @@ TEST(CliMigrate, AFaultMidRunEndsWithExitCodeOneAndOneErrorLine) {
     for (const auto& w : writes) {
         EXPECT_THAT(w, AllOf(Not(HasSubstr("/firewall/rules")), Not(HasSubstr("/nat/rules")),
                              Not(HasSubstr("externalNetworks"))));
+    }
+}
+
+// A task of another client holds the destination edge gateway from the first group on.
+Json busyEdge(int ms) {
+    return {{"service", "de-5"}, {"method", "POST"}, {"path", "^/cloudapi/1.0.0/firewallGroups$"},
+            {"nth", 1},          {"action", "busy"}, {"edge", "edge-gateway"},
+            {"durationMs", ms}};
+}
+
+std::vector<std::string> busyWarnings(const CliOutcome& o) {
+    std::vector<std::string> out;
+    for (const auto& line : o.linesWith("WARNING")) {
+        if (line.find("the entity is busy") != std::string::npos) out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<int> groupPostStatuses(const CliSetup& setup) {
+    std::vector<int> out;
+    for (const auto& r : setup.cloudDirectorRequests()) {
+        if (r.value("method", "") == "POST" && r.value("path", "") == "/cloudapi/1.0.0/firewallGroups") {
+            out.push_back(r.value("status", 0));
+        }
+    }
+    return out;
+}
+
+TEST(CliMigrate, ABusyEdgeDelaysTheRunAndItFinishesWithTheSameResult) {
+    CliSetup setup(demoFixture());
+    setup.sim().addFault(busyEdge(1500));
+    const CliOutcome o =
+        setup.run(migrateArgs({}), "gw-operator", std::nullopt, {"GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT=1"});
+    ASSERT_EQ(o.code, 0) << describe(o);
+    expectTheDemoGoldenResult(setup);
+    EXPECT_THAT(o.linesWith("ERROR"), IsEmpty());
+
+    const auto statuses = groupPostStatuses(setup);
+    const auto refused = static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), 400));
+    EXPECT_GE(refused, 1u);
+    const auto warnings = busyWarnings(o);
+    ASSERT_EQ(warnings.size(), refused) << describe(o);
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_THAT(warnings[i], AllOf(HasSubstr("/cloudapi/1.0.0/firewallGroups: attempt " + std::to_string(i + 1) +
+                                                 " of 8 refused, the entity is busy; trying again in 1 s: \"["),
+                                       HasSubstr("The entity EdgeGateway \\\"edge-gateway\\\"")));
+    }
+}
+
+TEST(CliMigrate, AnEdgeThatStaysBusyEndsWithOneErrorLineAfterTheAttempts) {
+    CliSetup setup(demoFixture());
+    setup.sim().addFault(busyEdge(60000));
+    const CliOutcome o = setup.run(migrateArgs({}), "gw-operator", std::nullopt,
+                                   {"GATEWRIGHT_VCD_BUSY_RETRY_ATTEMPTS=3", "GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT=1"});
+    EXPECT_EQ(o.code, 1) << describe(o);
+    EXPECT_THAT(
+        o.linesWith("ERROR"),
+        ElementsAre(AllOf(HasSubstr("POST "), HasSubstr("/cloudapi/1.0.0/firewallGroups: status 400: "),
+                          HasSubstr("is busy completing an operation"), HasSubstr("(still busy after 3 attempts)"))))
+        << describe(o);
+    EXPECT_THAT(busyWarnings(o), ElementsAre(HasSubstr("attempt 1 of 3 refused"), HasSubstr("attempt 2 of 3 refused")));
+    EXPECT_EQ(groupPostStatuses(setup), (std::vector<int>{400, 400, 400}));
+    for (const auto& w : writesOf(setup)) {
+        EXPECT_THAT(w, AllOf(Not(HasSubstr("/firewall/rules")), Not(HasSubstr("/nat/rules")))) << w;
     }
 }
 

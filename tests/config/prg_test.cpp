@@ -11,6 +11,8 @@ settings::Settings sampleSettings() {
     settings::Settings s;
     s.cloudDirector.requestTimeoutSeconds = 42;
     s.cloudDirector.taskTimeoutSeconds = 900;
+    s.cloudDirector.busyRetryAttempts = 3;
+    s.cloudDirector.busyRetryMaxWaitSeconds = 45;
     s.cloudDirector.caFile = "/etc/gatewright/vcd-ca.pem";
     s.cloudDirector.environments["de-1"] = {"https://vcd-de-1.example.com", "/etc/gatewright/de-1.pem"};
     s.cloudDirector.environments["de-5"] = {"https://vcd-de-5.example.com:8443", ""};
@@ -73,6 +75,8 @@ TEST(NewMassClient, OneUnauthenticatedClientPerEnvironment) {
         EXPECT_EQ(client->API, nullptr) << name;
         EXPECT_EQ(client->Options.requestTimeout, std::chrono::seconds(42)) << name;
         EXPECT_EQ(client->Options.taskTimeout, std::chrono::seconds(900)) << name;
+        EXPECT_EQ(client->Options.busyRetryAttempts, 3) << name;
+        EXPECT_EQ(client->Options.busyRetryMaxWait, std::chrono::seconds(45)) << name;
     }
     // The environment's CA file, else the one for every environment.
     EXPECT_EQ(clients.at("de-1")->Options.caFile, "/etc/gatewright/de-1.pem");

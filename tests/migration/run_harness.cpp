@@ -27,12 +27,16 @@ const Json& environmentOf(const Json& fixture, const std::string& name) {
     throw std::runtime_error("fixture has no environment " + name);
 }
 
-std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixture, const std::string& env,
-                                   const std::string& loginVersion, std::chrono::seconds requestTimeout) {
+vcd::ClientOptions harnessOptions(std::chrono::seconds requestTimeout) {
     vcd::ClientOptions options;
-    options.caFile = sim.caFile();
     options.requestTimeout = requestTimeout;
     options.taskTimeout = std::chrono::seconds(20);
+    return options;
+}
+
+std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixture, const std::string& env,
+                                   const std::string& loginVersion, vcd::ClientOptions options) {
+    options.caFile = sim.caFile();
     auto client = std::make_unique<vcd::Client>(sim.environmentUrl(env), loginVersion, options);
     const Json& admin = environmentOf(fixture, env).at("admin");
     auto st = client->Authenticate(admin.at("user"), Secret(admin.at("password").get<std::string>()), env);
@@ -50,12 +54,15 @@ model::EdgeGateway edgeNamed(vcd::Client& client, const std::string& vdc, const 
 
 }  // namespace
 
-RunHarness::RunHarness(const Json& fixture, std::chrono::seconds requestTimeout) {
+RunHarness::RunHarness(const Json& fixture, std::chrono::seconds requestTimeout)
+    : RunHarness(fixture, harnessOptions(requestTimeout)) {}
+
+RunHarness::RunHarness(const Json& fixture, vcd::ClientOptions options) {
     m_sim = test::SimProcess::fromJson(fixture.dump());
-    m_source = login(*m_sim, fixture, kSourceEnv, "36.0", requestTimeout);
+    m_source = login(*m_sim, fixture, kSourceEnv, "36.0", options);
     // The selection page moves a source session to the destination's API version.
     m_source->SetAPIVersion("37.1");
-    m_destination = login(*m_sim, fixture, kDestinationEnv, "37.1", requestTimeout);
+    m_destination = login(*m_sim, fixture, kDestinationEnv, "37.1", options);
 }
 
 model::EdgeGateway RunHarness::sourceEdge(const std::string& vdc, const std::string& name) {

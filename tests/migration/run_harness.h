@@ -32,6 +32,8 @@ public:
     // service account of each environment.
     // `requestTimeout` bounds every request of both clients.
     explicit RunHarness(const Json& fixture, std::chrono::seconds requestTimeout = std::chrono::seconds(10));
+    // The same with the clients' options as given (the CA file is the simulator's).
+    RunHarness(const Json& fixture, vcd::ClientOptions options);
 
     test::SimProcess& sim() { return *m_sim; }
     vcd::Client& source() { return *m_source; }

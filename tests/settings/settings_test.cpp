@@ -30,6 +30,8 @@ protected:
     ScopedEnv m_e{"GATEWRIGHT_AD_PORT", nullptr};
     ScopedEnv m_f{"GATEWRIGHT_ENV_DE_1_URL", nullptr};
     ScopedEnv m_g{"GATEWRIGHT_TPM_PRIV_KEY_FILE", nullptr};
+    ScopedEnv m_h{"GATEWRIGHT_VCD_BUSY_RETRY_ATTEMPTS", nullptr};
+    ScopedEnv m_i{"GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT", nullptr};
     TempDir m_dir;
 
     std::string write(const std::string& toml) { return m_dir.write("config.toml", toml, 0644); }
@@ -69,6 +71,8 @@ url = "https://vcd-de-5.example.test:8443"
     EXPECT_EQ(s->directory.adminsGroupDN, "CN=right-qorvex-admin,OU=Tools,OU=Groups,OU=Example,DC=example,DC=test");
     EXPECT_EQ(s->cloudDirector.taskTimeoutSeconds, 60);
     EXPECT_EQ(s->cloudDirector.requestTimeoutSeconds, 300);
+    EXPECT_EQ(s->cloudDirector.busyRetryAttempts, 8);
+    EXPECT_EQ(s->cloudDirector.busyRetryMaxWaitSeconds, 60);
     EXPECT_EQ(s->cloudDirector.environments.at("de-1").url, "https://vcd-de-1.example.test");
     EXPECT_EQ(s->cloudDirector.environments.at("de-5").url, "https://vcd-de-5.example.test:8443");
     EXPECT_FALSE(s->cloudDirector.environments.contains("de-2"));
@@ -103,6 +107,9 @@ TEST_F(SettingsTest, EnvironmentOverridesTheFile) {
 url = "https://file.example.test/"
 [directory]
 port = 1636
+[cloud_director]
+busy_retry_attempts = 3
+busy_retry_max_wait_seconds = 20
 [environments.de-1]
 url = "https://file-de-1.example.test"
 )");
@@ -111,6 +118,7 @@ url = "https://file-de-1.example.test"
     ScopedEnv port("GATEWRIGHT_AD_PORT", "10636");
     ScopedEnv env("GATEWRIGHT_ENV_DE_1_URL", "https://env-de-1.example.test");
     ScopedEnv env2("GATEWRIGHT_ENV_DE_42_URL", "https://env-de-42.example.test");
+    ScopedEnv attempts("GATEWRIGHT_VCD_BUSY_RETRY_ATTEMPTS", "1");
     auto s = loadSettingsFile(path, kEnvironments);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->passwordManager.baseURL, "https://env.example.test/");
@@ -118,6 +126,8 @@ url = "https://file-de-1.example.test"
     EXPECT_EQ(s->directory.port, 10636);
     EXPECT_EQ(s->cloudDirector.environments.at("de-1").url, "https://env-de-1.example.test");
     EXPECT_EQ(s->cloudDirector.environments.at("de-42").url, "https://env-de-42.example.test");
+    EXPECT_EQ(s->cloudDirector.busyRetryAttempts, 1);
+    EXPECT_EQ(s->cloudDirector.busyRetryMaxWaitSeconds, 20);
 }
 
 TEST_F(SettingsTest, FileLookupOrder) {
@@ -157,6 +167,12 @@ TEST_F(SettingsTest, BadSettingsGiveOneClearLine) {
          "password_manager.max_answer_bytes must be a whole number of bytes"},
         {"bound as text", "[password_manager]\nmax_answer_bytes = \"16M\"",
          "password_manager.max_answer_bytes must be"},
+        {"no attempt", "[cloud_director]\nbusy_retry_attempts = 0",
+         "cloud_director.busy_retry_attempts must be a whole number from 1 to 100"},
+        {"attempts", "[cloud_director]\nbusy_retry_attempts = 101",
+         "cloud_director.busy_retry_attempts must be a whole number from 1 to 100"},
+        {"no wait", "[cloud_director]\nbusy_retry_max_wait_seconds = 0",
+         "cloud_director.busy_retry_max_wait_seconds must be a whole number of seconds"},
         {"wrong type", "[directory]\nhost = true", "directory.host has the wrong type"},
         {"unknown", "[directory]\nhots = \"x\"", "unknown setting directory.hots"},
         {"unknown env", "[environments.de-77]\nurl = \"https://x.example\"", "unknown setting environments.de-77.url"},

@@ -914,5 +914,117 @@ TEST_F(SimCloudDirectorTest, InjectsFaultsAndShowsTheStateAfterACreate) {
     EXPECT_TRUE(logged);
 }
 
+// While a task of an edge gateway runs, every other write to that edge is refused with
+// BUSY_ENTITY and nothing is done; reads, and writes to other edges, are answered.
+TEST_F(SimCloudDirectorTest, LocksAnEdgeWhileOneOfItsTasksRuns) {
+    Session s(*s_sim, "de-5", "vcd-pass-5");
+    const std::string api = "/cloudapi/1.0.0";
+    const json edge = s.get(api + "/edgeGateways/" + kEdge);
+    const json rules = s.get(api + "/edgeGateways/" + kEdge + "/firewall/rules");
+    const json odd = s.all(api + "/edgeGateways?filter=" + escapeQuery("name==edge-odd")).at(0);
+    const json network = {
+        {"name", "locked-net"},
+        {"networkType", "NAT_ROUTED"},
+        {"subnets",
+         {{"values",
+           json::array(
+               {{{"gateway", "10.31.0.1"}, {"prefixLength", 24}, {"ipRanges", {{"values", json::array()}}}}})}}},
+        {"ownerRef", {{"id", kVdc}}},
+        {"connection", {{"routerRef", {{"id", kEdge}}}}}};
+    const json nat = {{"name", "locked-nat"},
+                      {"ruleType", "SNAT"},
+                      {"externalAddresses", "203.0.113.10"},
+                      {"internalAddresses", "10.0.0.0/24"}};
+    struct Case {
+        const char* name;
+        std::string method, path;
+        json body;
+    };
+    const Case writes[] = {
+        {"group", "POST", api + "/firewallGroups", groupBody("locked-set")},
+        {"rule document", "PUT", api + "/edgeGateways/" + kEdge + "/firewall/rules", rules},
+        {"NAT rule", "POST", api + "/edgeGateways/" + kEdge + "/nat/rules", nat},
+        {"edge gateway", "PUT", api + "/edgeGateways/" + kEdge, edge},
+        {"routed network", "POST", api + "/orgVdcNetworks", network},
+    };
+
+    s_sim->setTaskDuration(3000);
+    auto holder = s.call("POST", api + "/firewallGroups", groupBody("holding-set").dump());
+    ASSERT_EQ(holder.status, 202) << holder.body;
+    for (const Case& c : writes) {
+        auto r = s.call(c.method, c.path, c.body.dump());
+        ASSERT_EQ(r.status, 400) << c.name << ": " << r.body;
+        const json e = json::parse(r.body);
+        EXPECT_EQ(e.at("minorErrorCode"), "BUSY_ENTITY") << c.name;
+        EXPECT_EQ(e.at("majorErrorCode"), 400) << c.name;
+        const std::string message = e.at("message");
+        EXPECT_NE(message.find("The entity EdgeGateway \"edge-gateway\" (" + kEdge +
+                               ") is busy completing an operation Creating firewall group holding-set."),
+                  std::string::npos)
+            << c.name << ": " << message;
+    }
+    EXPECT_EQ(s.call("GET", api + "/edgeGateways/" + kEdge).status, 200);
+    EXPECT_EQ(s.call("GET", api + "/edgeGateways/" + kEdge + "/firewall/rules").status, 200);
+    json elsewhere = groupBody("other-edge-set");
+    elsewhere["ownerRef"]["id"] = odd.at("id");
+    EXPECT_EQ(s.call("POST", api + "/firewallGroups", elsewhere.dump()).status, 202);
+
+    EXPECT_EQ(s.waitTask(holder.header("location")).at("status"), "success");
+    s_sim->setTaskDuration(0);
+    const json state = s_sim->state().at("environments").at("de-5");
+    for (const auto& g : state.at("firewallGroups")) EXPECT_NE(g.at("name"), "locked-set");
+    for (const auto& n : state.at("orgVdcNetworks")) EXPECT_NE(n.at("name"), "locked-net");
+    for (const auto& r : state.at("edgeNatRules").at(kEdge)) EXPECT_NE(r.at("name"), "locked-nat");
+    // Once the task has ended, the edge takes writes again.
+    auto after = s.call("POST", api + "/firewallGroups", groupBody("locked-set").dump());
+    EXPECT_EQ(after.status, 202) << after.body;
+    EXPECT_EQ(s.waitTask(after.header("location")).at("status"), "success");
+}
+
+TEST_F(SimCloudDirectorTest, ABusyRuleHoldsTheEdgeForItsTime) {
+    Session s(*s_sim, "de-5", "vcd-pass-5");
+    const std::string api = "/cloudapi/1.0.0";
+    // Fires on a read, which is answered as usual; the edge is busy from then on.
+    s_sim->addFault({{"service", "de-5"},
+                     {"method", "GET"},
+                     {"path", "^/cloudapi/1\\.0\\.0/edgeGateways/[^/]+$"},
+                     {"nth", 1},
+                     {"action", "busy"},
+                     {"edge", "edge-gateway"},
+                     {"durationMs", 2000}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.call("GET", api + "/edgeGateways/" + kEdge).status, 200);
+    auto refused = s.call("POST", api + "/firewallGroups", groupBody("after-busy-set").dump());
+    const bool inTime = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2000);
+    ASSERT_TRUE(inTime) << "the machine is too slow for this test";
+    ASSERT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(json::parse(refused.body)
+                  .at("message")
+                  .get<std::string>()
+                  .find("is busy completing an operation Updating edge gateway edge-gateway (another client)."),
+              std::string::npos)
+        << refused.body;
+    json running;
+    const json state = s_sim->state();
+    for (const auto& t : state.at("environments").at("de-5").at("tasks")) {
+        if (t.at("operationName") == "Updating edge gateway edge-gateway (another client)") running = t;
+    }
+    ASSERT_FALSE(running.is_null());
+    EXPECT_EQ(running.at("owner").at("id"), kEdge);
+
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(2100));
+    auto accepted = s.call("POST", api + "/firewallGroups", groupBody("after-busy-set").dump());
+    EXPECT_EQ(accepted.status, 202) << accepted.body;
+    EXPECT_EQ(s.waitTask(accepted.header("location")).at("status"), "success");
+
+    // A busy rule names an edge gateway that exists, and a time.
+    const json bad[] = {
+        {{"path", "x"}, {"action", "busy"}, {"edge", "no-such-edge"}, {"durationMs", 100}},
+        {{"path", "x"}, {"action", "busy"}, {"edge", "edge-gateway"}},
+        {{"service", "de-1"}, {"path", "x"}, {"action", "busy"}, {"edge", "edge-gateway"}, {"durationMs", 100}},
+    };
+    for (const json& rule : bad) EXPECT_THROW(s_sim->addFault(rule), std::runtime_error) << rule.dump();
+}
+
 }  // namespace
 }  // namespace gw::test

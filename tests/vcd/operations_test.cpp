@@ -10,8 +10,11 @@
 namespace gw::vcd::testing {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 std::string shortId(const std::string& urn) { return urn.substr(urn.rfind(':') + 1); }
 
@@ -521,6 +524,70 @@ TEST_F(DestinationTest, CreateOverADroppedConnectionIsSentOnce) {
     EXPECT_TRUE(named(stateOf("dst")["firewallGroups"], "dropped-set").is_null());
 }
 
+// A write refused because the edge gateway is busy is sent again; each pause is one
+// WARNING line that names the request, the attempt, the pause and the service's message.
+TEST_F(SimTest, ABusyEdgeIsWrittenAfterOneWarningPerRetry) {
+    ClientOptions options = simOptions();
+    options.busyRetryFirstWait = std::chrono::milliseconds(100);
+    options.busyRetryAttempts = 4;
+    auto client = loggedIn("dst", "37.1", options);
+    // The service's text is quoted and escaped: it cannot end the line or its quotes.
+    const std::string message =
+        "[ 9f1e ] The entity EdgeGateway \"edge-gateway\" is busy completing an operation.\n[ERROR] forged";
+    json rules = json::array();
+    for (int nth : {1, 2}) {
+        rules.push_back({{"path", "/nat/rules$"},
+                         {"method", "POST"},
+                         {"nth", nth},
+                         {"action", "status"},
+                         {"status", 400},
+                         {"body", {{"minorErrorCode", "BUSY_ENTITY"}, {"message", message}, {"majorErrorCode", 400}}}});
+    }
+    sim().addFault(rules);
+    model::NSXTEdgeNatRule rule;
+    rule.Name = "nat-after-busy";
+    rule.RuleType = "SNAT";
+    rule.Enabled = true;
+    rule.ExternalAddresses = "203.0.113.11";
+    rule.InternalAddresses = "10.0.1.0/24";
+
+    test::CaptureStdout out;
+    auto st = client->CreateNSXTNATRule(rule, kDstEdge);
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    const auto posts = requestsTo(std::string("/cloudapi/1.0.0/edgeGateways/") + kDstEdge + "/nat/rules");
+    ASSERT_EQ(posts.size(), 3u);
+    const std::string request = "[WARNING] POST " + sim().environmentUrl("dst") + "/cloudapi/1.0.0/edgeGateways/";
+    const std::string quoted =
+        "\"[ 9f1e ] The entity EdgeGateway \\\"edge-gateway\\\" is busy completing an operation.\\n[ERROR] forged\"";
+    EXPECT_THAT(
+        logLines(out.text()),
+        ElementsAre("[DEBUG] creating NAT rule nat-after-busy",
+                    AllOf(StartsWith(request),
+                          EndsWith("/nat/rules: attempt 1 of 4 refused, the entity is busy; trying again in 100 "
+                                   "ms: " +
+                                   quoted)),
+                    AllOf(StartsWith(request),
+                          EndsWith("/nat/rules: attempt 2 of 4 refused, the entity is busy; trying again in 200 "
+                                   "ms: " +
+                                   quoted))));
+    EXPECT_FALSE(named(stateOf("dst")["edgeNatRules"][kDstEdge], "nat-after-busy").is_null());
+}
+
+// A task poll that fails on the way is one WARNING line, and the wait goes on.
+TEST_F(DestinationTest, AFailedPollIsAWarningAndTheWaitGoesOn) {
+    sim().addFault(
+        {{"path", "^/api/task/"}, {"nth", 1}, {"action", "status"}, {"status", 503}, {"body", {{"message", "down"}}}});
+    test::CaptureStdout out;
+    auto st = m_client->CreateNewFirewallGroup(ipSetGroup("polled-twice"));
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_THAT(logLines(out.text()),
+                ElementsAre("[DEBUG] Creating firewall group polled-twice",
+                            AllOf(StartsWith("[WARNING] the status of a task could not be read; asking again: GET " +
+                                             sim().environmentUrl("dst") + "/api/task/"),
+                                  EndsWith(": status 503: down")),
+                            "[INFO] Created firewall group polled-twice"));
+}
+
 TEST_F(DestinationTest, EdgeGatewayIsSentWholeAnd200Or202Both) {
     for (int putStatus : {200, 202}) {
         sim().setPutStatus(putStatus);
@@ -591,7 +658,10 @@ TEST_F(SimTest, TimeLimitsOfRequestsAndTasks) {
     sim().setTaskDuration(60000);
     test::CaptureStdout out;
     start = std::chrono::steady_clock::now();
-    auto st = client->CreateNewFirewallGroup(ipSetGroup("slow-set"));
+    // On an edge of its own: the endless task keeps its edge busy for the rest of the suite.
+    model::FirewallGroup slow = ipSetGroup("slow-set");
+    slow.OwnerRef = model::NameID{"twin", "urn:vcloud:gateway:dddddddd-0000-4000-8000-000000000001"};
+    auto st = client->CreateNewFirewallGroup(slow);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), Errc::Timeout);
     EXPECT_NE(st.error().message().find("urn:vcloud:task:"), std::string::npos) << st.error().message();

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "model/nsxt.h"
 #include "sim_process.h"
@@ -23,6 +26,8 @@ namespace model = gw::model;
 const char* const kEdge = "urn:vcloud:gateway:77777777-7777-4777-8777-777777777777";
 // The edge that the tests' own groups are made on, apart from the 300 of kEdge.
 const char* const kWorkEdge = "urn:vcloud:gateway:77777777-7777-4777-8777-888888888888";
+// The edge of the task that never ends: it stays busy for the rest of the suite.
+const char* const kSlowEdge = "urn:vcloud:gateway:77777777-7777-4777-8777-999999999999";
 const char* const kUser = "svc-gatewright";
 const char* const kPassword = "vcd-pass-5";
 
@@ -39,6 +44,7 @@ json fixture() {
     json edges = json::array();
     edges.push_back({{"gateway", {{"name", "edge"}, {"id", kEdge}}}, {"firewallGroups", groups}, {"natRules", nat}});
     edges.push_back({{"gateway", {{"name", "work"}, {"id", kWorkEdge}}}});
+    edges.push_back({{"gateway", {{"name", "slow"}, {"id", kSlowEdge}}}});
     json vdc = {{"name", "vdc-t"}, {"edgeGateways", edges}};
     json org = {{"name", "Tenant"}, {"vdcs", json::array({vdc})}};
     json env = {{"name", "vcd"},
@@ -47,6 +53,43 @@ json fixture() {
                 {"orgs", json::array({org})}};
     return {{"environments", json::array({env})}};
 }
+
+// A clock for the waits that moves only when the session sleeps: the pauses are exact
+// and cost no time.
+struct FakeClock {
+    Clock::time_point now = Clock::now();
+    std::vector<std::chrono::milliseconds> sleeps;
+
+    WaitClock clock() {
+        return {[this] { return now; },
+                [this](std::chrono::milliseconds d) {
+                    sleeps.push_back(d);
+                    now += d;
+                }};
+    }
+    std::chrono::milliseconds slept() const {
+        std::chrono::milliseconds total{0};
+        for (auto d : sleeps) total += d;
+        return total;
+    }
+};
+
+// Cloud Director's refusal of a write to an edge gateway that another task is changing.
+json busyAnswer() {
+    return {{"minorErrorCode", "BUSY_ENTITY"},
+            {"message",
+             "[ 1b2c ] The entity EdgeGateway \"work\" (urn:vcloud:gateway:77777777-7777-4777-8777-888888888888) "
+             "is busy completing an operation Updating edge gateway work."},
+            {"majorErrorCode", 400},
+            {"stackTrace", nullptr}};
+}
+
+json busyRule(const std::string& method, const std::string& path, int nth) {
+    return {{"method", method},   {"path", path},  {"nth", nth},
+            {"action", "status"}, {"status", 400}, {"body", busyAnswer()}};
+}
+
+using ms = std::chrono::milliseconds;
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -90,10 +133,10 @@ protected:
         return out;
     }
 
-    static std::string newGroup(const std::string& name) {
+    static std::string newGroup(const std::string& name, const char* edge = kWorkEdge) {
         model::FirewallGroup group;
         group.Name = name;
-        group.OwnerRef = model::NameID{"work", kWorkEdge};
+        group.OwnerRef = model::NameID{"", edge};
         group.TypeValue = "IP_SET";
         group.IPAddresses.push_back("10.1.1.1");
         return gw::json::encode(group);
@@ -464,7 +507,7 @@ TEST_F(SessionTest, TaskThatNeverEndsStopsAtTheTaskLimit) {
     o.taskTimeout = std::chrono::milliseconds(400);
     auto session = login(o);
     s_sim->setTaskDuration(60000);
-    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("endless"));
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("endless", kSlowEdge));
     ASSERT_TRUE(task.ok()) << task.error().message();
     const auto start = Clock::now();
     auto done = session->waitTask(*task);
@@ -540,6 +583,351 @@ TEST_F(SessionTest, UpdateAnsweredWith202WaitsAndReadsAgain) {
         const auto state = s_sim->state()["environments"]["vcd"]["externalNetworks"][0];
         EXPECT_EQ(state["description"], net.Description);
     }
+}
+
+// ---- Writes refused because the edge gateway is busy ----------------------------------
+
+// The three kinds of write, each against the work edge.
+struct Write {
+    const char* name;
+    const char* method;
+    const char* path;  // the fault rules' pattern
+    std::function<Status(Session&)> send;
+};
+
+std::vector<Write> writes(const std::function<Url(Session&, const std::string&)>& url,
+                          const std::function<std::string(const std::string&)>& group) {
+    const std::string rules = std::string("1.0.0/edgeGateways/") + kWorkEdge + "/firewall/rules";
+    auto rulesBody = [url, rules](Session& s) {
+        auto doc = s.getItem<model::FirewallRules>(url(s, rules));
+        if (!doc) throw std::runtime_error(doc.error().message());
+        return gw::json::encode(*doc);
+    };
+    return {
+        {"create", "POST", "^/cloudapi/1.0.0/firewallGroups$",
+         [url, group](Session& s) -> Status {
+             auto task = s.postItemAsync(url(s, "1.0.0/firewallGroups"), group("busy-create"));
+             if (!task) return task.error();
+             if (auto done = s.waitTask(*task); !done) return done.error();
+             return {};
+         }},
+        {"update without waiting", "PUT", "/firewall/rules$",
+         [url, rules, rulesBody](Session& s) -> Status {
+             auto task = s.putItemAsync(url(s, rules), rulesBody(s));
+             if (!task) return task.error();
+             if (auto done = s.waitTask(*task); !done) return done.error();
+             return {};
+         }},
+        {"update and wait", "PUT", "/firewall/rules$",
+         [url, rules, rulesBody](Session& s) -> Status { return s.putItem(url(s, rules), rulesBody(s)); }},
+    };
+}
+
+class BusyTest : public SessionTest {
+protected:
+    std::vector<Write> allWrites() {
+        return writes([](Session& s, const std::string& path) { return url(s, path); },
+                      [](const std::string& name) { return newGroup(name); });
+    }
+
+    // The statuses of the requests with this method whose path matches the write's.
+    static std::vector<int> statusesOf(const Write& w) {
+        std::vector<int> out;
+        const std::regex path(w.path);
+        for (const auto& r : s_sim->requests()) {
+            if (r["method"] == w.method && std::regex_search(r["path"].get<std::string>(), path)) {
+                out.push_back(r["status"].is_number() ? r["status"].get<int>() : 0);  // 0: not answered yet
+            }
+        }
+        return out;
+    }
+
+    // What the session told of one retry.
+    struct Told {
+        int attempt;
+        int attempts;
+        ms wait;
+        std::string request;  // method and URL
+        std::string message;
+    };
+    std::vector<Told> m_retries;
+
+    SessionOptions busyOptions(FakeClock& clock) {
+        SessionOptions o = options();
+        o.clock = clock.clock();
+        o.onBusyRetry = [this](const BusyRetry& r) {
+            m_retries.push_back({r.attempt, r.attempts, r.wait, std::string(r.method) + " " + r.url.withoutQuery(),
+                                 std::string(r.message)});
+        };
+        return o;
+    }
+};
+
+TEST_F(BusyTest, EveryWriteRefusedAsBusyIsSentAgainAfterPausesThatDouble) {
+    for (const Write& w : allWrites()) {
+        SCOPED_TRACE(w.name);
+        s_sim->clearFaults();
+        s_sim->clearRequests();
+        m_retries.clear();
+        FakeClock clock;
+        auto session = login(busyOptions(clock));
+        s_sim->addFault(json::array({busyRule(w.method, w.path, 1), busyRule(w.method, w.path, 2)}));
+
+        const Status st = w.send(*session);
+        ASSERT_TRUE(st.ok()) << st.error().message();
+        const std::vector<int> statuses = statusesOf(w);
+        ASSERT_EQ(statuses.size(), 3u);
+        EXPECT_EQ(statuses[0], 400);
+        EXPECT_EQ(statuses[1], 400);
+        EXPECT_NE(statuses[2], 400);
+        // Only the pauses between attempts: the task ended at once, so no poll had to wait.
+        std::vector<ms> pauses;
+        for (ms d : clock.sleeps) {
+            if (d >= ms(1000)) pauses.push_back(d);
+        }
+        EXPECT_EQ(pauses, (std::vector<ms>{ms(1000), ms(2000)}));
+        ASSERT_EQ(m_retries.size(), 2u);
+        for (std::size_t i = 0; i < m_retries.size(); ++i) {
+            EXPECT_EQ(m_retries[i].attempt, static_cast<int>(i) + 1);
+            EXPECT_EQ(m_retries[i].attempts, 8);
+            EXPECT_EQ(m_retries[i].wait, pauses[i]);
+            EXPECT_EQ(m_retries[i].message, busyAnswer()["message"]);
+            EXPECT_EQ(m_retries[i].request.rfind(
+                          std::string(w.method) + " " + s_sim->environmentUrl("vcd") + "/cloudapi/", 0),
+                      0u)
+                << m_retries[i].request;
+        }
+    }
+}
+
+TEST_F(BusyTest, AWriteThatStaysBusyFailsAfterTheAttemptsWithTheLastRefusal) {
+    struct Case {
+        int attempts;
+        ms longest;
+        std::vector<ms> pauses;
+    };
+    const Case cases[] = {
+        {6, ms(3000), {ms(1000), ms(2000), ms(3000), ms(3000), ms(3000)}},
+        {4, ms(60000), {ms(1000), ms(2000), ms(4000)}},
+        {1, ms(60000), {}},
+    };
+    const Write create = allWrites().front();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attempts);
+        s_sim->clearFaults();
+        s_sim->clearRequests();
+        m_retries.clear();
+        FakeClock clock;
+        SessionOptions o = busyOptions(clock);
+        o.busyRetryAttempts = c.attempts;
+        o.busyRetryMaxWait = c.longest;
+        auto session = login(o);
+        s_sim->addFault(busyRule(create.method, create.path, 0));
+
+        const Status st = create.send(*session);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().code(), Errc::HttpStatus);
+        EXPECT_EQ(st.error().status(), 400);
+        const std::string message = st.error().message();
+        EXPECT_NE(message.find("POST " + s_sim->environmentUrl("vcd") + "/cloudapi/1.0.0/firewallGroups: status 400: " +
+                               busyAnswer()["message"].get<std::string>()),
+                  std::string::npos)
+            << message;
+        const std::string after = "(still busy after " + std::to_string(c.attempts) + " attempts)";
+        EXPECT_EQ(message.find(after) != std::string::npos, c.attempts > 1) << message;
+        EXPECT_EQ(statusesOf(create), std::vector<int>(static_cast<std::size_t>(c.attempts), 400));
+        EXPECT_EQ(clock.sleeps, c.pauses);
+        EXPECT_EQ(m_retries.size(), c.pauses.size());
+    }
+}
+
+TEST_F(BusyTest, NothingElseIsSentAgain) {
+    struct Case {
+        const char* name;
+        json rule;
+        Errc code;
+        int status;
+    };
+    json busyButNot400 = busyRule("POST", "^/cloudapi/1.0.0/firewallGroups$", 0);
+    busyButNot400["status"] = 503;
+    json refused = busyRule("POST", "^/cloudapi/1.0.0/firewallGroups$", 0);
+    refused["body"]["minorErrorCode"] = "BAD_REQUEST";
+    const Case cases[] = {
+        {"another refusal", refused, Errc::HttpStatus, 400},
+        {"busy text on a 503", busyButNot400, Errc::HttpStatus, 503},
+        {"dropped connection",
+         {{"method", "POST"}, {"path", "^/cloudapi/1.0.0/firewallGroups$"}, {"action", "drop"}},
+         Errc::Connection,
+         0},
+        {"no answer in time",
+         {{"method", "POST"}, {"path", "^/cloudapi/1.0.0/firewallGroups$"}, {"action", "delay"}, {"delayMs", 1500}},
+         Errc::Timeout,
+         0},
+    };
+    const Write create = allWrites().front();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_sim->clearFaults();
+        s_sim->clearRequests();
+        m_retries.clear();
+        FakeClock clock;
+        SessionOptions o = busyOptions(clock);
+        o.requestTimeout = ms(500);
+        auto session = login(o);
+        s_sim->addFault(c.rule);
+        auto task =
+            session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("not-again-" + std::to_string(n++)));
+        ASSERT_FALSE(task.ok());
+        EXPECT_EQ(task.error().code(), c.code) << task.error().message();
+        EXPECT_EQ(task.error().status(), c.status);
+        EXPECT_EQ(statusesOf(create).size(), 1u);
+        EXPECT_TRUE(clock.sleeps.empty());
+        EXPECT_TRUE(m_retries.empty());
+    }
+}
+
+// The simulator's own lock: a task of another client holds the edge for 400 ms.
+TEST_F(BusyTest, AnEdgeHeldByAnotherTaskIsWrittenOnceItIsFree) {
+    SessionOptions o = options();
+    o.busyRetryFirstWait = ms(150);
+    std::vector<std::string> messages;
+    o.onBusyRetry = [&](const BusyRetry& r) { messages.emplace_back(r.message); };
+    auto session = login(o);
+    s_sim->addFault({{"method", "POST"},
+                     {"path", "^/cloudapi/1.0.0/firewallGroups$"},
+                     {"nth", 1},
+                     {"action", "busy"},
+                     {"edge", "work"},
+                     {"durationMs", 400}});
+    const auto start = Clock::now();
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("after-the-other"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    EXPECT_GE(millisSince(start), 400);
+    ASSERT_TRUE(session->waitTask(*task).ok());
+
+    const std::vector<int> statuses = statusesOf(allWrites().front());
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses.back(), 202);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), static_cast<long>(statuses.size()) - 1);
+    ASSERT_EQ(messages.size(), statuses.size() - 1);
+    EXPECT_NE(messages[0].find(std::string("The entity EdgeGateway \"work\" (") + kWorkEdge +
+                               ") is busy completing an operation Updating edge gateway work (another client)."),
+              std::string::npos)
+        << messages[0];
+}
+
+// ---- Task polls that fail on the way ---------------------------------------------------
+
+TEST_F(SessionTest, FailedPollsAreRepeatedUntilTheTaskEnds) {
+    std::vector<Error> failed;
+    SessionOptions o = options();
+    o.requestTimeout = ms(500);
+    o.onPollRetry = [&](const PollRetry& r) { failed.push_back(r.error); };
+    auto session = login(o);
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("hiccup"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    // The transport itself sends a read once more when a kept-open connection closes without
+    // an answer, so a dropped poll may go unseen; of four drops in a row, one at least is not.
+    json rules = json::array();
+    for (int nth = 1; nth <= 4; ++nth) rules.push_back({{"path", "^/api/task/"}, {"nth", nth}, {"action", "drop"}});
+    rules.push_back(
+        {{"path", "^/api/task/"}, {"nth", 5}, {"action", "status"}, {"status", 503}, {"body", "Service Unavailable"}});
+    rules.push_back({{"path", "^/api/task/"}, {"nth", 6}, {"action", "delay"}, {"delayMs", 1000}});
+    rules.push_back(
+        {{"path", "^/api/task/"}, {"nth", 7}, {"action", "status"}, {"status", 502}, {"body", {{"message", "gw"}}}});
+    s_sim->addFault(rules);
+    auto done = session->waitTask(*task);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_EQ(done->status, "success");
+    EXPECT_EQ(requestsTo("/api/task/").size(), 8u);
+    ASSERT_GE(failed.size(), 4u);
+    EXPECT_EQ(failed.front().code(), Errc::Connection) << failed.front().message();
+    for (std::size_t i = 0; i + 3 < failed.size(); ++i) EXPECT_EQ(failed[i].code(), Errc::Connection) << i;
+    EXPECT_EQ(failed[failed.size() - 3].status(), 503);
+    EXPECT_EQ(failed[failed.size() - 2].code(), Errc::Timeout) << failed[failed.size() - 2].message();
+    EXPECT_EQ(failed.back().status(), 502);
+    EXPECT_NE(failed.back().message().find("/api/task/"), std::string::npos) << failed.back().message();
+}
+
+TEST_F(SessionTest, APollThatIsRefusedOrUnreadableEndsTheWaitAtOnce) {
+    struct Case {
+        json rule;
+        Errc code;
+        int status;
+    };
+    const Case cases[] = {
+        {{{"action", "status"}, {"status", 401}, {"body", {{"message", "session gone"}}}}, Errc::HttpStatus, 401},
+        {{{"action", "status"}, {"status", 403}}, Errc::HttpStatus, 403},
+        {{{"action", "status"}, {"status", 404}}, Errc::HttpStatus, 404},
+        {{{"action", "appendBody"}, {"text", "}"}}, Errc::Decode, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule.dump());
+        s_sim->clearFaults();
+        int retries = 0;
+        SessionOptions o = options();
+        o.onPollRetry = [&](const PollRetry&) { ++retries; };
+        auto session = login(o);
+        auto task =
+            session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("refused-" + std::to_string(n++)));
+        ASSERT_TRUE(task.ok()) << task.error().message();
+        s_sim->clearRequests();
+        json rule = c.rule;
+        rule["path"] = "^/api/task/";
+        s_sim->addFault(rule);
+        auto done = session->waitTask(*task);
+        ASSERT_FALSE(done.ok());
+        EXPECT_EQ(done.error().code(), c.code) << done.error().message();
+        EXPECT_EQ(done.error().status(), c.status);
+        EXPECT_EQ(requestsTo("/api/task/").size(), 1u);
+        EXPECT_EQ(retries, 0);
+    }
+}
+
+TEST_F(SessionTest, PollsThatKeepFailingEndAtTheTaskDeadlineWithTheLastFailure) {
+    FakeClock clock;
+    SessionOptions o = options();
+    o.clock = clock.clock();
+    o.taskTimeout = std::chrono::seconds(20);
+    int retries = 0;
+    o.onPollRetry = [&](const PollRetry&) { ++retries; };
+    auto session = login(o);
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("unreachable"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    s_sim->clearRequests();
+    s_sim->addFault({{"path", "^/api/task/"}, {"action", "status"}, {"status", 503}, {"body", {{"message", "down"}}}});
+    auto done = session->waitTask(*task);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().code(), Errc::Timeout);
+    const std::string& message = done.error().message();
+    EXPECT_NE(message.find("task " + task->href.withoutQuery() +
+                           " did not end within 20 s (the last status poll failed: GET " + task->href.withoutQuery() +
+                           ": status 503: down)"),
+              std::string::npos)
+        << message;
+    // Polled on the usual schedule (never more than 3 s apart) up to the deadline exactly.
+    EXPECT_EQ(clock.slept(), std::chrono::seconds(20));
+    EXPECT_EQ(clock.sleeps.front(), ms(50));
+    EXPECT_LE(*std::max_element(clock.sleeps.begin(), clock.sleeps.end()), ms(3000));
+    EXPECT_EQ(requestsTo("/api/task/").size(), clock.sleeps.size());
+    EXPECT_EQ(retries, static_cast<int>(clock.sleeps.size()) - 1);
+}
+
+TEST_F(SessionTest, OnlySuccessIsSuccessAndAnUnknownStatusIsNamed) {
+    auto session = login();
+    s_sim->addFault({{"path", "^/api/task/"},
+                     {"action", "status"},
+                     {"status", 200},
+                     {"body", {{"id", "urn:vcloud:task:1"}, {"status", "paused"}, {"operationName", "op"}}}});
+    auto task = session->postItemAsync(url(*session, "1.0.0/firewallGroups"), newGroup("odd-status"));
+    ASSERT_TRUE(task.ok()) << task.error().message();
+    s_sim->clearRequests();
+    auto done = session->waitTask(*task);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), "task urn:vcloud:task:1 (op) has the unknown status \"paused\"");
+    EXPECT_EQ(requestsTo("/api/task/").size(), 1u);
 }
 
 }  // namespace
