@@ -321,6 +321,8 @@ int run(int taskMs) {
     ctx.source = source.get();
     ctx.destination = destination.get();
     ctx.destinationVDCName = "vdc-t";
+    ctx.sourceVDCID = nsxvEGW.OrgVdc.ID;
+    ctx.destinationVDCID = nsxtEGW.OrgVdc.ID;
     ctx.enableNATRules = true;
     std::vector<gw::migration::RenumberRow> form;
     for (int i = 0; i < kPublicAddresses; ++i) form.push_back({publicAddress(i), ""});
@@ -378,7 +380,8 @@ int run(int taskMs) {
         gw::test::CaptureStdout quiet;
         for (int pass = 0; pass < kConversionPasses; ++pass) {
             const auto start = Clock::now();
-            const Converted converted = convertOnce(conversionInputs, gw::migration::fillReplacements(ctx.renumbering), nsxtEGW);
+            const Converted converted =
+                convertOnce(conversionInputs, gw::migration::fillReplacements(ctx.renumbering), nsxtEGW);
             passMs.push_back(milliseconds(Clock::now() - start));
             if (converted.natRules != natRules || converted.firewallRules < userRules) {
                 std::fprintf(stderr, "migration_bench: the conversions gave %zu NAT rules and %zu firewall rules\n",

@@ -29,6 +29,21 @@ std::string unescape(const std::string& raw) {
     return out;
 }
 
+// The unescaped pieces of `raw` between its unescaped "*".
+std::vector<std::string> wildcardPieces(const std::string& raw) {
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            pieces.back() += raw[++i];
+        } else if (raw[i] == '*') {
+            pieces.emplace_back();
+        } else {
+            pieces.back() += raw[i];
+        }
+    }
+    return pieces;
+}
+
 // Leading unescaped "(" and trailing unescaped ")" of a comparison are grouping only.
 std::string stripParens(std::string raw) {
     while (!raw.empty() && raw.front() == '(') raw.erase(0, 1);
@@ -44,7 +59,8 @@ Result<Comparison> parseComparison(const std::string& token) {
             continue;
         }
         if ((raw[i] == '=' || raw[i] == '!') && raw[i + 1] == '=') {
-            Comparison c{unescape(raw.substr(0, i)), raw[i] == '=', unescape(raw.substr(i + 2))};
+            Comparison c{unescape(raw.substr(0, i)), raw[i] == '=', unescape(raw.substr(i + 2)),
+                         wildcardPieces(raw.substr(i + 2))};
             if (c.property.empty()) return Error("filter comparison without a property: " + token);
             return c;
         }
@@ -70,6 +86,23 @@ Result<Filter> parseFilter(const std::string& text) {
     return filter;
 }
 
+bool valueMatches(const Comparison& comparison, const std::string& text) {
+    const auto& pieces = comparison.pieces;
+    if (pieces.size() <= 1) return text == comparison.value;
+    // The first piece begins the text, the last one ends it, the others follow in order between.
+    const std::string& first = pieces.front();
+    const std::string& last = pieces.back();
+    if (text.size() < first.size() + last.size() || !text.starts_with(first) || !text.ends_with(last)) return false;
+    std::size_t at = first.size();
+    const std::size_t end = text.size() - last.size();
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+        const std::size_t found = text.find(pieces[i], at);
+        if (found == std::string::npos || found + pieces[i].size() > end) return false;
+        at = found + pieces[i].size();
+    }
+    return true;
+}
+
 bool matches(const Filter& filter, const Json& item, const SpecialProperty& special) {
     if (filter.anyOf.empty()) return true;
     for (const auto& group : filter.anyOf) {
@@ -78,7 +111,7 @@ bool matches(const Filter& filter, const Json& item, const SpecialProperty& spec
             std::optional<bool> hit = special ? special(c, item) : std::nullopt;
             if (!hit) {
                 const Json* member = memberAt(item, c.property);
-                hit = member != nullptr && !member->is_null() && scalarText(*member) == c.value;
+                hit = member != nullptr && !member->is_null() && valueMatches(c, scalarText(*member));
             }
             if (*hit != c.equal) {
                 all = false;

@@ -110,6 +110,8 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
     context.destination = destination.client;
     context.renumbering = std::move(renumbering);
     context.destinationVDCName = options.destination.vdc;
+    context.sourceVDCID = source.vdc->ID;
+    context.destinationVDCID = destination.vdc->ID;
     context.enableNATRules = options.enableNATRules;
 
     ProgressLine progress;

@@ -78,8 +78,10 @@ Result<Walk> Environments::walk(const std::vector<std::string>& names, std::opti
     if (names.size() < 3) return w;
 
     const std::string& vdc = names[2];
-    if (!w.vdcs.contains(vdc)) return Error(Sprintf("no virtual datacenter %q in organization %q", vdc, org));
-    auto edges = w.client->GetEdgeGatewaysForVDC(vdc);
+    auto chosenVDC = w.vdcs.find(vdc);
+    if (chosenVDC == w.vdcs.end()) return Error(Sprintf("no virtual datacenter %q in organization %q", vdc, org));
+    w.vdc = chosenVDC->second;
+    auto edges = w.client->GetEdgeGatewaysForVDC(*w.vdc);
     if (!edges) return edges.error();
     w.edges = std::move(*edges);
     if (names.size() < 4) return w;

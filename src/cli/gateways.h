@@ -13,10 +13,10 @@
 #include "common/error.h"
 #include "config/prg.h"
 #include "config/selection.h"
+#include "model/maps.h"
 #include "settings/settings.h"
 #include "startup/checktpm.h"
 #include "vcd/client.h"
-#include "model/maps.h"
 
 namespace gw::cli {
 
@@ -26,6 +26,7 @@ struct Walk {
     vcd::Client* client = nullptr;
     model::Orgs orgs;
     model::OrgVDCs vdcs;
+    std::optional<model::VDCRecord> vdc;  // the chosen VDC, whose edge gateways `edges` holds
     model::Edges edges;
     std::optional<model::EdgeGateway> edge;
 };
@@ -38,7 +39,8 @@ public:
     Result<std::vector<std::string>> offered(config::Side side) const;
 
     // Walks from the environment names[0] through the organisation, the virtual datacenter
-    // and the edge gateway, as far as `names` (1 to 4 names) go. With `side`, the
+    // and the edge gateway, as far as `names` (1 to 4 names) go. The edge gateways are those
+    // of the chosen organisation's VDC, checked by its id. With `side`, the
     // environment must be one that side offers; without, either side's will do and its
     // own side decides the API version. An unknown name is an error naming what exists.
     Result<Walk> walk(const std::vector<std::string>& names, std::optional<config::Side> side = std::nullopt);

@@ -285,6 +285,8 @@ void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then) 
     ctx.destination = m_window.ActivePRGConf->currentClient;
     ctx.renumbering = renumbering();
     ctx.destinationVDCName = m_window.ActivePRGConf->Selection.VDC;
+    ctx.sourceVDCID = m_window.LegacyPRGConf->Selection.VDCID;
+    ctx.destinationVDCID = m_window.ActivePRGConf->Selection.VDCID;
     ctx.enableNATRules = m_enableNAT->isChecked();
     m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(ctx.renumbering);
     m_window.runBusy<Outcome>(

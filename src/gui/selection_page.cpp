@@ -129,10 +129,17 @@ void CustomContainer::selectOrg(const std::string& name) {
 }
 
 void CustomContainer::selectVDC(const std::string& name) {
+    // The drop-down offers the names of VDCs, the organisation's only.
+    auto chosen = m_config->VDCs.find(name);
+    if (chosen == m_config->VDCs.end()) {
+        logger::PrintFatal("virtual datacenter", name, "is not in the list of", m_config->Selection.Org);
+    }
+    const model::VDCRecord vdc = chosen->second;
     m_config->Selection.VDC = name;
+    m_config->Selection.VDCID = vdc.ID;
     vcd::Client* client = m_config->currentClient;
     m_window.runBusy<Result<model::Edges>>(
-        this, [client, name] { return client->GetEdgeGatewaysForVDC(name); },
+        this, [client, vdc] { return client->GetEdgeGatewaysForVDC(vdc); },
         [this](Result<model::Edges> edges) {
             if (!edges) logger::PrintFatal(edges.error().message());
             m_config->Edges = std::move(*edges);

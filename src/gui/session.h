@@ -31,6 +31,7 @@ struct Selection {
     std::string PRG;
     std::string Org;
     std::string VDC;
+    std::string VDCID;  // the id of the chosen VDC, which the edge gateways must belong to
     std::string EdgeGw;
 };
 

@@ -180,7 +180,7 @@ gw::Status FirewallRun::readDestination() {
     label("retrieving NSXT app port profiles");
     auto profiles = destination.GetApplicationPortProfiles(m_nsxtEGW.OrgVdc.ID);
     if (!profiles) return profiles.error();
-    m_profiles = std::move(*profiles);
+    m_profiles = detail::withoutOtherTenants(std::move(*profiles), m_nsxtEGW);
     progress(0.8);
     return {};
 }
@@ -222,6 +222,7 @@ gw::Status FirewallRun::putRules() {
 }  // namespace
 
 gw::Status migrateFirewall(const RunContext& w, EdgeGateway nsxvEGW, EdgeGateway nsxtEGW, const ShowProgress& show) {
+    if (auto chosen = checkChosenVDCs(w, nsxvEGW, nsxtEGW); !chosen) return chosen;
     auto progress = detail::startRun("Please wait for the FW migration to finish...", show);
     return FirewallRun(w, nsxvEGW, nsxtEGW, *progress).run();
 }

@@ -32,10 +32,11 @@ gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEG
     setLabel("retrieving NSXT app port profiles", progress.label);
     auto nsxtAppPortProfiles = w.destination->GetApplicationPortProfiles(nsxtEGW.OrgVdc.ID);
     if (!nsxtAppPortProfiles) return nsxtAppPortProfiles.error();
+    const auto profiles = detail::withoutOtherTenants(std::move(*nsxtAppPortProfiles), nsxtEGW);
     setProgress(0.3, progress.progress);
 
     setLabel("converting NSXV NAT rules", progress.label);
-    auto nsxtEdgeNATRules = vtot::ConvertToNSXTNATRules(nsxvNATUserRules, *nsxtAppPortProfiles);
+    auto nsxtEdgeNATRules = vtot::ConvertToNSXTNATRules(nsxvNATUserRules, profiles);
     if (!nsxtEdgeNATRules) return nsxtEdgeNATRules.error();
     if (const auto replacements = fillReplacements(w.renumbering); !replacements.empty()) {
         setLabel("replacing IPs in NAT rules", progress.label);
@@ -60,6 +61,7 @@ gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEG
 
 gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
                       const ShowProgress& show) {
+    if (auto chosen = checkChosenVDCs(w, nsxvEGW, nsxtEGW); !chosen) return chosen;
     auto progress = detail::startRun("Please wait for the NAT migration to finish...", show);
 
     const std::vector<net::IP> ipsToMigrate = keptAddresses(w.renumbering);
@@ -67,9 +69,7 @@ gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::Ed
         if (prepared.error().code() != Errc::IPNotPartOfDestSubnet) return prepared;
         logger::PrintWarning(ErrIPNotPartOfDestSubnet.message());
     }
-    if (auto allocated = prepareEdgeGateway(w, ipsToMigrate, nsxtEGW.OrgVdc.ID, *progress); !allocated) {
-        return allocated;
-    }
+    if (auto allocated = prepareEdgeGateway(w, ipsToMigrate, *progress); !allocated) return allocated;
     return migrateNATRules(w, nsxvEGW, nsxtEGW, *progress);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "logger/logger.h"
+#include "model/maps.h"
 
 namespace gw::migration {
 
@@ -66,23 +67,18 @@ gw::Status prepareProviderGateway(const RunContext& w, const std::vector<net::IP
     return {};
 }
 
-gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& ipsToMigrate,
-                              const std::string& destinationVDCURN, Progress& progress) {
+gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& ipsToMigrate, Progress& progress) {
     setLabel(Sprintf("retrieving edge gateways for VDC %s", w.destinationVDCName), progress.label);
-    auto edges = w.destination->GetEdgeGatewaysForVDC(w.destinationVDCName);
+    // Listed by the VDC's name, which other organisations may use too; kept by its id.
+    model::VDCRecord vdc;
+    vdc.Name = w.destinationVDCName;
+    vdc.ID = w.destinationVDCID;
+    auto edges = w.destination->GetEdgeGatewaysForVDC(vdc);
     if (!edges) return edges.error();
     setProgress(0.15, progress.progress);
 
     model::EdgeGateway edgeGW;
-    if (auto it = edges->find(kAllocationEdgeName); it != edges->end()) {
-        // The listing goes by VDC name, which other organisations may use too.
-        if (it->second.OrgVdc.ID == destinationVDCURN) {
-            edgeGW = it->second;
-        } else {
-            logger::PrintWarningf("not allocating IPs to %s %s: it belongs to VDC %s, not to %s", kAllocationEdgeName,
-                                  it->second.ID, it->second.OrgVdc.ID, destinationVDCURN);
-        }
-    }
+    if (auto it = edges->find(kAllocationEdgeName); it != edges->end()) edgeGW = it->second;
 
     bool writeNeeded = false;
     for (auto& uplink : edgeGW.EdgeGatewayUplinks) {

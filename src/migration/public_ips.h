@@ -9,8 +9,8 @@
 #include "common/error.h"
 #include "migration/progress.h"
 #include "migration/runs.h"
-#include "networkutils/ip.h"
 #include "model/nsxt.h"
+#include "networkutils/ip.h"
 
 namespace gw::migration {
 
@@ -48,9 +48,8 @@ gw::Status prepareProviderGateway(const RunContext& w, const std::vector<net::IP
 
 // Adds every address of ipsToMigrate to the ranges of the uplink subnets of the
 // destination VDC's "edge-gateway" that contain it and writes the edge gateway back
-// when they changed. destinationVDCURN is the URN of the VDC the run migrates to: an
-// "edge-gateway" of another VDC of the same name is left alone.
-gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& ipsToMigrate,
-                              const std::string& destinationVDCURN, Progress& progress);
+// when they changed. The VDC is w.destinationVDCName checked by w.destinationVDCID: an
+// "edge-gateway" of another organisation's VDC of the same name is never taken.
+gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& ipsToMigrate, Progress& progress);
 
 }  // namespace gw::migration

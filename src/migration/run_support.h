@@ -1,5 +1,6 @@
 #pragma once
-// Pieces that both runs use: the start of a run and the creation loops.
+// Pieces that both runs use: the start of a run, the port profiles a run may resolve and
+// the creation loops.
 
 #include <cstddef>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "common/error.h"
 #include "migration/progress.h"
 #include "migration/runs.h"
+#include "model/nsxt.h"
 
 namespace gw::migration::detail {
 
@@ -18,6 +20,16 @@ inline std::shared_ptr<Progress> startRun(const std::string& greeting, const Sho
     progress->label.set(greeting);
     if (show) show(progress);
     return progress;
+}
+
+// The port profiles without the tenant profiles of organisations other than the edge
+// gateway's: a profile is resolved by its name, and only the edge's own tenant may supply it.
+inline std::vector<model::ApplicationPortProfile> withoutOtherTenants(
+    std::vector<model::ApplicationPortProfile> profiles, const model::EdgeGateway& edge) {
+    std::erase_if(profiles, [&](const model::ApplicationPortProfile& profile) {
+        return profile.Scope == "TENANT" && profile.OrgRef.ID != edge.OrgRef.ID;
+    });
+    return profiles;
 }
 
 // Calls `create` for every item in order, moving the fraction from `base` to

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/format.h"
 #include "logger/logger.h"
 
 namespace gw::migration {
@@ -13,14 +14,34 @@ std::string withoutPrefix(const std::string& id, std::string_view prefix) {
     return id;
 }
 
+gw::Status checkEdgeOfVDC(const char* side, const model::EdgeGateway& edge, const std::string& chosenVDCID) {
+    if (chosenVDCID.empty()) {
+        return Error(
+            Sprintf("the %s edge gateway %q cannot be checked: no virtual datacenter id was chosen; "
+                    "nothing was changed",
+                    side, edge.Name));
+    }
+    if (edge.OrgVdc.ID != chosenVDCID) {
+        return Error(
+            Sprintf("the %s edge gateway %q (%s) belongs to virtual datacenter %s, not to the chosen one %s; "
+                    "nothing was changed",
+                    side, edge.Name, edge.ID, edge.OrgVdc.ID, chosenVDCID));
+    }
+    return {};
+}
+
 }  // namespace
+
+gw::Status checkChosenVDCs(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW) {
+    if (auto source = checkEdgeOfVDC("source", nsxvEGW, w.sourceVDCID); !source) return source;
+    return checkEdgeOfVDC("destination", nsxtEGW, w.destinationVDCID);
+}
 
 std::string edgeShortID(const std::string& edgeURN) { return withoutPrefix(edgeURN, "urn:vcloud:gateway:"); }
 
 std::string vdcShortID(const std::string& vdcURN) { return withoutPrefix(vdcURN, "urn:vcloud:vdc:"); }
 
-std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(
-    const std::vector<model::FirewallRule>& nsxvRules) {
+std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(const std::vector<model::FirewallRule>& nsxvRules) {
     std::vector<model::FirewallRule> userRules;
     for (const auto& rule : nsxvRules) {
         if (rule.RuleType == "user") {
@@ -32,8 +53,7 @@ std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(
     return userRules;
 }
 
-std::vector<model::NatRulesDtos> getUserGeneratedNSXVNATRules(
-    const std::vector<model::NatRulesDtos>& nsxvNATRules) {
+std::vector<model::NatRulesDtos> getUserGeneratedNSXVNATRules(const std::vector<model::NatRulesDtos>& nsxvNATRules) {
     std::vector<model::NatRulesDtos> userRules;
     for (const auto& rule : nsxvNATRules) {
         if (rule.RuleType == "user") {

@@ -28,7 +28,11 @@ struct RunContext {
     vcd::Client* destination = nullptr;  // the destination side's current client (NSX-T reads and writes)
     Renumbering renumbering;             // the public addresses and their new ones
     std::string destinationVDCName;      // the VDC chosen on the destination side
-    bool enableNATRules = false;         // the "enable NAT rules" check box, read before the run
+    // The ids of the VDCs chosen on the two sides. A run refuses, before its first request,
+    // edge gateways that do not belong to them.
+    std::string sourceVDCID;
+    std::string destinationVDCID;
+    bool enableNATRules = false;  // the "enable NAT rules" check box, read before the run
     RunObserver* observer = nullptr;     // keeps the run's record (journal, report); none when null
 };
 
@@ -37,6 +41,10 @@ struct RunContext {
 // progress is shown (the pop-up exists and its watcher runs). The shared pointer
 // lets the display keep the values after the run has ended.
 using ShowProgress = std::function<void(std::shared_ptr<Progress>)>;
+
+// Success when the source edge gateway belongs to w.sourceVDCID and the destination edge
+// gateway to w.destinationVDCID; otherwise the error that refuses the run.
+gw::Status checkChosenVDCs(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW);
 
 gw::Status migrateFirewall(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
                            const ShowProgress& show);

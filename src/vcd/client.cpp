@@ -117,17 +117,47 @@ Result<model::OrgVDCs> Client::GetVDCsForOrg(const std::string& orgName) {
     return map;
 }
 
-Result<model::Edges> Client::GetEdgeGatewaysForVDC(const std::string& vdcName) {
-    auto edges = detail::getAllItems<model::EdgeGateway>(*this, "1.0.0/edgeGateways",
+namespace {
+
+// The edge gateways that the filter on the VDC's name selects, each checked for that name
+// exactly: the filter syntax has wildcards, so the answer may hold VDCs of other names.
+Result<std::vector<model::EdgeGateway>> edgesOfVDCsNamed(Client& client, const std::string& vdcName) {
+    auto edges = detail::getAllItems<model::EdgeGateway>(client, "1.0.0/edgeGateways",
                                                          detail::filterQuery("orgVdc.name==%s", {vdcName}));
     if (!edges) return edges.error();
+    std::erase_if(*edges, [&](const model::EdgeGateway& edge) { return edge.OrgVdc.Name != vdcName; });
+    return edges;
+}
+
+model::Edges byName(std::vector<model::EdgeGateway> edges, const std::string& vdcName) {
     model::Edges map;
-    for (auto& edge : *edges) {
+    for (auto& edge : edges) {
         const std::string name = edge.Name;
         map.insert_or_assign(name, std::move(edge));
     }
     logger::PrintDebug("number of edge gateways in VDC", vdcName, map.size());
     return map;
+}
+
+}  // namespace
+
+Result<model::Edges> Client::GetEdgeGatewaysForVDC(const std::string& vdcName) {
+    auto edges = edgesOfVDCsNamed(*this, vdcName);
+    if (!edges) return edges.error();
+    return byName(std::move(*edges), vdcName);
+}
+
+Result<model::Edges> Client::GetEdgeGatewaysForVDC(const model::VDCRecord& vdc) {
+    if (vdc.ID.empty())
+        return Error(Sprintf("virtual datacenter %q has no id to check its edge gateways by", vdc.Name));
+    auto edges = edgesOfVDCsNamed(*this, vdc.Name);
+    if (!edges) return edges.error();
+    std::erase_if(*edges, [&](const model::EdgeGateway& edge) {
+        if (edge.OrgVdc.ID == vdc.ID) return false;
+        logger::PrintDebug("leaving out edge gateway", edge.ID, "of VDC", edge.OrgVdc.ID, "- not", vdc.ID);
+        return true;
+    });
+    return byName(std::move(*edges), vdc.Name);
 }
 
 namespace detail {

@@ -63,8 +63,15 @@ public:
 
     // Listings of the selection page.
     Result<model::Orgs> GetOrgsForPRG(const std::string& prg);
+    // The VDCs of the organisation of exactly that name, and only of that organisation.
     Result<model::OrgVDCs> GetVDCsForOrg(const std::string& orgName);
+    // The edge gateways of every VDC named exactly vdcName, whichever organisation holds
+    // it; an edge name that repeats keeps the edge received later.
     Result<model::Edges> GetEdgeGatewaysForVDC(const std::string& vdcName);
+    // The edge gateways of this one VDC: the same request by the VDC's name, then every edge
+    // whose orgVdc id is not vdc.ID is left out (a DEBUG line names it), so that a VDC of the
+    // same name in another organisation contributes nothing. An error when vdc.ID is empty.
+    Result<model::Edges> GetEdgeGatewaysForVDC(const model::VDCRecord& vdc);
 
     // NSX-T side (CloudAPI 1.0.0).
     Result<std::vector<model::ApplicationPortProfile>> GetApplicationPortProfiles(const std::string& vdcURN);
@@ -72,12 +79,15 @@ public:
     gw::Status PutEdgeGateway(model::EdgeGateway edgeGW);
     Result<std::vector<model::ExternalNetwork>> GetExternalNetworks();
     gw::Status PutExternalNetwork(model::ExternalNetwork network);
+    // With a type value: the groups of that type owned by the edge gateway edgeGWID (any other
+    // group in the answer is left out). Without: every group the session can see.
     Result<std::vector<model::FirewallGroup>> GetFirewallGroups(const std::string& edgeGWID,
                                                                 const std::vector<std::string>& typeValues = {});
     Result<model::FirewallRules> GetFirewallRules(const std::string& edgeGWID);
     gw::Status PutFirewallRules(model::FirewallRules fwRules, const std::string& edgeGWID);
     gw::Status CreateNewFirewallGroup(model::FirewallGroup fwGroup);
     gw::Status CreateOrgVDCNetwork(model::NetworkGroup network);
+    // The networks owned by the VDC vdcURN (any other network in the answer is left out).
     Result<std::vector<model::NetworkGroup>> GetOrgVDCNetworks(const std::string& vdcURN);
     gw::Status CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID);
     Result<std::vector<model::NSXTEdgeNatRule>> GetNSXTNATRules(const std::string& edgeID);

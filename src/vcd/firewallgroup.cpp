@@ -4,13 +4,25 @@
 
 namespace gw::vcd {
 
+namespace {
+const char* const kSummaries = "1.0.0/firewallGroups/summaries";
+}
+
 Result<std::vector<model::FirewallGroup>> Client::GetFirewallGroups(const std::string& edgeGWID,
                                                                     const std::vector<std::string>& typeValues) {
     // Only the first type value narrows the list; without one every group is read.
-    const vcdapi::Query query = typeValues.empty()
-                                    ? vcdapi::Query{}
-                                    : detail::filterQuery("_context==%s;typeValue==%s", {edgeGWID, typeValues.front()});
-    return detail::getAllItems<model::FirewallGroup>(*this, "1.0.0/firewallGroups/summaries", query);
+    if (typeValues.empty()) return detail::getAllItems<model::FirewallGroup>(*this, kSummaries);
+    const std::string& typeValue = typeValues.front();
+    auto groups = detail::getAllItems<model::FirewallGroup>(
+        *this, kSummaries, detail::filterQuery("_context==%s;typeValue==%s", {edgeGWID, typeValue}));
+    if (!groups) return groups.error();
+    // Only what the filter asked for: a group of another edge gateway is never resolved by its name.
+    std::erase_if(*groups, [&](const model::FirewallGroup& group) {
+        const bool ownedByEdge = (group.OwnerRef && group.OwnerRef->ID == edgeGWID) ||
+                                 (group.EdgeGatewayRef && group.EdgeGatewayRef->ID == edgeGWID);
+        return !ownedByEdge || group.TypeValue != typeValue;
+    });
+    return groups;
 }
 
 gw::Status Client::CreateNewFirewallGroup(model::FirewallGroup fwGroup) {

@@ -19,7 +19,12 @@ gw::Status Client::DeleteOrgVDCNetwork(const std::string& networkID) {
 }
 
 Result<std::vector<model::NetworkGroup>> Client::GetOrgVDCNetworks(const std::string& vdcURN) {
-    return detail::getAllItems<model::NetworkGroup>(*this, kNetworks, detail::filterQuery("ownerRef.id==%s", {vdcURN}));
+    auto networks =
+        detail::getAllItems<model::NetworkGroup>(*this, kNetworks, detail::filterQuery("ownerRef.id==%s", {vdcURN}));
+    if (!networks) return networks.error();
+    // Only what the filter asked for: a network owned elsewhere is never resolved by its name.
+    std::erase_if(*networks, [&](const model::NetworkGroup& network) { return network.OwnerRef.ID != vdcURN; });
+    return networks;
 }
 
 }  // namespace gw::vcd

@@ -52,6 +52,15 @@ std::string textOf(const Json* j) { return j != nullptr && j->isString() ? j->st
 
 std::string member(const Json& object, std::string_view key) { return textOf(object.find(key)); }
 
+const std::string_view kOrgURNPrefix = "urn:vcloud:org:";
+
+// What follows the last "/" or ":" of an href or URN: the object's UUID.
+std::string lastSegment(std::string_view ref) {
+    while (ref.ends_with('/')) ref.remove_suffix(1);
+    const std::size_t cut = ref.find_last_of("/:");
+    return std::string(cut == std::string_view::npos ? ref : ref.substr(cut + 1));
+}
+
 // A non-negative integer member; nullopt when absent or not an integer of 64 bits.
 std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
     const Json* j = object.find(key);
@@ -305,9 +314,20 @@ Result<std::vector<model::VDCRecord>> Session::queryVDCs(const model::OrgReferen
         {"type", "adminOrgVdc"}, {"format", "records"}, {"filter", "org==" + escapeFilterValue(org.HREF)}};
     auto records = collectPages(url, query, PageShape{"record", "total"});
     if (!records) return records.error();
+    // Only the organisation's own VDCs: a record that names another organisation, or none,
+    // is left out, whatever the filter let through.
+    const std::string orgUUID = lastSegment(org.ID.starts_with(kOrgURNPrefix) ? org.ID : org.HREF);
+    const auto ofThisOrg = [&](const Json& record) {
+        const std::string orgHref = member(record, "org");
+        const std::string orgName = member(record, "orgName");
+        if (orgHref.empty() && orgName.empty()) return false;
+        if (!orgHref.empty() && (orgUUID.empty() || lastSegment(orgHref) != orgUUID)) return false;
+        return orgName.empty() || orgName == org.Name;
+    };
     std::vector<model::VDCRecord> vdcs;
     vdcs.reserve(records->size());
     for (const Json& record : *records) {
+        if (!ofThisOrg(record)) continue;
         model::VDCRecord vdc{member(record, "name"), member(record, "id"), member(record, "href"),
                              member(record, "orgName")};
         if (vdc.ID.empty() && !vdc.HREF.empty()) vdc.ID = "urn:vcloud:vdc:" + vdc.HREF.substr(vdc.HREF.rfind('/') + 1);

@@ -229,13 +229,15 @@ Json readGolden(const std::string& name) {
 }
 
 // The destination edge gateway's id and its VDC's id, from the simulator's state.
-std::pair<std::string, std::string> edgeAndVDC(const Json& state, const std::string& edgeName, const std::string& vdc) {
+std::pair<std::string, std::string> edgeAndVDC(const Json& state, const std::string& edgeName, const std::string& vdc,
+                                               const std::string& org = "acme-corp") {
     for (const auto& edge : state.at("edgeGateways")) {
-        if (edge.value("name", "") == edgeName && edge["orgVdc"].value("name", "") == vdc) {
+        if (edge.value("name", "") == edgeName && edge["orgVdc"].value("name", "") == vdc &&
+            edge["orgRef"].value("name", "") == org) {
             return {edge["id"], edge["orgVdc"]["id"]};
         }
     }
-    throw std::runtime_error("no edge gateway " + edgeName + " in " + vdc);
+    throw std::runtime_error("no edge gateway " + edgeName + " in " + vdc + " of " + org);
 }
 
 std::vector<std::string> writesOf(const CliSetup& setup) {
@@ -347,6 +349,22 @@ std::vector<int> groupPostStatuses(const CliSetup& setup) {
     for (const auto& r : setup.cloudDirectorRequests()) {
         if (r.value("method", "") == "POST" && r.value("path", "") == "/cloudapi/1.0.0/firewallGroups") {
             out.push_back(r.value("status", 0));
+// ---- two tenants whose VDCs and edge gateways share their names --------------------------
+
+using migration::testing::idsOfOrg;
+using migration::testing::kFilterCharacterVDCs;
+using migration::testing::kOtherOnlyEdge;
+using migration::testing::kOtherTenant;
+using migration::testing::stateOfOrg;
+using migration::testing::twoTenantsFixture;
+
+// The requests (path and query) that name any of `ids`.
+std::vector<std::string> requestsNaming(const CliSetup& setup, const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& r : setup.cloudDirectorRequests()) {
+        const std::string request = r.value("method", "") + " " + r.value("path", "") + "?" + r.value("query", "");
+        for (const auto& id : ids) {
+            if (request.find(id) != std::string::npos) out.push_back(request);
         }
     }
     return out;
@@ -388,6 +406,92 @@ TEST(CliMigrate, AnEdgeThatStaysBusyEndsWithOneErrorLineAfterTheAttempts) {
     EXPECT_EQ(groupPostStatuses(setup), (std::vector<int>{400, 400, 400}));
     for (const auto& w : writesOf(setup)) {
         EXPECT_THAT(w, AllOf(Not(HasSubstr("/firewall/rules")), Not(HasSubstr("/nat/rules")))) << w;
+class CliTwoTenants : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_setup = new CliSetup(twoTenantsFixture()); }
+    static void TearDownTestSuite() {
+        delete s_setup;
+        s_setup = nullptr;
+    }
+    void SetUp() override { s_setup->sim().clearRequests(); }
+    CliSetup& setup() { return *s_setup; }
+
+    static CliSetup* s_setup;
+};
+CliSetup* CliTwoTenants::s_setup = nullptr;
+
+TEST_F(CliTwoTenants, ListingsShowTheChosenOrganisationsObjectsOnly) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> want;
+    };
+    std::vector<Case> cases = {
+        {{"vdcs", "de-1", kOtherTenant}, {"acme-vdc-01"}},
+        {{"edges", "de-1", "acme-corp", "acme-vdc-01"}, {"acme-edge-01"}},
+        {{"edges", "de-1", kOtherTenant, "acme-vdc-01"}, {"acme-edge-01", kOtherOnlyEdge}},
+        {{"edges", "de-5", "acme-corp", "acme-vdc-t01"}, {"edge-gateway"}},
+        {{"public-ips", "de-1", "acme-corp", "acme-vdc-01", "acme-edge-01"},
+         {"198.51.100.10", "198.51.100.11", "198.51.100.12", "198.51.100.13", "198.51.100.14", "198.51.100.20",
+          "198.51.100.21"}},
+        {{"public-ips", "de-1", kOtherTenant, "acme-vdc-01", "acme-edge-01"},
+         {"198.51.100.40", "198.51.100.41", "198.51.100.42", "198.51.100.43", "198.51.100.44"}},
+        {{"public-ips", "de-5", "acme-corp", "acme-vdc-t01", "edge-gateway"},
+         {"203.0.113.10", "203.0.113.11", "203.0.113.12", "203.0.113.13", "203.0.113.14", "203.0.113.15",
+          "203.0.113.16", "203.0.113.17", "203.0.113.18", "203.0.113.19", "198.51.100.100", "198.51.100.101",
+          "198.51.100.102", "198.51.100.103", "198.51.100.104"}},
+        {{"public-ips", "de-5", kOtherTenant, "acme-vdc-t01", "edge-gateway"},
+         {"203.0.113.30", "203.0.113.31", "203.0.113.32", "203.0.113.33", "203.0.113.34", "198.51.100.140",
+          "198.51.100.141", "198.51.100.142", "198.51.100.143", "198.51.100.144"}},
+    };
+    // A name holding a character of the filter syntax lists its own VDC's edge gateway only.
+    for (const auto& named : kFilterCharacterVDCs)
+        cases.push_back({{"edges", "de-1", "acme-corp", named.vdc}, {named.edge}});
+    for (const auto& c : cases) {
+        const CliOutcome o = setup().run(c.args);
+        EXPECT_EQ(o.code, 0) << ::testing::PrintToString(c.args) << describe(o);
+        EXPECT_EQ(linesOf(o.out), c.want) << ::testing::PrintToString(c.args);
+    }
+}
+
+// "Migrate Both" of one tenant while the other tenant's VDCs and edge gateways have the same
+// names: nothing names the other tenant's objects, and its state stays as it was.
+TEST(CliTwoTenantsMigrate, WritesOnlyToTheChosenTenant) {
+    struct Case {
+        const char* chosen;
+        const char* other;
+        const char* replace;
+    };
+    const Case cases[] = {
+        {"acme-corp", kOtherTenant, "198.51.100.10=198.51.100.101"},  // the other tenant comes later
+        {kOtherTenant, "acme-corp", "198.51.100.40=198.51.100.141"},  // the other tenant comes first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        CliSetup setup(twoTenantsFixture());
+        const Json before = setup.sim().state().at("environments");
+        std::vector<std::string> otherIDs;
+        for (const char* env : {"de-1", "de-5"}) {
+            const auto ids = idsOfOrg(before.at(env), c.other);
+            otherIDs.insert(otherIDs.end(), ids.begin(), ids.end());
+        }
+        const std::string tenant = c.chosen;
+        const CliOutcome o =
+            setup.run({"migrate", "--source", "de-1/" + tenant + "/acme-vdc-01/acme-edge-01", "--destination",
+                       "de-5/" + tenant + "/acme-vdc-t01/edge-gateway", "--replace", c.replace, "--enable-nat-rules"});
+        ASSERT_EQ(o.code, 0) << describe(o);
+        EXPECT_THAT(o.out, HasSubstr("Migration of NAT rules finished"));
+
+        EXPECT_THAT(requestsNaming(setup, otherIDs), IsEmpty());
+        const Json after = setup.sim().state().at("environments");
+        for (const char* env : {"de-1", "de-5"}) {
+            EXPECT_TRUE(stateOfOrg(after.at(env), c.other) == stateOfOrg(before.at(env), c.other))
+                << env << ": " << Json::diff(stateOfOrg(before.at(env), c.other), stateOfOrg(after.at(env), c.other));
+        }
+        // The chosen tenant's destination edge gateway got the rules.
+        const auto [edgeID, vdcID] = edgeAndVDC(after.at("de-5"), "edge-gateway", "acme-vdc-t01", tenant);
+        EXPECT_THAT(writesOf(setup), Contains("PUT /cloudapi/1.0.0/edgeGateways/" + edgeID + "/firewall/rules"));
+        EXPECT_THAT(writesOf(setup), Contains("POST /cloudapi/1.0.0/edgeGateways/" + edgeID + "/nat/rules"));
+        if (tenant == "acme-corp") expectTheDemoGoldenResult(setup);
     }
 }
 

@@ -192,6 +192,8 @@ private slots:
     void firewallRunGetsTheChosenReplacements() {
         Page p;
         p.window->ActivePRGConf->Selection.VDC = "vdc-dest";
+        p.window->LegacyPRGConf->Selection.VDCID = "urn:vcloud:vdc:chosen-source";
+        p.window->ActivePRGConf->Selection.VDCID = "urn:vcloud:vdc:chosen-destination";
         QVERIFY(gw::test::chooseInRow(p.form(), 0, QString::fromStdString(X)));
         QVERIFY(gw::test::chooseInRow(p.form(), 1, QString()));
         QVERIFY(gw::test::chooseInRow(p.form(), 2, QString::fromStdString(Y)));
@@ -207,6 +209,9 @@ private slots:
         QCOMPARE(fillReplacements(p.log->contexts[0].renumbering), want);
         QCOMPARE(p.window->ActivePRGConf->IPReplacements, want);
         QCOMPARE(p.log->contexts[0].destinationVDCName, std::string("vdc-dest"));
+        // The VDCs the runs check the edge gateways against are those of the selection.
+        QCOMPARE(p.log->contexts[0].sourceVDCID, std::string("urn:vcloud:vdc:chosen-source"));
+        QCOMPARE(p.log->contexts[0].destinationVDCID, std::string("urn:vcloud:vdc:chosen-destination"));
         QCOMPARE(p.log->edges[0], std::string("nsxv-edge>nsxt-edge"));
         QVERIFY(p.log->allOffGuiThread);
         QCOMPARE(p.buttonStates(), (States{false, true, false}));

@@ -40,6 +40,32 @@ std::unique_ptr<gw::test::SimProcess> demoSim() {
     return sim;
 }
 
+std::unique_ptr<gw::test::SimProcess> twoTenantsSim() {
+    return gw::test::SimProcess::fromJson(gw::migration::testing::twoTenantsFixture().dump());
+}
+
+gw::gui::SelectionPage* selectionPage(const CustomWindow& window) {
+    return dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
+}
+
+QStringList optionsOf(QComboBox* box) {
+    QStringList out;
+    for (int i = 0; box && i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+// The requests (path and query) that name any of `ids`.
+std::vector<std::string> requestsNaming(const gw::test::SimProcess& sim, const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& r : sim.requests()) {
+        const std::string request = r.value("method", "") + " " + r.value("path", "") + "?" + r.value("query", "");
+        for (const auto& id : ids) {
+            if (request.find(id) != std::string::npos) out.push_back(request);
+        }
+    }
+    return out;
+}
+
 std::unique_ptr<CustomWindow> makeWindow(const std::string& sourceURL, const std::string& destinationURL,
                                          const std::string& caFile) {
     gw::settings::Settings settings;
@@ -179,6 +205,109 @@ private slots:
         const Json gotNAT = {{"natRules", gw::migration::testing::normalisedNATRules(state, kEdgeID)},
                              {"ranges", gw::migration::testing::rangesOf(state, kEdgeID)}};
         QVERIFY2(gotNAT == wantNAT, Json::diff(wantNAT, gotNAT).dump(1).c_str());
+    }
+
+    // Two tenants whose VDCs and edge gateways have the same names, the other one later in
+    // every answer: the drop-downs offer the chosen organisation's edge gateways only, and
+    // "Migrate Both" writes to the chosen tenant alone, with the demo's result.
+    void migrateBothWritesOnlyToTheChosenTenant() {
+        using gw::migration::testing::kOtherTenant;
+        auto sim = twoTenantsSim();
+        const Json before = sim->state()["environments"];
+        std::vector<std::string> otherIDs;
+        for (const char* env : {"de-1", "de-5"}) {
+            const auto ids = gw::migration::testing::idsOfOrg(before[env], kOtherTenant);
+            otherIDs.insert(otherIDs.end(), ids.begin(), ids.end());
+        }
+        auto window = makeWindow(sim->environmentUrl("de-1"), sim->environmentUrl("de-5"), sim->caFile());
+        window->ShowMainMenu();
+        QVERIFY(idle(*window));
+        auto* source = selectionPage(*window)->source();
+        auto* destination = selectionPage(*window)->destination();
+        QVERIFY(gw::test::choose(*window, source, 0, "de-1"));
+        QCOMPARE(optionsOf(source->dropDown(1)), QStringList({"acme-corp", kOtherTenant}));
+        QVERIFY(gw::test::choose(*window, source, 1, "acme-corp"));
+        QVERIFY(gw::test::choose(*window, source, 2, "acme-vdc-01"));
+        QCOMPARE(optionsOf(source->dropDown(3)), QStringList({"acme-edge-01"}));
+        QVERIFY(gw::test::choose(*window, destination, 0, "de-5"));
+        QVERIFY(gw::test::choose(*window, destination, 1, "acme-corp"));
+        QCOMPARE(optionsOf(destination->dropDown(3)), QStringList({"edge-gateway"}));
+        QCOMPARE(window->LegacyPRGConf->Edges.at("acme-edge-01").ID,
+                 std::string("urn:vcloud:gateway:8f3a2b1c-4d5e-4f60-8a7b-9c0d1e2f3a4b"));
+        QCOMPARE(window->ActivePRGConf->Edges.at("edge-gateway").ID, std::string(kEdgeID));
+        window->Window->findChild<QPushButton*>("nextButton")->click();
+        QCOMPARE(window->Window->centralWidget()->objectName(), QString("optionsPage"));
+
+        auto* form = window->Window->findChild<QTableView*>("renumberForm");
+        const int row = rowOf(form, "198.51.100.10");
+        QVERIFY(row >= 0);
+        QVERIFY(gw::test::chooseInRow(form, row, "198.51.100.101"));
+        window->Window->findChild<QCheckBox*>("enableNATCheckBox")->setChecked(true);
+        std::string log;
+        {
+            gw::test::ScopedEnv level("LOGLEVEL", "INFO");
+            gw::test::CaptureStdout out;
+            button(*window, "migrateBothButton")->click();
+            (void)QTest::qWaitFor([&] { return window->Window->findChildren<gw::gui::ProgressPopup*>().size() == 2; },
+                                  60000);
+            const auto popups = window->Window->findChildren<gw::gui::ProgressPopup*>();
+            if (popups.size() == 2) {
+                (void)QTest::qWaitFor([&] { return popups[0]->finished() && popups[1]->finished(); }, 60000);
+            }
+            (void)idle(*window);
+            log = out.text();
+        }
+        QVERIFY2(log.find("Migration of NAT rules finished") != std::string::npos, log.c_str());
+        QVERIFY2(errorLines(log).empty(), log.c_str());
+
+        const auto naming = requestsNaming(*sim, otherIDs);
+        QVERIFY2(naming.empty(), Json(naming).dump(1).c_str());
+        const Json after = sim->state()["environments"];
+        for (const char* env : {"de-1", "de-5"}) {
+            const Json was = gw::migration::testing::stateOfOrg(before[env], kOtherTenant);
+            const Json is = gw::migration::testing::stateOfOrg(after[env], kOtherTenant);
+            QVERIFY2(was == is, Json::diff(was, is).dump(1).c_str());
+        }
+        const std::string goldenDir = gw::test::sourceDir() + "/tests/migration/golden/";
+        const Json wantFirewall = readJson(goldenDir + "demo_firewall.json");
+        const Json gotFirewall = gw::migration::testing::normalisedFirewallState(after["de-5"], kEdgeID, kVDCID);
+        QVERIFY2(gotFirewall == wantFirewall, Json::diff(wantFirewall, gotFirewall).dump(1).c_str());
+        const Json wantNAT = readJson(goldenDir + "demo_nat.json");
+        const Json gotNAT = {{"natRules", gw::migration::testing::normalisedNATRules(after["de-5"], kEdgeID)},
+                             {"ranges", gw::migration::testing::rangesOf(after["de-5"], kEdgeID)}};
+        QVERIFY2(gotNAT == wantNAT, Json::diff(wantNAT, gotNAT).dump(1).c_str());
+    }
+
+    // The edge-gateway drop-down of a VDC offers that VDC's edge gateways only: in the other
+    // tenant's VDC of the same name, and in VDCs whose names hold filter characters.
+    void edgeDropDownsOfEachVDCByItsId() {
+        using gw::migration::testing::kOtherTenant;
+        auto sim = twoTenantsSim();
+        auto window = makeWindow(sim->environmentUrl("de-1"), sim->environmentUrl("de-5"), sim->caFile());
+        window->ShowMainMenu();
+        QVERIFY(idle(*window));
+        auto* source = selectionPage(*window)->source();
+        QVERIFY(gw::test::choose(*window, source, 0, "de-1"));
+        struct Case {
+            const char* org;
+            const char* vdc;
+            QStringList edges;
+        };
+        std::vector<Case> cases = {
+            {kOtherTenant, "acme-vdc-01", {"acme-edge-01", gw::migration::testing::kOtherOnlyEdge}}};
+        for (const auto& named : gw::migration::testing::kFilterCharacterVDCs) {
+            cases.push_back({"acme-corp", named.vdc, {named.edge}});
+        }
+        for (const auto& c : cases) {
+            QVERIFY(gw::test::choose(*window, source, 1, c.org));
+            QVERIFY(source->dropDown(2));
+            if (source->dropDown(2)->currentText() != c.vdc)
+                QVERIFY2(gw::test::choose(*window, source, 2, c.vdc), c.vdc);
+            QCOMPARE(optionsOf(source->dropDown(3)), c.edges);
+            const auto& config = *window->LegacyPRGConf;
+            QCOMPARE(config.Selection.VDCID, config.VDCs.at(c.vdc).ID);
+            for (const auto& [name, edge] : config.Edges) QCOMPARE(edge.OrgVdc.ID, config.Selection.VDCID);
+        }
     }
 
     // Firewall rules first, then NAT rules with the check box left as it was: every NAT

@@ -46,6 +46,7 @@ std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services,
         config->Selection.PRG = "de-0";
         config->Selection.Org = "org";
         config->Selection.VDC = edge.OrgVdc.Name;
+        config->Selection.VDCID = edge.OrgVdc.ID;
         config->Selection.EdgeGw = edge.Name;
         config->Edges.emplace(edge.Name, edge);
         config->VCDClients = std::make_shared<config::VCDClients>();

@@ -17,6 +17,9 @@ using ::testing::HasSubstr;
 
 constexpr const char* kVDCID = "urn:vcloud:vdc:c0000000-0000-4000-8000-000000000001";
 constexpr const char* kEdgeID = "urn:vcloud:gateway:c0000000-0000-4000-8000-000000000002";
+// The edge gateway "edge-gateway" of another organisation's VDC "vdc-t".
+constexpr const char* kOtherEdgeUUID = "c0000000-0000-4000-8000-000000000009";
+constexpr const char* kOtherEdgeID = "urn:vcloud:gateway:c0000000-0000-4000-8000-000000000009";
 
 Json ranges(std::initializer_list<std::pair<const char*, const char*>> list) {
     Json values = Json::array();
@@ -77,7 +80,6 @@ struct Case {
     std::vector<std::string> writes;  // the objects written, in order ("provider-01", "edge-gateway")
     Json rangesAfter;                 // rangesOf the destination afterwards; null: not checked
     std::vector<double> fractions;    // empty: not checked
-    const char* warning = nullptr;    // a WARNING line that must appear
 };
 
 std::vector<Case> cases() {
@@ -88,10 +90,9 @@ std::vector<Case> cases() {
         {"vdcs",
          Json::array({{{"name", "vdc-t"},
                        {"id", "urn:vcloud:vdc:c0000000-0000-4000-8000-000000000009"},
-                       {"edgeGateways",
-                        Json::array({edge(
-                            "edge-gateway", "urn:vcloud:gateway:c0000000-0000-4000-8000-000000000009", "provider-01",
-                            subnet("203.0.113.1", 24, ranges({{"203.0.113.110", "203.0.113.110"}})))})}}})}};
+                       {"edgeGateways", Json::array({edge("edge-gateway", kOtherEdgeID, "provider-01",
+                                                          subnet("203.0.113.1", 24,
+                                                                 ranges({{"203.0.113.110", "203.0.113.110"}})))})}}})}};
     return {
         {"addresses join the pool and the edge, merged with their neighbours",
          fixture(Json::array({provider01()}), Json::array({edgeGateway()})),
@@ -181,7 +182,17 @@ std::vector<Case> cases() {
          {"provider-01"},
          nullptr,
          {0.05, 0.1, 0.15, 0.2}},
-        {"an edge-gateway of another organisation's VDC of the same name is left alone",
+        // The other organisation's VDC and edge gateway share the names and come later in the
+        // listing, so that a choice by name alone would take them.
+        {"an edge-gateway of another organisation's VDC of the same name is never taken",
+         fixture(Json::array({provider01()}), Json::array({edgeGateway()}), Json::array({otherTenant})),
+         {ip("203.0.113.10")},
+         Outcome::Ok,
+         {"provider-01", "edge-gateway"},
+         Json::parse(R"({"provider-01": [["203.0.113.10-203.0.113.10", "203.0.113.100-203.0.113.120"]],
+                         "edge:edge-gateway": [[["203.0.113.10-203.0.113.10", "203.0.113.100-203.0.113.101"]]]})"),
+         {0.05, 0.1, 0.15, 0.2}},
+        {"without an edge-gateway of its own the VDC gets no allocation, the other organisation's stays",
          fixture(Json::array({provider01()}),
                  Json::array({edge("tenant-edge", kEdgeID, "provider-01",
                                    subnet("203.0.113.1", 24, ranges({{"203.0.113.100", "203.0.113.101"}})))}),
@@ -190,10 +201,7 @@ std::vector<Case> cases() {
          Outcome::Ok,
          {"provider-01"},
          nullptr,
-         {},
-         "WARNING not allocating IPs to edge-gateway urn:vcloud:gateway:c0000000-0000-4000-8000-000000000009: it "
-         "belongs to VDC urn:vcloud:vdc:c0000000-0000-4000-8000-000000000009, not to "
-         "urn:vcloud:vdc:c0000000-0000-4000-8000-000000000001"},
+         {0.05, 0.1, 0.15, 0.2}},
         {"a subnet whose gateway is not an address ends the step before anything is written",
          fixture(Json::array({externalNetwork("provider-07", subnet("gateway.example", 24, ranges({}))), provider01()}),
                  Json::array({edgeGateway()})),
@@ -203,6 +211,14 @@ std::vector<Case> cases() {
          nullptr,
          {0.05}},
     };
+}
+
+// The other organisation's edge gateway in the simulator's state; null when the case has none.
+Json otherTenantEdge(const Json& state) {
+    for (const auto& edge : state.at("edgeGateways")) {
+        if (edge.value("id", "") == kOtherEdgeID) return edge;
+    }
+    return nullptr;
 }
 
 // The names of the objects that the requests wrote, in order.
@@ -221,6 +237,7 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
         SCOPED_TRACE(c.name);
         RunHarness h(c.fixture);
         RunContext ctx = h.context("vdc-t");
+        ctx.destinationVDCID = kVDCID;
         h.sim().clearRequests();
         ProgressRecorder recorder;
         auto progress = std::make_shared<Progress>();
@@ -230,7 +247,7 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
         const Status provider = prepareProviderGateway(ctx, c.ips, *progress);
         Status edgeStep;
         const bool goesOn = provider.ok() || provider.error().code() == Errc::IPNotPartOfDestSubnet;
-        if (goesOn) edgeStep = prepareEdgeGateway(ctx, c.ips, kVDCID, *progress);
+        if (goesOn) edgeStep = prepareEdgeGateway(ctx, c.ips, *progress);
         log.finish();
 
         switch (c.provider) {
@@ -264,8 +281,14 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
         if (!c.fractions.empty()) {
             EXPECT_THAT(recorder.fractions(), ElementsAreArray(c.fractions));
         }
-        if (c.warning) {
-            EXPECT_THAT(log.lines(), Contains(c.warning));
+        // Nothing names the other organisation's edge gateway, not even a read.
+        const Json otherEdge = otherTenantEdge(h.destinationState());
+        for (const auto& r : h.cloudDirectorRequests()) {
+            EXPECT_EQ(r.value("path", "").find(kOtherEdgeUUID), std::string::npos) << r.value("path", "");
+        }
+        if (!otherEdge.is_null()) {
+            EXPECT_EQ(rangesOf(h.destinationState(), kOtherEdgeID).at("edge:edge-gateway"),
+                      Json::parse(R"([[["203.0.113.110-203.0.113.110"]]])"));
         }
         for (const auto& name : c.writes) {
             if (name != "edge-gateway") {

@@ -1,8 +1,11 @@
 #include "run_harness.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -66,11 +69,15 @@ RunHarness::RunHarness(const Json& fixture, vcd::ClientOptions options) {
 }
 
 model::EdgeGateway RunHarness::sourceEdge(const std::string& vdc, const std::string& name) {
-    return edgeNamed(*m_source, vdc, name);
+    model::EdgeGateway edge = edgeNamed(*m_source, vdc, name);
+    m_sourceVDCID = edge.OrgVdc.ID;
+    return edge;
 }
 
 model::EdgeGateway RunHarness::destinationEdge(const std::string& vdc, const std::string& name) {
-    return edgeNamed(*m_destination, vdc, name);
+    model::EdgeGateway edge = edgeNamed(*m_destination, vdc, name);
+    m_destinationVDCID = edge.OrgVdc.ID;
+    return edge;
 }
 
 RunContext RunHarness::context(const std::string& destinationVDC, Renumbering renumbering) {
@@ -79,7 +86,178 @@ RunContext RunHarness::context(const std::string& destinationVDC, Renumbering re
     ctx.destination = m_destination.get();
     ctx.renumbering = std::move(renumbering);
     ctx.destinationVDCName = destinationVDC;
+    ctx.sourceVDCID = m_sourceVDCID;
+    ctx.destinationVDCID = m_destinationVDCID;
     return ctx;
+}
+
+namespace {
+
+// The same UUID gets the same fresh one: references inside the copy stay intact.
+class FreshUUIDs {
+public:
+    explicit FreshUUIDs(std::set<std::string> keep) : m_keep(std::move(keep)) {}
+
+    std::string apply(const std::string& text) {
+        static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+        std::string out;
+        std::size_t at = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), uuid); it != std::sregex_iterator(); ++it) {
+            out += text.substr(at, static_cast<std::size_t>(it->position()) - at);
+            out += freshFor(it->str());
+            at = static_cast<std::size_t>(it->position() + it->length());
+        }
+        return out + text.substr(at);
+    }
+
+private:
+    std::string freshFor(const std::string& old) {
+        if (m_keep.contains(old)) return old;
+        auto [it, added] = m_fresh.try_emplace(old, "");
+        if (added) {
+            char fresh[40];
+            std::snprintf(fresh, sizeof fresh, "07e40000-0000-4000-8000-%012zu", m_fresh.size());
+            it->second = fresh;
+        }
+        return it->second;
+    }
+
+    std::set<std::string> m_keep;
+    std::map<std::string, std::string> m_fresh;
+};
+
+std::set<std::string> uuidsIn(const std::string& text) {
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::set<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), uuid); it != std::sregex_iterator(); ++it) {
+        out.insert(it->str());
+    }
+    return out;
+}
+
+// The other tenant's public addresses: its edge gateways' uplink subnets get these ranges
+// instead of the demo tenant's (inside the same provider gateway pools).
+struct OtherRange {
+    const char* env;
+    const char* gateway;
+    const char* start;
+    const char* end;
+};
+constexpr OtherRange kOtherRanges[] = {
+    {kSourceEnv, "198.51.100.1", "198.51.100.40", "198.51.100.44"},
+    {kDestinationEnv, "203.0.113.1", "203.0.113.30", "203.0.113.34"},
+    {kDestinationEnv, "198.51.100.1", "198.51.100.140", "198.51.100.144"},
+};
+
+Json otherTenant(const Json& env, const Json& org) {
+    Json outside = env;
+    outside.erase("orgs");
+    FreshUUIDs fresh(uuidsIn(outside.dump()));
+    Json copy = Json::parse(fresh.apply(org.dump()));
+    copy["name"] = kOtherTenant;
+    copy["fullName"] = "Other Corporation";
+    const std::string envName = env.at("name");
+    for (auto& vdc : copy.at("vdcs")) {
+        if (!vdc.contains("edgeGateways")) continue;
+        for (auto& entry : vdc["edgeGateways"]) {
+            for (auto& uplink : entry["gateway"]["edgeGatewayUplinks"]) {
+                for (auto& subnet : uplink["subnets"]["values"]) {
+                    for (const auto& other : kOtherRanges) {
+                        if (envName != other.env || subnet.value("gateway", "") != other.gateway) continue;
+                        subnet["ipRanges"] = {
+                            {"values", Json::array({{{"startAddress", other.start}, {"endAddress", other.end}}})}};
+                        subnet["primaryIp"] = other.start;
+                    }
+                }
+            }
+        }
+        if (envName == kSourceEnv && vdc.value("name", "") == "acme-vdc-01") {
+            vdc["edgeGateways"].push_back(
+                {{"gateway", {{"name", kOtherOnlyEdge}}}, {"nsxvFirewall", Json::array()}, {"nsxvNat", Json::array()}});
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
+Json twoTenantsFixture() {
+    Json fixture = Json::parse(std::ifstream(test::sourceDir() + "/sim/fixtures/demo.json"));
+    fixture["settings"]["taskDurationMs"] = 0;
+    for (auto& env : fixture.at("environments")) {
+        Json& orgs = env.at("orgs");
+        for (std::size_t i = 0; i < orgs.size(); ++i) {
+            if (orgs[i].value("name", "") != "acme-corp") continue;
+            Json other = otherTenant(env, orgs[i]);
+            if (env.at("name") == kSourceEnv) {
+                for (const auto& named : kFilterCharacterVDCs) {
+                    orgs[i]["vdcs"].push_back({{"name", named.vdc},
+                                               {"edgeGateways", Json::array({{{"gateway", {{"name", named.edge}}},
+                                                                              {"nsxvFirewall", Json::array()},
+                                                                              {"nsxvNat", Json::array()}}})}});
+                }
+            }
+            orgs.insert(orgs.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(other));
+            break;
+        }
+    }
+    return fixture;
+}
+
+namespace {
+
+std::string urnTail(const std::string& id) { return id.substr(id.rfind(':') + 1); }
+
+bool ofOrg(const Json& item, const std::string& orgID) {
+    return item.value("orgRef", Json::object()).is_object() &&
+           item.value("orgRef", Json::object()).value("id", "") == orgID;
+}
+
+}  // namespace
+
+Json stateOfOrg(const Json& state, const std::string& org) {
+    std::string orgID;
+    Json out = Json::object();
+    for (const auto& o : state.at("orgs")) {
+        if (o.value("name", "") == org) {
+            orgID = o.value("id", "");
+            out["org"] = o;
+        }
+    }
+    if (orgID.empty()) throw std::runtime_error("no organisation " + org);
+    for (const char* collection :
+         {"vdcs", "edgeGateways", "orgVdcNetworks", "firewallGroups", "applicationPortProfiles"}) {
+        out[collection] = Json::array();
+        for (const auto& item : state.at(collection)) {
+            if (ofOrg(item, orgID)) out[collection].push_back(item);
+        }
+    }
+    for (const auto& edge : out["edgeGateways"]) {
+        const std::string id = edge.value("id", "");
+        for (const char* byURN : {"edgeFirewallRules", "edgeNatRules"}) {
+            if (state.at(byURN).contains(id)) out[byURN][id] = state.at(byURN).at(id);
+        }
+        for (const char* byUUID : {"nsxvFirewall", "nsxvNat"}) {
+            if (state.at(byUUID).contains(urnTail(id))) out[byUUID][urnTail(id)] = state.at(byUUID).at(urnTail(id));
+        }
+    }
+    for (const auto& vdc : out["vdcs"]) {
+        const std::string uuid = urnTail(vdc.value("id", ""));
+        if (state.at("ipSets").contains(uuid)) out["ipSets"][uuid] = state.at("ipSets").at(uuid);
+    }
+    return out;
+}
+
+std::vector<std::string> idsOfOrg(const Json& state, const std::string& org) {
+    const Json mine = stateOfOrg(state, org);
+    std::vector<std::string> ids = {mine["org"].value("id", "")};
+    for (const char* collection :
+         {"vdcs", "edgeGateways", "orgVdcNetworks", "firewallGroups", "applicationPortProfiles"}) {
+        for (const auto& item : mine[collection]) ids.push_back(item.value("id", ""));
+    }
+    const std::size_t urns = ids.size();
+    for (std::size_t i = 0; i < urns; ++i) ids.push_back(urnTail(ids[i]));
+    return ids;
 }
 
 Renumbering replacing(const std::map<std::string, std::string>& replacements) {

@@ -26,6 +26,36 @@ Json readFixture(const std::string& name);
 inline constexpr const char* kSourceEnv = "de-1";
 inline constexpr const char* kDestinationEnv = "de-5";
 
+// Two tenants with the same names: the demo fixture (tasks that end at once) with a copy of
+// its organisation "acme-corp", named kOtherTenant, after it in both environments. The copy
+// has ids of its own, other public addresses, and in its "acme-vdc-01" one more edge gateway
+// (kOtherOnlyEdge), so that everything a choice by name would find twice is found in the
+// other tenant last. "acme-corp" of the source environment also holds the VDCs of
+// kFilterCharacterVDCs, each with its one edge gateway.
+inline constexpr const char* kOtherTenant = "other-corp";
+inline constexpr const char* kOtherOnlyEdge = "other-edge-02";
+struct NamedVDC {
+    const char* vdc;
+    const char* edge;
+};
+// Names that hold the characters of the filter syntax; each would select "acme-vdc-01" as
+// well if the character were read as syntax.
+inline constexpr NamedVDC kFilterCharacterVDCs[] = {
+    {"acme-vdc-0*", "edge-star"},
+    {"acme-vdc-x,orgVdc.name==acme-vdc-01", "edge-comma"},
+    {"acme-vdc-01;orgVdc.name!=x", "edge-semicolon"},
+    {"acme-vdc-0\\1", "edge-backslash"},
+};
+Json twoTenantsFixture();
+
+// The ids (URNs, and the UUIDs inside them) of every object of organisation `org` in the
+// environment's state: the organisation, its VDCs, edge gateways, networks, firewall groups
+// and tenant port profiles.
+std::vector<std::string> idsOfOrg(const Json& environmentState, const std::string& org);
+
+// Everything the environment's state holds of organisation `org`, to compare before and after.
+Json stateOfOrg(const Json& environmentState, const std::string& org);
+
 class RunHarness {
 public:
     // Starts the simulator with the fixture and logs in on both sides with the
@@ -39,11 +69,13 @@ public:
     vcd::Client& source() { return *m_source; }
     vcd::Client& destination() { return *m_destination; }
 
-    // The edge gateway named `name` as the listing of `vdc` gives it.
+    // The edge gateway named `name` as the listing of `vdc` gives it; its VDC becomes the
+    // side's chosen VDC.
     model::EdgeGateway sourceEdge(const std::string& vdc, const std::string& name);
     model::EdgeGateway destinationEdge(const std::string& vdc, const std::string& name);
 
-    // Both clients, the renumbering and the destination VDC name.
+    // Both clients, the renumbering, the destination VDC name and the ids of the VDCs of the
+    // edge gateways last handed out, as the selection leaves them.
     RunContext context(const std::string& destinationVDC, Renumbering renumbering = {});
 
     // The destination environment's collections as the simulator holds them now.
@@ -55,6 +87,8 @@ private:
     std::unique_ptr<test::SimProcess> m_sim;
     std::unique_ptr<vcd::Client> m_source;
     std::unique_ptr<vcd::Client> m_destination;
+    std::string m_sourceVDCID;
+    std::string m_destinationVDCID;
 };
 
 // A renumbering that replaces exactly these addresses (none keeps its number).

@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "auth/auth.h"
-#include "startup/checktpm.h"
 #include "run_harness.h"
+#include "startup/checktpm.h"
 #include "test_directory.h"
 
 namespace gw::migration::testing {
@@ -77,6 +77,8 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
             ctx.renumbering = {{"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", ""}};
             const auto& nsxv = sourceEdges->at("edge-v");
             const auto& nsxt = destinationEdges->at("edge-gateway");
+            ctx.sourceVDCID = nsxv.OrgVdc.ID;
+            ctx.destinationVDCID = nsxt.OrgVdc.ID;
             firewall = migrateFirewall(ctx, nsxv, nsxt, {});
             nat = migrateNAT(ctx, nsxv, nsxt, {});
         }

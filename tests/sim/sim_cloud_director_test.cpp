@@ -546,6 +546,14 @@ TEST_F(SimCloudDirectorTest, FiltersWithEscapedReservedCharacters) {
     EXPECT_EQ(names("name==edge-odd,name==edge-gateway"), (V{"edge-gateway", "edge-odd"}));
     EXPECT_EQ(names("orgVdc.id==" + kVdc), V{"edge-gateway"});
     EXPECT_EQ(s.call("GET", "/cloudapi/1.0.0/edgeGateways?filter=" + escapeQuery("orgVdc.name")).status, 400);
+    // An unescaped "*" stands for any run of characters, an escaped one for itself.
+    EXPECT_EQ(names("name==edge-*"), (V{"edge-gateway", "edge-odd"}));
+    EXPECT_EQ(names("name==*-o*d"), V{"edge-odd"});
+    EXPECT_EQ(names("name==edge*gateway*"), V{"edge-gateway"});
+    EXPECT_EQ(names("name==*"), (V{"edge-gateway", "edge-odd"}));
+    EXPECT_EQ(names("name==edge\\-*"), (V{"edge-gateway", "edge-odd"}));
+    EXPECT_EQ(names("name==edge-\\*"), V{});
+    EXPECT_EQ(names("name!=*odd"), V{"edge-gateway"});
 
     auto groups = s.all("/cloudapi/1.0.0/firewallGroups/summaries?filter=" +
                         escapeQuery("_context==" + kEdge + ";typeValue==IP_SET"));

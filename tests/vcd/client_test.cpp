@@ -123,6 +123,9 @@ TEST_F(ClientTest, EdgeGatewaysOfEveryVDCOfThatName) {
         {"empty", {}},
         // Reserved filter characters reach the service as part of the name.
         {kOddVdcName, {"edge-odd"}},
+        // The service reads "*" as a wildcard and answers with the edges of "shared-name" as
+        // well; only the VDC of exactly that name is kept.
+        {kWildcardVdcName, {"edge-star"}},
     };
     for (const auto& c : cases) {
         test::CaptureStdout out;
@@ -134,7 +137,109 @@ TEST_F(ClientTest, EdgeGatewaysOfEveryVDCOfThatName) {
     }
     const auto reads = requestsTo("/cloudapi/1.0.0/edgeGateways");
     ASSERT_EQ(reads.size(), std::size(cases));
-    EXPECT_EQ(reads.back()["query"], "filter=orgVdc.name%3D%3Da%5C%2Cb%5C%3Bc%5C%28d%5C%29%5C%5Ce&pageSize=128");
+    EXPECT_EQ(reads[3]["query"], "filter=orgVdc.name%3D%3Da%5C%2Cb%5C%3Bc%5C%28d%5C%29%5C%5Ce&pageSize=128");
+}
+
+// The edges of "shared-name" in two organisations, the other's later: a VDC record keeps
+// its own organisation's edge only, with the same request as the listing by name.
+TEST_F(ClientTest, EdgeGatewaysOfOneVDCAreCheckedByItsId) {
+    auto client = loggedIn("dst", "37.1");
+    const auto state = sim().state()["environments"]["dst"];
+    struct Case {
+        const char* org;
+        const char* kept;
+        const char* leftOut;
+    };
+    const Case cases[] = {{"Tenant", "edge-a", "edge-b"}, {"Other", "edge-b", "edge-a"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.org);
+        auto vdcs = client->GetVDCsForOrg(c.org);
+        ASSERT_TRUE(vdcs.ok()) << vdcs.error().message();
+        const model::VDCRecord vdc = vdcs->at("shared-name");
+        json other;
+        for (const auto& e : state["edgeGateways"]) {
+            if (e["name"] == c.leftOut) other = e;
+        }
+        ASSERT_TRUE(other.is_object());
+
+        sim().clearRequests();
+        test::CaptureStdout out;
+        auto edges = client->GetEdgeGatewaysForVDC(vdc);
+        ASSERT_TRUE(edges.ok()) << edges.error().message();
+        EXPECT_EQ(edges->List(), std::vector<std::string>{c.kept});
+        EXPECT_EQ(edges->at(c.kept).OrgVdc.ID, vdc.ID);
+        EXPECT_THAT(logLines(out.text()),
+                    ElementsAre("[DEBUG] leaving out edge gateway " + other["id"].get<std::string>() + " of VDC " +
+                                    other["orgVdc"]["id"].get<std::string>() + " - not " + vdc.ID,
+                                "[DEBUG] number of edge gateways in VDC shared-name 1"));
+        const auto reads = requestsTo("/cloudapi/1.0.0/edgeGateways");
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads[0]["query"], "filter=orgVdc.name%3D%3Dshared-name&pageSize=128");
+    }
+
+    // Without an id nothing can be checked, and nothing is asked.
+    sim().clearRequests();
+    model::VDCRecord unnamed;
+    unnamed.Name = "shared-name";
+    auto refused = client->GetEdgeGatewaysForVDC(unnamed);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "virtual datacenter \"shared-name\" has no id to check its edge gateways by");
+    EXPECT_TRUE(sim().requests().empty());
+}
+
+// A service whose filter lets through more than was asked: the edges of a VDC of another
+// name (as a pattern or a misread escape would select them) are left out by both listings.
+TEST_F(ClientTest, EdgeGatewaysOfAnotherVDCNameAreLeftOut) {
+    auto client = loggedIn("dst", "37.1");
+    const auto state = sim().state()["environments"]["dst"];
+    json page = {{"resultTotal", 2}, {"pageCount", 1}, {"page", 1}, {"pageSize", 128}, {"values", json::array()}};
+    for (const auto& e : state["edgeGateways"]) {
+        if (e["name"] == "edge-plain-a" || e["name"] == "edge-odd") page["values"].push_back(e);
+    }
+    ASSERT_EQ(page["values"].size(), 2u);
+    sim().addFault({{"path", "^/cloudapi/1.0.0/edgeGateways$"}, {"action", "status"}, {"status", 200}, {"body", page}});
+
+    auto byName = client->GetEdgeGatewaysForVDC(kOddVdcName);
+    ASSERT_TRUE(byName.ok()) << byName.error().message();
+    EXPECT_EQ(byName->List(), std::vector<std::string>{"edge-odd"});
+
+    auto vdcs = client->GetVDCsForOrg("Tenant");
+    ASSERT_TRUE(vdcs.ok()) << vdcs.error().message();
+    auto byRecord = client->GetEdgeGatewaysForVDC(vdcs->at(kOddVdcName));
+    ASSERT_TRUE(byRecord.ok()) << byRecord.error().message();
+    EXPECT_EQ(byRecord->List(), std::vector<std::string>{"edge-odd"});
+}
+
+// A VDC query that answers with records of other organisations: only the asked
+// organisation's VDCs are kept, whichever way a record names its organisation.
+TEST_F(ClientTest, VDCsOfAnotherOrganisationAreLeftOut) {
+    auto client = loggedIn("dst", "37.1");
+    auto orgs = client->GetOrgsForPRG("dst");
+    ASSERT_TRUE(orgs.ok()) << orgs.error().message();
+    const std::string tenant = orgs->at("Tenant").HREF;
+    const std::string other = orgs->at("Other").HREF;
+    const auto record = [](const std::string& name, const json& org, const json& orgName) {
+        json r = {{"name", name}};
+        if (!org.is_null()) r["org"] = org;
+        if (!orgName.is_null()) r["orgName"] = orgName;
+        return r;
+    };
+    const json records = json::array({
+        record("by-href-and-name", tenant, "Tenant"),
+        record("by-href", tenant, nullptr),
+        record("by-name", nullptr, "Tenant"),
+        record("href-of-other", other, "Tenant"),
+        record("name-of-other", tenant, "Other"),
+        record("other", other, "Other"),
+        record("orgless", nullptr, nullptr),
+    });
+    sim().addFault({{"path", "^/api/query$"},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"body", {{"total", records.size()}, {"page", 1}, {"pageSize", 128}, {"record", records}}}});
+    auto vdcs = client->GetVDCsForOrg("Tenant");
+    ASSERT_TRUE(vdcs.ok()) << vdcs.error().message();
+    EXPECT_THAT(vdcs->List(), ElementsAre("by-href", "by-href-and-name", "by-name"));
 }
 
 TEST_F(ClientTest, RepeatedEdgeNameKeepsTheLaterOne) {

@@ -149,6 +149,60 @@ TEST_F(DestinationTest, FirewallGroupsByTheFirstTypeValueOnly) {
                   "&pageSize=128");
 }
 
+// A service whose filter lets through more than was asked: a network owned by another VDC,
+// a group of another edge gateway or of another type never reaches the caller, so a run
+// cannot resolve another tenant's object that shares a name with its own.
+TEST_F(DestinationTest, ReadsKeepOnlyWhatTheirFilterAsked) {
+    const json state = stateOf("dst");
+    const auto page = [](const json& values) {
+        return json{
+            {"resultTotal", values.size()}, {"pageCount", 1}, {"page", 1}, {"pageSize", 128}, {"values", values}};
+    };
+    const char* const elsewhereVdc = "urn:vcloud:vdc:eeeeeeee-0000-4000-8000-000000000001";
+    const char* const elsewhereEdge = "urn:vcloud:gateway:eeeeeeee-0000-4000-8000-000000000002";
+
+    const json network = named(state["orgVdcNetworks"], "default-network");
+    ASSERT_TRUE(network.is_object());
+    json foreignNetwork = network;
+    foreignNetwork["id"] = "urn:vcloud:network:eeeeeeee-0000-4000-8000-000000000003";
+    foreignNetwork["ownerRef"] = {{"name", "vdc-t"}, {"id", elsewhereVdc}};
+    sim().addFault({{"path", "^/cloudapi/1.0.0/orgVdcNetworks$"},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"body", page(json::array({foreignNetwork, network}))}});
+    auto nets = m_client->GetOrgVDCNetworks(kDstVdc);
+    ASSERT_TRUE(nets.ok()) << nets.error().message();
+    ASSERT_EQ(nets->size(), 1u);
+    EXPECT_EQ((*nets)[0].ID, network["id"]);
+
+    const json group = named(state["firewallGroups"], "existing-set");
+    ASSERT_TRUE(group.is_object());
+    json ofOtherEdge = group;
+    ofOtherEdge["id"] = "urn:vcloud:firewallGroup:eeeeeeee-0000-4000-8000-000000000004";
+    ofOtherEdge["ownerRef"] = {{"name", "edge-gateway"}, {"id", elsewhereEdge}};
+    ofOtherEdge["edgeGatewayRef"] = {{"name", "edge-gateway"}, {"id", elsewhereEdge}};
+    json ofOtherType = group;
+    ofOtherType["id"] = "urn:vcloud:firewallGroup:eeeeeeee-0000-4000-8000-000000000005";
+    ofOtherType["typeValue"] = "STATIC_MEMBERS";
+    json ownedOnlyByRef = group;  // a service that names the edge in edgeGatewayRef alone
+    ownedOnlyByRef["id"] = "urn:vcloud:firewallGroup:eeeeeeee-0000-4000-8000-000000000006";
+    ownedOnlyByRef.erase("ownerRef");
+    sim().addFault({{"path", "^/cloudapi/1.0.0/firewallGroups/summaries$"},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"body", page(json::array({ofOtherEdge, group, ofOtherType, ownedOnlyByRef}))}});
+    auto groups = m_client->GetFirewallGroups(kDstEdge, {"IP_SET"});
+    ASSERT_TRUE(groups.ok()) << groups.error().message();
+    std::vector<std::string> ids;
+    for (const auto& g : *groups) ids.push_back(g.ID);
+    EXPECT_THAT(ids, ElementsAre(group["id"].get<std::string>(), ownedOnlyByRef["id"].get<std::string>()));
+
+    // Without a type value there is no filter, and every group the session sees is kept.
+    auto all = m_client->GetFirewallGroups(kDstEdge);
+    ASSERT_TRUE(all.ok()) << all.error().message();
+    EXPECT_EQ(all->size(), 4u);
+}
+
 TEST_F(DestinationTest, FirewallGroupsWithoutTypeValueAreAllGroups) {
     auto all = m_client->GetFirewallGroups(kDstEdge);
     ASSERT_TRUE(all.ok()) << all.error().message();

@@ -32,6 +32,8 @@ inline const char* const kDstVdc = "urn:vcloud:vdc:66666666-6666-4666-8666-66666
 inline const char* const kDstEdge = "urn:vcloud:gateway:77777777-7777-4777-8777-777777777777";
 inline const char* const kProvider = "urn:vcloud:network:44444444-4444-4444-8444-444444444444";
 inline const char* const kOddVdcName = "a,b;c(d)\\e";
+// A name the filter syntax reads as a pattern: at the service it selects "shared-name" too.
+inline const char* const kWildcardVdcName = "shared-*";
 inline constexpr int kNatRules = 300;
 inline const int kPagingSizes[] = {0, 1, 128, 129, 300};
 
@@ -140,7 +142,8 @@ inline json destinationEnvironment() {
                   json::array({{{"name", "tenant-web"}, {"applicationPorts", ports("TCP", "8080")}}})}};
     auto vdc = [](const std::string& name, json edges) { return json{{"name", name}, {"edgeGateways", edges}}; };
     json vdcs = json::array(
-        {vdcT, vdc("shared-name", json::array({edge("edge-a")})), vdc(kOddVdcName, json::array({edge("edge-odd")})),
+        {vdcT, vdc("shared-name", json::array({edge("edge-a")})),
+         vdc(kWildcardVdcName, json::array({edge("edge-star")})), vdc(kOddVdcName, json::array({edge("edge-odd")})),
          vdc("a", json::array({edge("edge-plain-a")})),
          vdc("dups", json::array({edge("twin", "urn:vcloud:gateway:dddddddd-0000-4000-8000-000000000001"),
                                   edge("twin", "urn:vcloud:gateway:dddddddd-0000-4000-8000-000000000002")})),
