@@ -12,9 +12,17 @@
 // Opaque holds any JSON value exactly as it was received, numbers included (they
 // keep their digits; see json.h) and writes it back unchanged. Absent and null are
 // the same, empty, value.
+//
+// Received is the memory of a record that was read from JSON: the members of the
+// object it was read from, in their order, with the values of those its table does
+// not list and of those whose field cannot say how they were written (a null read
+// as "", say). A record that holds one as its member `Received` is written back with
+// every member it received (codec.h). A record that the program builds has none.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -101,6 +109,38 @@ public:
 
 private:
     Json m_value;
+};
+
+class Received {
+public:
+    // One member of the received object, in received order.
+    struct Slot {
+        static constexpr std::uint32_t kUnlisted = UINT32_MAX;  // `member` of a member the table does not list
+        static constexpr std::uint32_t kNone = UINT32_MAX;      // `kept` of a member written from its field alone
+
+        std::uint32_t member;  // position in the record's member table, or kUnlisted
+        std::uint32_t kept;    // position in Memory::kept of the value as received, or kNone
+    };
+    struct Memory {
+        std::vector<Slot> order;
+        Json::Object kept;
+    };
+
+    // Nothing received: the record was built by the program.
+    Received() = default;
+    explicit Received(std::shared_ptr<const Memory> memory) : m_memory(std::move(memory)) {}
+
+    bool empty() const { return m_memory == nullptr; }
+    // Forgets what was received; the record is then written as one built by the program.
+    void clear() { m_memory.reset(); }
+    const Memory* memory() const { return m_memory.get(); }
+
+    // What a record received is not part of its value: records compare by their fields.
+    friend bool operator==(const Received&, const Received&) { return true; }
+
+private:
+    // Never changed once read, so that copies of a record share it.
+    std::shared_ptr<const Memory> m_memory;
 };
 
 }  // namespace gw::json

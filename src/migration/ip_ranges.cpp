@@ -44,6 +44,9 @@ std::vector<IPRange> mergeIPRanges(std::vector<IPRange> ipRanges) {
             const bool overlaps = last.EndAddress >= range.StartAddress;
             if (touches || overlaps) {
                 if (last.EndAddress < range.EndAddress) last.EndAddress = range.EndAddress;
+                // A range read from Cloud Director that a new one absorbs still sends
+                // back what else it had.
+                if (last.Received.empty()) last.Received = std::move(range.Received);
                 continue;
             }
         }

@@ -3,7 +3,8 @@
 // gateways, provider gateways, firewall groups, the edge firewall rule document,
 // application port profiles, org VDC networks and NAT rules. Field types and the
 // meaning of absent/empty values are described in types.h; the wire keys, their
-// order and which members are left out when empty are in schema.h.
+// order and which members are left out when empty are in schema.h. Each record keeps
+// what it was read from in `Received` (see types.h).
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@ struct GatewayBacking {
     std::string BackingID;
     std::string GatewayType;
     NameID NetworkProvider;
+    json::Received Received;
 
     friend bool operator==(const GatewayBacking&, const GatewayBacking&) = default;
 };
@@ -31,6 +33,7 @@ struct EdgeGatewayUplink {
     json::Opaque QuickAddAllocatedIPCount;
     bool Dedicated = false;
     json::Opaque VrfLiteBacked;
+    json::Received Received;
 
     friend bool operator==(const EdgeGatewayUplink&, const EdgeGatewayUplink&) = default;
 };
@@ -50,6 +53,7 @@ struct EdgeGateway {
     NameID OrgRef;
     json::Opaque ServiceNetworkDefinition;
     json::Opaque EdgeClusterConfig;
+    json::Received Received;
 
     friend bool operator==(const EdgeGateway&, const EdgeGateway&) = default;
 };
@@ -64,12 +68,14 @@ struct NetworkBacking {
     std::string Name;
     bool IsNsxTVlanSegment = false;
     NameID ParentTier0Ref;
+    json::Received Received;
 
     friend bool operator==(const NetworkBacking&, const NetworkBacking&) = default;
 };
 
 struct NetworkBackings {
     json::List<NetworkBacking> Values;
+    json::Received Received;
 
     friend bool operator==(const NetworkBackings&, const NetworkBackings&) = default;
 };
@@ -87,6 +93,7 @@ struct ExternalNetwork {
     NameID DedicatedOrg;
     NameID DedicatedEdgeGateway;
     bool UsingIPSpace = false;
+    json::Received Received;
 
     friend bool operator==(const ExternalNetwork&, const ExternalNetwork&) = default;
 };
@@ -98,12 +105,14 @@ struct FWRules {
     std::string AttributeType;
     std::string AttributeValue;
     std::string Operator;
+    json::Received Received;
 
     friend bool operator==(const FWRules&, const FWRules&) = default;
 };
 
 struct VMCriteria {
     json::List<FWRules> Rules;
+    json::Received Received;
 
     friend bool operator==(const VMCriteria&, const VMCriteria&) = default;
 };
@@ -122,6 +131,7 @@ struct FirewallGroup {
     json::List<std::string> IPAddresses;
     json::List<NameID> Members;
     json::List<model::VMCriteria> VMCriteria;
+    json::Received Received;
 
     friend bool operator==(const FirewallGroup&, const FirewallGroup&) = default;
 };
@@ -131,6 +141,7 @@ struct FirewallGroup {
 // The version number that Cloud Director keeps for a rule or NAT rule.
 struct Version {
     std::optional<std::int64_t> Version;
+    json::Received Received;
 
     friend bool operator==(const model::Version&, const model::Version&) = default;
 };
@@ -152,6 +163,7 @@ struct Rule {
     bool Enabled = false;
     std::optional<model::Version> Version;
     std::string Comments;
+    json::Received Received;
 
     friend bool operator==(const Rule&, const Rule&) = default;
 };
@@ -162,6 +174,7 @@ struct FirewallRules {
     json::List<Rule> SystemRules;
     json::List<Rule> UserDefinedRules;
     json::List<Rule> DefaultRules;
+    json::Received Received;
 
     friend bool operator==(const FirewallRules&, const FirewallRules&) = default;
 };
@@ -173,6 +186,7 @@ struct ApplicationPorts {
     std::string Name;
     std::string Protocol;
     json::List<std::string> DestinationPorts;
+    json::Received Received;
 
     friend bool operator==(const ApplicationPorts&, const ApplicationPorts&) = default;
 };
@@ -188,6 +202,7 @@ struct ApplicationPortProfile {
     std::string Scope;
     json::List<model::ApplicationPorts> ApplicationPorts;
     bool UsableForNAT = false;
+    json::Received Received;
 
     friend bool operator==(const ApplicationPortProfile&, const ApplicationPortProfile&) = default;
 };
@@ -198,6 +213,7 @@ struct ApplicationPortProfile {
 struct Connection {
     NameID RouterRef;
     std::string ConnectionTypeValue;
+    json::Received Received;
 
     friend bool operator==(const Connection&, const Connection&) = default;
 };
@@ -232,6 +248,7 @@ struct NetworkGroup {
     bool RouteAdvertised = false;
     json::Opaque SecurityGroups;
     json::Opaque SegmentProfileTemplateRef;
+    json::Received Received;
 
     friend bool operator==(const NetworkGroup&, const NetworkGroup&) = default;
 };
@@ -258,6 +275,7 @@ struct NSXTEdgeNatRule {
     std::int64_t Priority = 0;
     std::optional<model::Version> Version;
     std::optional<NameID> AppliedTo;
+    json::Received Received;
 
     friend bool operator==(const NSXTEdgeNatRule&, const NSXTEdgeNatRule&) = default;
 };
@@ -266,6 +284,7 @@ struct NSXTEdgeNatRule {
 struct EdgeNatRules {
     std::string Status;
     json::List<NSXTEdgeNatRule> Values;
+    json::Received Received;
 
     friend bool operator==(const EdgeNatRules&, const EdgeNatRules&) = default;
 };

@@ -1,8 +1,9 @@
 #pragma once
 // Records of the NSX-V edge documents read through Cloud Director's NSX-V proxy:
 // the edge firewall configuration, the edge NAT configuration and the IP sets of
-// an org VDC. The program only reads these. Field types: see types.h; wire keys
-// and omission rules: schema.h.
+// an org VDC. The program only reads these, so they keep nothing of what they were
+// read from beyond their fields. Field types: see types.h; wire keys and omission
+// rules: schema.h.
 
 #include <cstdint>
 #include <string>

@@ -11,6 +11,12 @@
 //   list of X  json::List<X>          empty: absent or no elements (absent and [] are kept apart)
 //   opaque     json::Opaque           empty: absent or null
 // (see json/types.h and json/codec.h).
+//
+// Every CloudAPI record (here and in nsxt.h) ends in `Received`, the memory of the
+// object it was read from: a record read from Cloud Director and written back sends
+// every member it received, those it does not list included, in the received order;
+// a record the program builds is written by its table alone. The memory is not part
+// of the record's value (== compares the fields); json::forgetReceived drops it.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +31,7 @@ namespace gw::model {
 struct NameID {
     std::string Name;
     std::string ID;
+    json::Received Received;
 
     friend bool operator==(const NameID&, const NameID&) = default;
 };
@@ -33,12 +40,14 @@ struct NameID {
 struct IPRange {
     gw::net::IP StartAddress;
     gw::net::IP EndAddress;
+    json::Received Received;
 
     friend bool operator==(const IPRange&, const IPRange&) = default;
 };
 
 struct IPRanges {
     json::List<model::IPRange> Values;
+    json::Received Received;
 
     friend bool operator==(const IPRanges&, const IPRanges&) = default;
 };
@@ -56,12 +65,14 @@ struct Subnet {
     std::string PrimaryIP;
     std::int64_t TotalIPCount = 0;
     std::int64_t UsedIPCount = 0;
+    json::Received Received;
 
     friend bool operator==(const Subnet&, const Subnet&) = default;
 };
 
 struct Subnets {
     json::List<model::Subnet> Values;
+    json::Received Received;
 
     friend bool operator==(const Subnets&, const Subnets&) = default;
 };

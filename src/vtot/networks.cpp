@@ -2,7 +2,9 @@
 // lookup of a destination network's id by its name.
 
 #include "common/format.h"
+#include "json/codec.h"
 #include "logger/logger.h"
+#include "model/schema.h"
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 
@@ -94,6 +96,8 @@ std::vector<model::NetworkGroup> ConvertToOrgVDCNetwork(const NetworkMap& networ
         subnet.DNSServer1 = network.DNS1;
         subnet.DNSServer2 = network.DNS2;
         subnet.IPRanges.Values = network.IPRanges;
+        // The ranges come from the source network as read; the new network gets them as built.
+        json::forgetReceived(subnet.IPRanges.Values);
 
         model::NetworkGroup& group = out.emplace_back();
         group.OwnerRef = refTo(edgeGW.OwnerRef.ID);

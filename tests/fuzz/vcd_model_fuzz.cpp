@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to every record decoder. Whatever decodes is written back,
-// and what is written must read back and write the same text again.
+// and what is written must read back and write the same text again. A record that
+// keeps what it received writes back the very document it was read from.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,9 @@ void check(const json::Json& doc) {
     // comes back absent), so the record itself may change on the first trip; the
     // text it writes must not.
     const std::string text = json::encode(*first);
+    if constexpr (requires(T & r) { r.Received; }) {
+        if (doc.isObject() && text != doc.dump()) fail("a record read was not written back as received", text);
+    }
     auto second = json::decode<T>(text);
     if (!second) fail("written text does not read back", second.error().message() + " in " + text);
     if (json::encode(*second) != text) fail("written text changed on a round trip", text);

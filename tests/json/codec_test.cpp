@@ -1,12 +1,14 @@
 // The parts of the record codec that no Cloud Director record shows: vectors,
-// secrets, the wording of errors, the List type, and documents whose strings are
-// kept without copies and wiped.
+// secrets, the wording of errors, the List type, documents whose strings are
+// kept without copies and wiped, and records that keep what they received, with
+// members of every kind.
 
 #include "json/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ namespace fixture {
 struct Ref {
     std::int64_t ID = 0;
     std::string Name;
+
+    friend bool operator==(const Ref&, const Ref&) = default;
 };
 
 struct Group {
@@ -34,6 +38,31 @@ struct Login {
     std::string User;
     gw::Secret Password;
     fixture::Group Group;
+};
+
+// Records that keep what they received.
+struct Span {
+    gw::net::IP Start;
+    gw::net::IP End;
+    gw::json::Received Received;
+
+    friend bool operator==(const Span&, const Span&) = default;
+};
+
+struct Pool {
+    std::string Name;
+    std::string Note;
+    std::int64_t Size = 0;
+    bool Enabled = false;
+    gw::json::List<Span> Spans;
+    std::optional<Span> Spare;
+    Span Main;
+    gw::json::List<std::string> Tags;
+    gw::json::Opaque Extra;
+    Ref Owner;  // a record that keeps nothing, inside one that does
+    gw::json::Received Received;
+
+    friend bool operator==(const Pool&, const Pool&) = default;
 };
 
 }  // namespace fixture
@@ -56,6 +85,22 @@ GW_JSON_SCHEMA(::fixture, Login,
                Member{"user", &Login::User},
                Member{"password", &Login::Password},
                Member{"group", &Login::Group});
+
+GW_JSON_SCHEMA(::fixture, Span,
+               Member{"start", &Span::Start, kYes},
+               Member{"end", &Span::End, kYes});
+
+GW_JSON_SCHEMA(::fixture, Pool,
+               Member{"name", &Pool::Name},
+               Member{"note", &Pool::Note, kYes},
+               Member{"size", &Pool::Size, kYes},
+               Member{"enabled", &Pool::Enabled, kYes},
+               Member{"spans", &Pool::Spans},
+               Member{"spare", &Pool::Spare, kYes},
+               Member{"main", &Pool::Main},
+               Member{"tags", &Pool::Tags, kYes},
+               Member{"extra", &Pool::Extra, kYes},
+               Member{"owner", &Pool::Owner, kYes});
 // clang-format on
 
 }  // namespace gw::json
@@ -64,7 +109,9 @@ namespace {
 
 using fixture::Group;
 using fixture::Login;
+using fixture::Pool;
 using fixture::Ref;
+using fixture::Span;
 
 static_assert(json::uniqueKeys(json::Schema<Login>::members));
 static_assert(!json::uniqueKeys(std::tuple{json::Member{"id", &Ref::ID}, json::Member{"name", &Ref::Name},
@@ -276,6 +323,157 @@ TEST(ListType, KeepsAbsentApartFromEmpty) {
     json::List<int> viaEmplace;
     viaEmplace.emplace_back(5);
     EXPECT_FALSE(viaEmplace.absent());
+}
+
+// ---- Records that keep what they received ----------------------------------------
+
+gw::net::IP ip(const char* text) { return *gw::net::IP::parse(text); }
+
+// `text` as the codec writes any JSON value: the same members and texts, compact.
+std::string compact(const std::string& text) {
+    auto parsed = json::Json::parse(text);
+    return parsed ? parsed->dump() : "parse error: " + parsed.error().message();
+}
+
+TEST(Received, ARecordReadAndWrittenBackGivesWhatItReceived) {
+    const char* cases[] = {
+        // Members the table does not list, at every depth, among listed ones in any order.
+        R"({"x-first":{"deep":[1,{"x":null}]},"spans":[{"end":"10.0.0.9","x-label":"a","start":"10.0.0.1"}],)"
+        R"("name":"p","main":{"x-main":true},"x-last":[]})",
+        // null for a member of every kind.
+        R"({"name":null,"note":null,"size":null,"enabled":null,"spans":null,"spare":null,"main":null,)"
+        R"("tags":null,"extra":null,"owner":null})",
+        // Empty values that the table leaves out of a record the program builds.
+        R"({"note":"","size":0,"enabled":false,"tags":[],"spans":[],"main":{},"spare":{}})",
+        // Numbers keep their digits.
+        R"({"size":12,"x-ratio":1.50,"x-big":123456789012345678901234567890,"x-exp":1E+2,"extra":[-0.0,1e5]})",
+        // Addresses keep their spelling; empty and null ones stay apart.
+        R"({"spans":[{"start":"2001:0DB8::0001","end":"::FFFF:192.0.2.1"},{"start":"","end":null}],)"
+        R"("main":{"start":"10.0.0.1","end":"2001:db8::1"}})",
+        // A repeated key: both copies, the first as it was received.
+        R"({"name":"a","x":1,"name":"b","x":2,"main":{"start":"10.0.0.1","start":"10.0.0.2"}})",
+        // null elements of lists.
+        R"({"spans":[null,{}],"tags":["a",null,""]})",
+        // A record that keeps nothing itself is written as received while it is unchanged.
+        R"({"owner":{"name":"o","x-owner":7,"id":3},"x":{"owner":1}})",
+        R"({})",
+        "{\"name\":\"caf\\u00e9 \\\"q\\\" \\/ \\u0001\",\"x\\u0041\":\"\\ud83d\\ude00\"}",
+    };
+    for (const char* text : cases) {
+        auto pool = json::decode<Pool>(text);
+        ASSERT_TRUE(pool) << text << ": " << pool.error().message();
+        EXPECT_EQ(json::encode(*pool), compact(text)) << text;
+        // A copy sends the same.
+        const Pool copy = *pool;
+        EXPECT_EQ(json::encode(copy), compact(text)) << text;
+    }
+    const std::string list = R"([{"name":"a","x":1},{"x":[2],"spans":[]}])";
+    auto pools = json::decode<json::List<Pool>>(list);
+    ASSERT_TRUE(pools) << pools.error().message();
+    EXPECT_EQ(json::encode(*pools), compact(list));
+}
+
+struct ChangeCase {
+    const char* name;
+    const char* received;
+    std::function<void(Pool&)> change;
+    const char* written;
+};
+
+class ReceivedAndChanged : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ReceivedAndChanged, WritesTheChangeInPlaceAndTheRestAsReceived) {
+    const auto& c = GetParam();
+    auto pool = json::decode<Pool>(c.received);
+    ASSERT_TRUE(pool) << pool.error().message();
+    c.change(*pool);
+    EXPECT_EQ(json::encode(*pool), c.written);
+}
+
+const ChangeCase kChangeCases[] = {
+    {"ChangedTextStaysInPlace", R"({"x-a":1,"name":"p","x-b":2})", [](Pool& p) { p.Name = "q"; },
+     R"({"x-a":1,"name":"q","x-b":2})"},
+    {"UnchangedNullStaysNull", R"({"note":null,"name":null,"size":null})", [](Pool& p) { p.Note = "n"; },
+     R"({"note":"n","name":null,"size":null})"},
+    {"ChangedAddressIsSpeltAsWritten", R"({"main":{"start":"2001:DB8::1","end":"2001:DB8::9"}})",
+     [](Pool& p) { p.Main.End = ip("2001:db8::a"); }, R"({"main":{"start":"2001:DB8::1","end":"2001:db8::a"}})"},
+    {"ReceivedMemberEmptiedIsStillWritten", R"({"note":"x","size":3,"enabled":true})",
+     [](Pool& p) {
+         p.Note.clear();
+         p.Size = 0;
+         p.Enabled = false;
+     },
+     R"({"note":"","size":0,"enabled":false})"},
+    {"MembersNotReceivedFollowWhereSet", R"({"x":1})",
+     [](Pool& p) {
+         p.Enabled = true;
+         p.Tags.markPresent();   // left out when empty
+         p.Spans.markPresent();  // always written
+         p.Note = "";
+         p.Main.Start = ip("10.0.0.1");
+     },
+     R"({"x":1,"enabled":true,"spans":[],"main":{"start":"10.0.0.1"}})"},
+    {"AppendedElementIsWrittenAsBuilt", R"({"spans":[{"x-s":1,"end":"10.0.0.2","start":"10.0.0.1"}]})",
+     [](Pool& p) {
+         p.Spans.push_back(Span{ip("10.0.0.5"), ip("10.0.0.5"), {}});
+     },
+     R"({"spans":[{"x-s":1,"end":"10.0.0.2","start":"10.0.0.1"},{"start":"10.0.0.5","end":"10.0.0.5"}]})"},
+    {"ChangedElementKeepsItsOtherMembers", R"({"spans":[{"x-s":1,"end":"10.0.0.2","start":"10.0.0.1"},{}]})",
+     [](Pool& p) { p.Spans[0].End = ip("10.0.0.3"); },
+     R"({"spans":[{"x-s":1,"end":"10.0.0.3","start":"10.0.0.1"},{}]})"},
+    {"ReplacedRecordIsWrittenAsBuilt", R"({"main":{"x-m":1,"start":"10.0.0.1"},"x":2})",
+     [](Pool& p) {
+         p.Main = Span{ip("10.0.0.2"), {}, {}};
+     },
+     R"({"main":{"start":"10.0.0.2"},"x":2})"},
+    {"RemovedOptionalIsNull", R"({"spare":{"start":"10.0.0.1"}})", [](Pool& p) { p.Spare.reset(); },
+     R"({"spare":null})"},
+    {"RemovedListIsNull", R"({"tags":["a"]})", [](Pool& p) { p.Tags.reset(); }, R"({"tags":null})"},
+    {"NullListAppendedTo", R"({"spans":null,"tags":null})",
+     [](Pool& p) {
+         p.Spans.push_back(Span{ip("10.0.0.1"), ip("10.0.0.2"), {}});
+     },
+     R"({"spans":[{"start":"10.0.0.1","end":"10.0.0.2"}],"tags":null})"},
+    {"NullRecordGivenAMember", R"({"main":null,"spare":null})", [](Pool& p) { p.Main.Start = ip("10.0.0.1"); },
+     R"({"main":{"start":"10.0.0.1"},"spare":null})"},
+    {"RepeatedKeyChangedInItsLastCopy", R"({"name":"a","size":1,"name":"b"})", [](Pool& p) { p.Name = "c"; },
+     R"({"name":"a","size":1,"name":"c"})"},
+    {"ChangedRecordThatKeepsNothingIsWrittenAsBuilt", R"({"owner":{"id":1,"x":2}})", [](Pool& p) { p.Owner.ID = 5; },
+     R"({"owner":{"id":5}})"},
+    {"ChangedOpaqueIsWrittenAsSet", R"({"extra":{"a":1.50},"x":1.50})",
+     [](Pool& p) { p.Extra = json::Opaque(json::Json::fromInt(7)); }, R"({"extra":7,"x":1.50})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pool, ReceivedAndChanged, ::testing::ValuesIn(kChangeCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(Received, ForgettingItGivesTheFormOfABuiltRecordAndEqualityIgnoresIt) {
+    const char* text = R"({"x":1,"tags":[],"name":null,"spans":[{"x-s":2,"start":"2001:DB8::1"}],"spare":{"x":3},)"
+                       R"("main":{"end":"10.0.0.9","x":4}})";
+    auto pool = json::decode<Pool>(text);
+    ASSERT_TRUE(pool) << pool.error().message();
+
+    Pool built;
+    built.Tags.markPresent();
+    built.Spans.push_back(Span{ip("2001:db8::1"), {}, {}});
+    built.Spare.emplace();
+    built.Main.End = ip("10.0.0.9");
+    EXPECT_EQ(*pool, built);
+
+    json::forgetReceived(*pool);
+    const std::string asBuilt =
+        R"({"name":"","spans":[{"start":"2001:db8::1"}],"spare":{},"main":{"end":"10.0.0.9"},"owner":{"id":0}})";
+    EXPECT_EQ(json::encode(*pool), asBuilt);
+    EXPECT_EQ(json::encode(built), asBuilt);
+}
+
+TEST(Received, ADocumentThatIsWipedLeavesNothingBehindInTheRecord) {
+    auto pool = json::decode<Pool>(R"({"name":"p","x-token":"hunter2","main":{"x-key":"hunter2"}})", json::kWording,
+                                   json::Wipe::Yes);
+    ASSERT_TRUE(pool) << pool.error().message();
+    EXPECT_TRUE(pool->Received.empty());
+    EXPECT_TRUE(pool->Main.Received.empty());
+    EXPECT_EQ(json::encode(*pool), R"({"name":"p","spans":null,"main":{},"owner":{"id":0}})");
 }
 
 }  // namespace

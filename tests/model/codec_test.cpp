@@ -178,8 +178,10 @@ const BuiltCase kBuiltCases[] = {
 INSTANTIATE_TEST_SUITE_P(Records, Built, ::testing::ValuesIn(kBuiltCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// ---- Documents read and written back -----------------------------------------
+// ---- Documents read and written back as built ----------------------------------
 
+// A record read from a document and then made to forget what it received is written
+// by its table alone, as if the program had built it with the fields read.
 struct ReadWriteCase {
     const char* name;
     std::string (*roundTrip)(const std::string&);
@@ -191,6 +193,7 @@ template <class T>
 std::string roundTrip(const std::string& text) {
     auto decoded = json::decode<T>(text);
     if (!decoded) return "error: " + decoded.error().message();
+    json::forgetReceived(*decoded);
     return json::encode(*decoded);
 }
 
@@ -234,7 +237,7 @@ const ReadWriteCase kReadWriteCases[] = {
      R"({"nat64Rules":{ "z" : 1, "a" : [ true, null, "x" ], "z" : {} }})",
      R"({"featureType":"","version":0,"enabled":false,"rules":{"natRulesDtos":null},)"
      R"("nat64Rules":{"z":1,"a":[true,null,"x"],"z":{}}})"},
-    {"UnknownMembersAreIgnored", roundTrip<model::NameID>,
+    {"UnlistedMembersGoWithWhatWasReceived", roundTrip<model::NameID>,
      R"({"href":"https://x","name":"a","extra":[1,{"deep":[null]}],"id":"b"})", R"({"name":"a","id":"b"})"},
     {"LastOfRepeatedKeysWins", roundTrip<model::NameID>, R"({"name":"a","name":"b"})", R"({"name":"b"})"},
     {"RepeatedListKeyReplacesTheList", roundTrip<model::Application>,
@@ -263,6 +266,48 @@ const ReadWriteCase kReadWriteCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Documents, ReadWrite, ::testing::ValuesIn(kReadWriteCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// ---- Documents read, changed and written back -----------------------------------
+
+// What the updates send: the record as it was read, with the program's changes in place.
+TEST(WrittenBack, FirewallRuleDocumentKeepsTheExistingRulesAndAppendsBuiltOnes) {
+    const std::string received =
+        R"({"systemRules":null,"x-doc":{"etag":"3"},"userDefinedRules":[{"id":"r1","name":"keep-out",)"
+        R"("sourceFirewallGroups":[{"name":"bad","id":"urn:g1","x-ref":1}],"sourceFirewallGroupsExcluded":true,)"
+        R"("destinationFirewallGroups":null,"applicationPortProfiles":null,"ipProtocol":"IPV4","action":"DROP",)"
+        R"("actionValue":"DROP","direction":"IN_OUT","logging":false,"enabled":true,"description":"",)"
+        R"("version":{"version":4,"x-v":null},"relativePosition":{"rule":null}}],)"
+        R"("defaultRules":[{"name":"Default Incoming Rule","description":null,"comments":null}]})";
+    auto doc = json::decode<model::FirewallRules>(received);
+    ASSERT_TRUE(doc) << doc.error().message();
+    model::Rule& added = doc->UserDefinedRules.emplace_back();
+    added.Name = "web";
+    added.ActionValue = "ALLOW";
+    added.SourceFirewallGroups.push_back({"", "urn:g2"});
+    EXPECT_EQ(json::encode(*doc),
+              received.substr(0, received.find(R"(],"defaultRules")")) +
+                  R"(,{"name":"web","sourceFirewallGroups":[{"id":"urn:g2"}],"destinationFirewallGroups":null,)"
+                  R"("applicationPortProfiles":null,"ipProtocol":"","action":"","actionValue":"ALLOW",)"
+                  R"("direction":"","logging":false,"enabled":false}],"defaultRules":[{"name":"Default Incoming Rule",)"
+                  R"("description":null,"comments":null}]})");
+}
+
+TEST(WrittenBack, EdgeGatewayKeepsItsSettingsWhenRangesAreReplaced) {
+    const std::string before =
+        R"({"id":"urn:vcloud:gateway:1","name":"edge","edgeClusterConfig":{"primaryEdgeCluster":{"backingId":"b"}},)"
+        R"("distributedRoutingEnabled":true,"x-router":{"bgp":{"asn":65001.0}},"edgeGatewayUplinks":[{)"
+        R"("uplinkName":"up","backingType":"NSXT_TIER0","subnets":{"values":[{"gateway":"192.0.2.1","prefixLength":24,)"
+        R"("enabled":false,"dnsSuffix":null,"ipRanges":{"values":[{"startAddress":"192.0.2.10",)"
+        R"("endAddress":"192.0.2.10","x-note":"kept"}],"x-pool":1}}]},"quickAddAllocatedIpCount":null}]})";
+    auto edge = json::decode<model::EdgeGateway>(before);
+    ASSERT_TRUE(edge) << edge.error().message();
+    auto& ranges = edge->EdgeGatewayUplinks[0].Subnets.Values[0].IPRanges.Values;
+    ranges.push_back(model::IPRange{ip("192.0.2.20"), ip("192.0.2.21"), {}});
+    const std::string oldRange = R"("x-note":"kept"})";
+    const std::size_t at = before.find(oldRange) + oldRange.size();
+    EXPECT_EQ(json::encode(*edge),
+              before.substr(0, at) + R"(,{"startAddress":"192.0.2.20","endAddress":"192.0.2.21"})" + before.substr(at));
+}
 
 // ---- Decoding errors ----------------------------------------------------------
 

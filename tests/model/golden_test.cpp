@@ -1,5 +1,7 @@
 // Realistic Cloud Director documents read and written back, compared byte for byte
-// with the expected texts under golden/ (written by hand from the member tables).
+// with the expected texts under golden/ (written by hand from the member tables) for
+// records written as built, and with the documents themselves for records written
+// back as read.
 
 #include <gtest/gtest.h>
 
@@ -25,46 +27,62 @@ std::string readFile(const std::string& name) {
     return text.str();
 }
 
+// What a record read from `text` writes: as read (every member it received), or as
+// built once it forgets what it received (its table alone).
+enum class Form { AsRead, AsBuilt };
+
 template <class T>
-std::string roundTrip(const std::string& text) {
+std::string roundTrip(const std::string& text, Form form) {
     auto decoded = json::decode<T>(text);
     if (!decoded) return "decode error: " + decoded.error().message();
+    if (form == Form::AsBuilt) json::forgetReceived(*decoded);
     return json::encode(*decoded);
+}
+
+std::string compact(const std::string& text) {
+    auto parsed = json::Json::parse(text);
+    return parsed ? parsed->dump() : "parse error: " + parsed.error().message();
 }
 
 struct GoldenCase {
     const char* name;
-    std::string (*roundTrip)(const std::string&);
+    std::string (*roundTrip)(const std::string&, Form);
+    // CloudAPI records keep what they read; the NSX-V ones, which are never written back, do not.
+    bool keepsWhatItReads;
 };
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, RoundTripsExactly) {
     const auto& c = GetParam();
+    const std::string input = readFile(std::string(c.name) + ".json");
     const std::string expected = readFile(std::string(c.name) + ".expected.json");
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(c.roundTrip(readFile(std::string(c.name) + ".json")), expected);
+    EXPECT_EQ(c.roundTrip(input, Form::AsBuilt), expected);
     // What the program writes reads back into the same text.
-    EXPECT_EQ(c.roundTrip(expected), expected);
+    EXPECT_EQ(c.roundTrip(expected, Form::AsBuilt), expected);
+    EXPECT_EQ(c.roundTrip(expected, Form::AsRead), expected);
+    // Written back as read: the document itself, compact.
+    EXPECT_EQ(c.roundTrip(input, Form::AsRead), c.keepsWhatItReads ? compact(input) : expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, Golden,
-                         ::testing::Values(GoldenCase{"edge_gateway", roundTrip<model::EdgeGateway>},
-                                           GoldenCase{"provider_gateway", roundTrip<model::ExternalNetwork>},
-                                           GoldenCase{"firewall_groups", roundTrip<json::List<model::FirewallGroup>>},
-                                           GoldenCase{"firewall_rules", roundTrip<model::FirewallRules>},
-                                           GoldenCase{"app_port_profiles",
-                                                      roundTrip<json::List<model::ApplicationPortProfile>>},
-                                           GoldenCase{"org_vdc_networks", roundTrip<json::List<model::NetworkGroup>>},
-                                           GoldenCase{"nat_rules_page1", roundTrip<model::EdgeNatRules>},
-                                           GoldenCase{"nat_rules_page2", roundTrip<model::EdgeNatRules>},
-                                           GoldenCase{"nsxv_firewall", roundTrip<model::Firewall>},
-                                           GoldenCase{"nsxv_nat_null64", roundTrip<model::NSXVNATConfig>},
-                                           GoldenCase{"nsxv_nat_object64", roundTrip<model::NSXVNATConfig>},
-                                           GoldenCase{"ipsets", roundTrip<json::List<model::IPSet>>},
-                                           GoldenCase{"ipsets_empty", roundTrip<json::List<model::IPSet>>},
-                                           GoldenCase{"ipsets_null", roundTrip<json::List<model::IPSet>>}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Golden,
+    ::testing::Values(GoldenCase{"edge_gateway", roundTrip<model::EdgeGateway>, true},
+                      GoldenCase{"provider_gateway", roundTrip<model::ExternalNetwork>, true},
+                      GoldenCase{"firewall_groups", roundTrip<json::List<model::FirewallGroup>>, true},
+                      GoldenCase{"firewall_rules", roundTrip<model::FirewallRules>, true},
+                      GoldenCase{"app_port_profiles", roundTrip<json::List<model::ApplicationPortProfile>>, true},
+                      GoldenCase{"org_vdc_networks", roundTrip<json::List<model::NetworkGroup>>, true},
+                      GoldenCase{"nat_rules_page1", roundTrip<model::EdgeNatRules>, true},
+                      GoldenCase{"nat_rules_page2", roundTrip<model::EdgeNatRules>, true},
+                      GoldenCase{"nsxv_firewall", roundTrip<model::Firewall>, false},
+                      GoldenCase{"nsxv_nat_null64", roundTrip<model::NSXVNATConfig>, false},
+                      GoldenCase{"nsxv_nat_object64", roundTrip<model::NSXVNATConfig>, false},
+                      GoldenCase{"ipsets", roundTrip<json::List<model::IPSet>>, false},
+                      GoldenCase{"ipsets_empty", roundTrip<json::List<model::IPSet>>, false},
+                      GoldenCase{"ipsets_null", roundTrip<json::List<model::IPSet>>, false}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The fields that later steps read come out of the documents where they belong.
 TEST(GoldenFields, EdgeGatewayAddressesAreHeldIn16ByteForm) {
