@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/wiping.h"
 
 namespace gw::https {
 namespace {
@@ -85,9 +86,12 @@ std::string seconds(std::chrono::milliseconds d) {
     return Sprintf("%d ms", d.count());
 }
 
-// What one exchange collects while libcurl runs.
+// What one exchange collects while libcurl runs. The body arrives in pieces; it grows in
+// storage that is wiped whenever it is left behind, as an answer may carry a password or a
+// token, and is copied once into the answer at the end.
 struct Collector {
     Response response;
+    WipingBuffer body;
     std::vector<Headers::Field> fields;
     std::size_t maxBody = 0;
     std::size_t headerBytes = 0;
@@ -98,11 +102,11 @@ struct Collector {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* c = static_cast<Collector*>(user);
     const std::size_t n = size * count;
-    if (n > c->maxBody - c->response.body.size()) {
+    if (n > c->maxBody - c->body.size()) {
         c->bodyTooLarge = true;
         return 0;  // any other count than n aborts the transfer
     }
-    c->response.body.append(data, n);
+    c->body.insert(c->body.end(), data, data + n);
     return n;
 }
 
@@ -363,6 +367,7 @@ Result<Response> Client::exchange(const Request& request) {
         return Error(Sprintf("%s %s: %s: %s", request.method, where.text, whatFailed(kind), reason), kind);
     }
     collector.response.status = static_cast<int>(status);
+    collector.response.body = std::string(collector.body.data(), collector.body.size());
     for (auto& field : collector.fields) collector.response.headers.add(std::move(field.name), std::move(field.value));
     return std::move(collector.response);
 }

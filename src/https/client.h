@@ -15,6 +15,9 @@
 //  - follows no redirects and keeps no cookies; a 3xx answer is returned as is.
 //  - logs nothing, so no header value (Authorization, tokens, signatures) and
 //    no body (passwords) can reach the log through it.
+//  - collects the answer body in storage that is wiped when it grows and when
+//    the exchange ends; the one copy left is `Response::body`, which callers
+//    that receive secrets wipe themselves.
 //
 // A `Client` owns one libcurl handle and keeps its connection open between
 // exchanges to the same host, so a caller that makes many sequential requests

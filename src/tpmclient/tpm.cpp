@@ -177,7 +177,13 @@ Result<std::string> joinPages(const std::vector<std::string>& pages) {
         }
         restFirst = page.size() >= 2 ? page.front() : ',';
     }
-    std::string joined = pages.front();
+    // Made in one piece of storage: growing it would leave unwiped copies of the pages
+    // (which hold passwords) behind.
+    std::size_t size = pages.front().size();
+    for (std::size_t i = 1; i < pages.size(); ++i) size += pages[i].size() - 1;
+    std::string joined;
+    joined.reserve(size);
+    joined = pages.front();
     for (std::size_t i = 1; i < pages.size(); ++i) {
         joined.pop_back();
         joined += ',';
