@@ -316,7 +316,13 @@ Result<Response> Client::exchange(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!m_options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.caFile.c_str());
+    if (!m_options.caFile.empty()) {
+        // The CA file is the only trust: libcurl would otherwise also search its built-in CA
+        // directory (Debian's: /etc/ssl/certs), where every CA of the system store vouches
+        // for any host. The system's native store (CURLOPT_SSL_OPTIONS) stays unused too.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.caFile.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, clampMillis(timeout));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clampMillis(timeout));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxBodyBytes));
