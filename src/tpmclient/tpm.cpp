@@ -254,12 +254,15 @@ Result<model::PasswordDetail> TPM::GetPasswordDetails(std::int64_t id) const {
 }
 
 Result<std::vector<model::PasswordDetail>> TPM::GetPasswords(const std::string& search,
-                                                             const std::vector<SearchParams>& params) const {
+                                                             const std::vector<SearchParams>& params,
+                                                             std::size_t limit) const {
     // One connection for the search and every detail read.
     auto client = makeClient();
     auto call = NewAPICall(searchEndpoint(search, params), "GET");
     auto entries = execute<std::vector<model::PasswordEntry>>(client, call);
     if (!entries) return entries.error();
+    // The entries past the limit are never read: their passwords do not leave the server.
+    if (entries->size() > limit) entries->resize(limit);
     std::vector<model::PasswordDetail> details;
     details.reserve(entries->size());
     for (const auto& entry : *entries) {

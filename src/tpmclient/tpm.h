@@ -34,6 +34,8 @@ namespace gw::tpmclient {
 inline constexpr std::chrono::seconds kRequestTimeout{5};
 // The longest chain of pages followed for one call.
 inline constexpr std::size_t kMaxPages = 1000;
+// No limit on the entries whose details GetPasswords reads.
+inline constexpr std::size_t kEveryEntry = static_cast<std::size_t>(-1);
 
 // Field searches; an empty text is not used.
 struct SearchFields {
@@ -99,10 +101,12 @@ struct TPM {
     Secret PrivateKey;
     std::string CAFile;  // CA certificates to verify the server with; empty: the system's roots
 
-    // The details of every entry the search finds, in the order of the search
-    // result. Only the first SearchParams is used.
+    // The details of the entries the search finds, in the order of the search
+    // result: of the first `limit` of them, the others are not read. Only the
+    // first SearchParams is used.
     Result<std::vector<model::PasswordDetail>> GetPasswords(const std::string& search,
-                                                            const std::vector<SearchParams>& params = {}) const;
+                                                            const std::vector<SearchParams>& params = {},
+                                                            std::size_t limit = kEveryEntry) const;
     // The search result list itself.
     Result<std::vector<model::PasswordEntry>> GetPasswordEntries(const std::string& search,
                                                                  const std::vector<SearchParams>& params = {}) const;
