@@ -18,6 +18,7 @@
 #include "migration/runs.h"
 #include "settings/settings.h"
 #include "startup/checktpm.h"
+#include "startup/process.h"
 #include "vcd/edgegateway_ips.h"
 
 #ifndef GW_VERSION
@@ -130,6 +131,7 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
 }  // namespace
 
 int runCli(int argc, char** argv) {
+    startup::hardenProcess();
     const CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::cerr << "gatewright-cli: " << line.error << "\n"

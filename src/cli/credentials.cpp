@@ -178,13 +178,7 @@ Result<Secret> promptLine(int fd, std::string_view prompt, bool echo) {
 Result<OperatorLogin> operatorLogin() {
     OperatorLogin login;
     if (const char* user = std::getenv(kUsernameVariable); user && *user) login.username = user;
-    if (char* password = std::getenv(kPasswordVariable); password && *password) {
-        login.password = Secret(password);
-        // Wiped in place as well, so that the process's environment block (what
-        // /proc/PID/environ shows) no longer holds it either.
-        ::explicit_bzero(password, std::strlen(password));
-        ::unsetenv(kPasswordVariable);
-    }
+    login.password = TakeEnvironmentSecret(kPasswordVariable);
     if (!login.username.empty() && !login.password.empty()) return login;
 
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

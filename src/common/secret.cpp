@@ -2,6 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "common/wiping.h"
+
 namespace gw {
 
 void Secret::wipe() noexcept {
@@ -19,6 +24,15 @@ void Secret::wipe() noexcept {
 bool Secret::operator==(const Secret& other) const {
     return m_value.size() == other.m_value.size() &&
            CRYPTO_memcmp(m_value.data(), other.m_value.data(), m_value.size()) == 0;
+}
+
+Secret TakeEnvironmentSecret(const char* name) {
+    char* value = std::getenv(name);
+    if (value == nullptr) return Secret();
+    Secret secret(value);
+    WipeBytes(value, std::strlen(value));
+    ::unsetenv(name);
+    return secret;
 }
 
 }  // namespace gw

@@ -44,4 +44,10 @@ private:
     std::string m_value;
 };
 
+// The value of the environment variable `name`, taken out of the environment: the
+// variable's bytes in the process's environment block are overwritten (what
+// /proc/PID/environ shows) and the variable is removed, so that no child process
+// inherits it either. Empty when the variable is unset or empty.
+Secret TakeEnvironmentSecret(const char* name);
+
 }  // namespace gw

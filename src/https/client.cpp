@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/wiping.h"
 
 namespace gw::https {
 namespace {
@@ -85,9 +86,12 @@ std::string seconds(std::chrono::milliseconds d) {
     return Sprintf("%d ms", d.count());
 }
 
-// What one exchange collects while libcurl runs.
+// What one exchange collects while libcurl runs. The body arrives in pieces; it grows in
+// storage that is wiped whenever it is left behind, as an answer may carry a password or a
+// token, and is copied once into the answer at the end.
 struct Collector {
     Response response;
+    WipingBuffer body;
     std::vector<Headers::Field> fields;
     std::size_t maxBody = 0;
     std::size_t headerBytes = 0;
@@ -98,11 +102,11 @@ struct Collector {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* c = static_cast<Collector*>(user);
     const std::size_t n = size * count;
-    if (n > c->maxBody - c->response.body.size()) {
+    if (n > c->maxBody - c->body.size()) {
         c->bodyTooLarge = true;
         return 0;  // any other count than n aborts the transfer
     }
-    c->response.body.append(data, n);
+    c->body.insert(c->body.end(), data, data + n);
     return n;
 }
 
@@ -312,7 +316,13 @@ Result<Response> Client::exchange(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!m_options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.caFile.c_str());
+    if (!m_options.caFile.empty()) {
+        // The CA file is the only trust: libcurl would otherwise also search its built-in CA
+        // directory (Debian's: /etc/ssl/certs), where every CA of the system store vouches
+        // for any host. The system's native store (CURLOPT_SSL_OPTIONS) stays unused too.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.caFile.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, clampMillis(timeout));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clampMillis(timeout));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxBodyBytes));
@@ -363,6 +373,7 @@ Result<Response> Client::exchange(const Request& request) {
         return Error(Sprintf("%s %s: %s: %s", request.method, where.text, whatFailed(kind), reason), kind);
     }
     collector.response.status = static_cast<int>(status);
+    collector.response.body = std::string(collector.body.data(), collector.body.size());
     for (auto& field : collector.fields) collector.response.headers.add(std::move(field.name), std::move(field.value));
     return std::move(collector.response);
 }

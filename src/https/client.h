@@ -6,7 +6,8 @@
 //
 //  - speaks HTTPS only; the peer's certificate and host name are always
 //    verified, against the system's trusted roots or against the CA file the
-//    caller names (then only against that file). There is no way to turn
+//    caller names (then only against that file: neither the system's CA
+//    directory nor its bundle is consulted). There is no way to turn
 //    verification off.
 //  - bounds every exchange by one total time limit: connection, TLS
 //    handshake, sending the request, waiting for and reading the whole answer.
@@ -15,6 +16,9 @@
 //  - follows no redirects and keeps no cookies; a 3xx answer is returned as is.
 //  - logs nothing, so no header value (Authorization, tokens, signatures) and
 //    no body (passwords) can reach the log through it.
+//  - collects the answer body in storage that is wiped when it grows and when
+//    the exchange ends; the one copy left is `Response::body`, which callers
+//    that receive secrets wipe themselves.
 //
 // A `Client` owns one libcurl handle and keeps its connection open between
 // exchanges to the same host, so a caller that makes many sequential requests
@@ -92,7 +96,8 @@ struct Response {
 };
 
 struct Options {
-    // CA certificates (PEM) to verify the server with; empty: the system's trusted roots.
+    // CA certificates (PEM) to verify the server with, and the only ones trusted; empty:
+    // the system's trusted roots.
     std::string caFile;
     // Total time limit of one exchange.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};

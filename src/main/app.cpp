@@ -12,6 +12,7 @@
 #include "gui/custom_window.h"
 #include "logger/logger.h"
 #include "startup/checktpm.h"
+#include "startup/process.h"
 
 #ifndef GW_VERSION
 #define GW_VERSION "0.0.0"
@@ -92,6 +93,7 @@ std::vector<char*> toolkitArguments(int argc, char** argv) {
 }  // namespace
 
 int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
+    startup::hardenProcess();
     const CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::cerr << "gatewright: " << line.error << "\n" << usage();

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "settings/settings.h"
 #include "gui/services.h"
+#include "settings/settings.h"
 
 namespace gw::gui {
 class CustomWindow;
@@ -38,7 +38,7 @@ struct StartupHooks {
     std::function<void(gui::CustomWindow&)> afterShow;
 };
 
-// The whole start-up: LOGLEVEL, settings, the application, the window and its error
+// The whole start-up: the process's hardening, LOGLEVEL, settings, the application, the window and its error
 // channel and watcher, the service account, the login page, the event loop.
 // Returns the exit code (0 when the window is closed); the fatal path ends the
 // process with 1 instead of returning.

@@ -1,18 +1,25 @@
 #include "settings/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "common/format.h"
+#include "common/wiping.h"
 
 namespace gw::settings {
 namespace {
@@ -45,6 +52,8 @@ struct Entry {
     // The value a setting left absent or empty takes, made from settings earlier in the
     // table; an empty result leaves it as it is.
     DerivedDefault derivedDefault = nullptr;
+    // Instead of `apply`, for the private key (PrivateKeyFile, PrivateKey).
+    std::function<void(Settings&, Secret)> applySecret = nullptr;
 };
 
 // "<prefix><base_dn>" once the base DN is known.
@@ -60,10 +69,10 @@ std::vector<Entry> entries(const std::vector<std::string>& environments) {
          [](Settings& s, std::string v) { s.passwordManager.baseURL = std::move(v); }},
         {"password_manager.tpmPubKey", "GATEWRIGHT_TPM_PUB_KEY", Kind::HexKey,
          [](Settings& s, std::string v) { s.passwordManager.publicKey = std::move(v); }},
-        {"password_manager.tpmPrivKeyFile", "GATEWRIGHT_TPM_PRIV_KEY_FILE", Kind::PrivateKeyFile,
-         [](Settings& s, std::string v) { s.passwordManager.privateKey = Secret(std::move(v)); }},
-        {"password_manager.tpmPrivKey", "GATEWRIGHT_TPM_PRIV_KEY", Kind::PrivateKey,
-         [](Settings& s, std::string v) { s.passwordManager.privateKey = Secret(std::move(v)); }, false},
+        {"password_manager.tpmPrivKeyFile", "GATEWRIGHT_TPM_PRIV_KEY_FILE", Kind::PrivateKeyFile, nullptr, true,
+         nullptr, [](Settings& s, Secret key) { s.passwordManager.privateKey = std::move(key); }},
+        {"password_manager.tpmPrivKey", "GATEWRIGHT_TPM_PRIV_KEY", Kind::PrivateKey, nullptr, false, nullptr,
+         [](Settings& s, Secret key) { s.passwordManager.privateKey = std::move(key); }},
         {"password_manager.search_term", "GATEWRIGHT_TPM_SEARCH_TERM", Kind::Text,
          [](Settings& s, std::string v) { s.passwordManager.searchTerm = std::move(v); }},
         {"password_manager.ca_file", "GATEWRIGHT_TPM_CA_FILE", Kind::ReadableFile,
@@ -135,24 +144,87 @@ bool parseInt(const std::string& v, long min, long max, long& out) {
     return ec == std::errc() && ptr == last && out >= min && out <= max;
 }
 
-// Reads a private key file, refusing one that group or others may read.
-Result<std::string> readKeyFile(const std::string& path) {
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads a private key file, refusing one that group or others may read. The checks are
+// made on the file that was opened, and the key goes from a wiped buffer straight into
+// the Secret.
+Result<Secret> readKeyFile(const std::string& path) {
+    const auto unreadable = [&] { return Error(Sprintf("key file %s cannot be read", path), Errc::Settings); };
+    // Not blocking: a FIFO in its place is refused below instead of waiting for a writer.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return unreadable();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Error(Sprintf("key file %s cannot be read", path), Errc::Settings);
+    if (::fstat(fd.get(), &st) != 0) return unreadable();
     if (!S_ISREG(st.st_mode)) return Error(Sprintf("key file %s is not a regular file", path), Errc::Settings);
     if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         return Error(Sprintf("key file %s is accessible by group or others (mode %s); "
                              "it must be readable by its owner only (chmod 600)",
-                             path, mode),
+                             path, modeText(st.st_mode)),
                      Errc::Settings);
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(Sprintf("key file %s cannot be read", path), Errc::Settings);
-    std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
-    return key;
+    const auto notAKey = [&] {
+        return Error(Sprintf("key file %s must hold 64 lower-case hexadecimal characters", path), Errc::Settings);
+    };
+    // A key and its line end fit with room to spare; a longer file holds no key.
+    std::array<char, 128> buffer{};
+    std::size_t used = 0;
+    struct Wiper {
+        std::array<char, 128>& bytes;
+        ~Wiper() { WipeBytes(bytes.data(), bytes.size()); }
+    } wiper{buffer};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unreadable();
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        if (used == buffer.size()) return notAKey();
+    }
+    while (used > 0 && (buffer[used - 1] == '\n' || buffer[used - 1] == '\r' || buffer[used - 1] == ' ')) --used;
+    if (!isLowerHex64(std::string_view(buffer.data(), used))) return notAKey();
+    return Secret(std::string(buffer.data(), used));
+}
+
+// The text of the settings file, refused when group or others may write it: the file
+// names the servers that receive credentials and the CAs that vouch for them.
+Result<std::string> readSettingsText(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return Error(Sprintf("cannot be read (%s)", std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error(Sprintf("cannot be read (%s)", std::strerror(errno)));
+    if ((st.st_mode & 022) != 0) {
+        return Error(Sprintf("can be written by group or others (mode %s); only its owner may write it (chmod go-w %s)",
+                             modeText(st.st_mode), path));
+    }
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error(Sprintf("cannot be read (%s)", std::strerror(errno)));
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 // Checks one value; returns the text to store or a problem description.
@@ -172,17 +244,12 @@ Result<std::string> check(Kind kind, std::string value) {
             if (value.back() != '/') return Error("must end with \"/\"");
             return value;
         case Kind::HexKey:
-        case Kind::PrivateKey:
             if (!value.empty() && !isLowerHex64(value)) return Error("must be 64 lower-case hexadecimal characters");
             return value;
-        case Kind::PrivateKeyFile: {
-            if (value.empty()) return value;
-            auto key = readKeyFile(value);
-            if (!key) return Error(key.error().message());
-            if (!isLowerHex64(*key))
-                return Error(Sprintf("key file %s must hold 64 lower-case hexadecimal characters", value));
-            return std::move(key).value();
-        }
+        case Kind::PrivateKeyFile:
+        case Kind::PrivateKey:
+            // Secrets never pass through here (loadSettingsFile).
+            return value;
         case Kind::ReadableFile: {
             if (value.empty()) return value;
             std::ifstream in(value);
@@ -273,21 +340,29 @@ Result<Settings> loadSettings(const std::optional<std::string>& commandLinePath,
 }
 
 Result<Settings> loadSettingsFile(const std::string& path, const std::vector<std::string>& environments) {
+    const auto table = entries(environments);
+    // A secret given in the environment leaves it first, whatever happens next.
+    std::map<std::string, Secret> environmentSecrets;
+    for (const auto& e : table) {
+        if (e.kind == Kind::PrivateKey) environmentSecrets[e.env] = TakeEnvironmentSecret(e.env.c_str());
+    }
+
     const auto fail = [&](const std::string& what) {
         return Error(Sprintf("settings file %s: %s", path, what), Errc::Settings);
     };
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail("not found (use --config or GATEWRIGHT_CONFIG to name another file)");
+    auto text = readSettingsText(path);
+    if (!text) return fail(text.error().message());
 
     toml::table root;
     try {
-        root = toml::parse_file(path);
+        root = toml::parse(*text, path);
     } catch (const toml::parse_error& e) {
         return fail(Sprintf("line %d: %s", e.source().begin.line, std::string(e.description())));
     }
 
-    const auto table = entries(environments);
     std::set<std::string> known;
     for (const auto& e : table)
         if (e.fileAllowed) known.insert(e.key);
@@ -304,6 +379,19 @@ Result<Settings> loadSettingsFile(const std::string& path, const std::vector<std
     for (const auto& e : table) {
         std::optional<std::string> value;
         std::string source;
+        // A value refused: the message names the environment variable it came from, else the file.
+        const auto refuse = [&](const std::string& why) {
+            if (!source.empty()) return Error(Sprintf("%s %s", source, why), Errc::Settings);
+            return fail(Sprintf("%s %s", e.key, why));
+        };
+        if (e.kind == Kind::PrivateKey) {
+            Secret key = std::move(environmentSecrets[e.env]);
+            if (key.empty()) continue;
+            source = Sprintf("environment variable %s (%s)", e.env, e.key);
+            if (!isLowerHex64(key.reveal())) return refuse("must be 64 lower-case hexadecimal characters");
+            e.applySecret(settings, std::move(key));
+            continue;
+        }
         if (e.fileAllowed) {
             auto v = tomlValue(root, e.key);
             if (!v) return fail(Sprintf("%s %s", e.key, v.error().message()));
@@ -313,12 +401,16 @@ Result<Settings> loadSettingsFile(const std::string& path, const std::vector<std
             value = std::string(env);
             source = Sprintf("environment variable %s (%s)", e.env, e.key);
         }
+        if (e.kind == Kind::PrivateKeyFile) {
+            if (!value || value->empty()) continue;
+            auto key = readKeyFile(*value);
+            if (!key) return refuse(key.error().message());
+            e.applySecret(settings, std::move(key).value());
+            continue;
+        }
         if (value) {
             auto checked = check(e.kind, std::move(*value));
-            if (!checked) {
-                if (!source.empty()) return Error(Sprintf("%s %s", source, checked.error().message()), Errc::Settings);
-                return fail(Sprintf("%s %s", e.key, checked.error().message()));
-            }
+            if (!checked) return refuse(checked.error().message());
             value = std::move(checked).value();
         }
         if ((!value || value->empty()) && e.derivedDefault) {

@@ -15,14 +15,14 @@ ServiceAccount checkTPM(const settings::PasswordManagerSettings& settings) {
     }
     auto tpm = tpmclient::NewTPM(settings.baseURL, settings.publicKey, settings.privateKey, settings.caFile);
     tpm.MaxAnswerBytes = static_cast<std::size_t>(std::max<std::int64_t>(settings.maxAnswerBytes, 1));
-    auto passwords = tpm.GetPasswords(settings.searchTerm);
+    // Only the first match is used, so only its details (and its password) are fetched.
+    auto passwords = tpm.GetPasswords(settings.searchTerm, {}, 1);
     if (!passwords) logger::PrintFatal(passwords.error().message());
     if (passwords->empty()) {
         logger::PrintFatal(Sprintf("no password-manager entry matched the search term %q", settings.searchTerm));
     }
     auto& first = passwords->front();
-    logger::PrintDebug("service account", first.Username,
-                       "fetched from the password manager; entries found:", passwords->size());
+    logger::PrintDebug("service account", first.Username, "fetched from the password manager");
     return ServiceAccount{first.Username, std::move(first.Password)};
 }
 

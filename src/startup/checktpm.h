@@ -15,7 +15,8 @@ struct ServiceAccount {
 };
 
 // Searches the password manager for `settings.searchTerm` and returns the user
-// name and password of the first entry found. Never returns on failure: empty
+// name and password of the first entry found; the details of the other entries
+// are not fetched. Never returns on failure: empty
 // API keys, any error of the password manager and a search without result end
 // the process through the fatal path (an ERROR line, exit code 1). Neither the
 // password nor the private key is ever logged.

@@ -190,7 +190,13 @@ Result<std::string> joinPages(const std::vector<std::string>& pages) {
         }
         restFirst = page.size() >= 2 ? page.front() : ',';
     }
-    std::string joined = pages.front();
+    // Made in one piece of storage: growing it would leave unwiped copies of the pages
+    // (which hold passwords) behind.
+    std::size_t size = pages.front().size();
+    for (std::size_t i = 1; i < pages.size(); ++i) size += pages[i].size() - 1;
+    std::string joined;
+    joined.reserve(size);
+    joined = pages.front();
     for (std::size_t i = 1; i < pages.size(); ++i) {
         joined.pop_back();
         joined += ',';
@@ -261,12 +267,15 @@ Result<model::PasswordDetail> TPM::GetPasswordDetails(std::int64_t id) const {
 }
 
 Result<std::vector<model::PasswordDetail>> TPM::GetPasswords(const std::string& search,
-                                                             const std::vector<SearchParams>& params) const {
+                                                             const std::vector<SearchParams>& params,
+                                                             std::size_t limit) const {
     // One connection for the search and every detail read.
     auto client = makeClient();
     auto call = NewAPICall(searchEndpoint(search, params), "GET");
     auto entries = execute<std::vector<model::PasswordEntry>>(client, call);
     if (!entries) return entries.error();
+    // The entries past the limit are never read: their passwords do not leave the server.
+    if (entries->size() > limit) entries->resize(limit);
     std::vector<model::PasswordDetail> details;
     details.reserve(entries->size());
     for (const auto& entry : *entries) {

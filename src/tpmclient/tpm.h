@@ -37,6 +37,8 @@ inline constexpr std::chrono::seconds kRequestTimeout{5};
 inline constexpr std::size_t kMaxPages = 1000;
 // The most bytes that the pages of one call may hold together, unless the TPM says otherwise.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+// No limit on the entries whose details GetPasswords reads.
+inline constexpr std::size_t kEveryEntry = static_cast<std::size_t>(-1);
 
 // Field searches; an empty text is not used.
 struct SearchFields {
@@ -104,10 +106,12 @@ struct TPM {
     // The bound of one call's answer: the bytes of all its pages together.
     std::size_t MaxAnswerBytes = kMaxAnswerBytes;
 
-    // The details of every entry the search finds, in the order of the search
-    // result. Only the first SearchParams is used.
+    // The details of the entries the search finds, in the order of the search
+    // result: of the first `limit` of them, the others are not read. Only the
+    // first SearchParams is used.
     Result<std::vector<model::PasswordDetail>> GetPasswords(const std::string& search,
-                                                            const std::vector<SearchParams>& params = {}) const;
+                                                            const std::vector<SearchParams>& params = {},
+                                                            std::size_t limit = kEveryEntry) const;
     // The search result list itself.
     Result<std::vector<model::PasswordEntry>> GetPasswordEntries(const std::string& search,
                                                                  const std::vector<SearchParams>& params = {}) const;

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "process_probe.h"
+
 namespace gw::cli::testing {
 
 namespace {
@@ -171,7 +173,8 @@ std::vector<Json> CliSetup::cloudDirectorRequests() const {
 
 // ---- TerminalRun --------------------------------------------------------------------------
 
-TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                         bool ordinary) {
     std::vector<std::string> argvText = {cliProgram()};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<std::string> envText = environment;
@@ -184,6 +187,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::vector
     m_pid = ::forkpty(&m_master, nullptr, nullptr, &size);
     if (m_pid < 0) throw std::runtime_error("forkpty failed");
     if (m_pid == 0) {
+        if (ordinary && !test::becomeOrdinaryProcess()) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -73,10 +73,12 @@ private:
 std::string cliProgram();
 
 // gatewright-cli on a pseudo-terminal of 24 rows and 100 columns that is its controlling
-// terminal, standard input, output and error.
+// terminal, standard input, output and error. `ordinary`: it runs as an ordinary process
+// of its user, without capabilities (test::becomeOrdinaryProcess).
 class TerminalRun {
 public:
-    TerminalRun(const std::vector<std::string>& args, const std::vector<std::string>& environment);
+    TerminalRun(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                bool ordinary = false);
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;

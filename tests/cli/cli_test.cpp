@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cli_harness.h"
+#include "process_probe.h"
 #include "run_harness.h"
 
 namespace gw::cli::testing {
@@ -574,6 +575,47 @@ TEST(CliOnATerminal, APasswordFromTheEnvironmentIsWipedFromIt) {
     t.type("gw-operator\n");
     EXPECT_EQ(t.finish(), 0) << t.output();
     EXPECT_THAT(t.output(), HasSubstr("de-5"));
+}
+
+// While it runs, the program's memory stays its own: no core file can be written, no other
+// process of its user may read its memory or environment, and the private key given in
+// the environment is gone from its environment block.
+TEST(CliOnATerminal, KeepsItsSecretsFromCoreFilesPeersAndItsEnvironment) {
+    const Json fixture = demoFixture();
+    CliSetup setup(fixture);
+    const std::string key = fixture.at("passwordManager").at("privateKey");
+    const std::string settings = setup.writeSettings({.privateKey = false});
+    // The sanitizer would turn core files off by itself: it is told not to, so that what
+    // the limit shows is the program's own doing.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> environment =
+        setup.environment({"GATEWRIGHT_TPM_PRIV_KEY=" + key, "GATEWRIGHT_PASSWORD=" + setup.password(),
+                           std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+                               "disable_coredump=0"});
+
+    {
+        TerminalRun t({"--config", settings, "environments"}, environment, true);
+        // Asked once the service account was fetched with the key.
+        ASSERT_TRUE(t.waitFor("Username: ")) << t.output();
+        const std::string block = test::environmentBlock(t.pid());
+        EXPECT_THAT(block, HasSubstr("LOGLEVEL=INFO"));  // the block was read
+        EXPECT_THAT(block, Not(HasSubstr(key)));
+        EXPECT_EQ(test::coreLimits(t.pid()), "0 0");
+        EXPECT_FALSE(test::peerCanRead(t.pid()));
+        t.type("gw-operator\n");
+        EXPECT_EQ(t.finish(), 0) << t.output();
+        EXPECT_THAT(t.output(), HasSubstr("de-5"));
+    }
+
+    // The same start for a program that does none of this: a peer reads it, and its core
+    // limit is the one it was started with.
+    test::TempDir dir;
+    test::ChildProcess plain({"/bin/sleep", "30"}, environment, dir.path() + "/sleep.out",
+                             test::ChildProcess::Ordinary);
+    ASSERT_TRUE(plain.waitUntilStarted());
+    EXPECT_TRUE(test::peerCanRead(plain.pid()));
+    EXPECT_NE(test::coreLimits(plain.pid()), "0 0");
+    EXPECT_THAT(test::environmentBlock(plain.pid()), HasSubstr(key));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "process_probe.h"
 #include "sim_process.h"
 
 using ::testing::HasSubstr;
@@ -37,10 +38,9 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Runs `program` with `args` and the environment changes `env` ("NAME=value", or "NAME"
-// alone to remove it); standard output and error go to one file. Killed after 60 s.
-Outcome run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const gw::test::TempDir& dir) {
+// This process's environment with the changes `env` ("NAME=value", or "NAME" alone to
+// remove it), and NO_COLOR.
+std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -54,6 +54,14 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     for (const auto& change : env)
         if (change.find('=') != std::string::npos) environment.push_back(change);
     environment.push_back("NO_COLOR=1");
+    return environment;
+}
+
+// Runs `program` with `args` and the environment changes `env` (environmentWith); standard
+// output and error go to one file. Killed after 60 s.
+Outcome run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const gw::test::TempDir& dir) {
+    std::vector<std::string> environment = environmentWith(env);
 
     std::vector<std::string> argvText = {program};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -222,6 +230,43 @@ TEST_F(StartupTest, ErrorOnTheChannelEndsTheProgram) {
     EXPECT_THAT(o.out, HasSubstr("[ERROR] could not create firewall group web-servers: task ended in error\n"));
     EXPECT_EQ(countOf(o.out, "[ERROR]"), 1) << o.out;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(25));
+}
+
+// While the window is open, the program's memory stays its own: no core file can be
+// written, no other process of its user may read its memory or environment, and the
+// private key given in the environment is gone from its environment block.
+TEST_F(StartupTest, KeepsItsSecretsFromCoreFilesPeersAndItsEnvironment) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    // The key from the environment wins over the file's. The sanitizer would turn core
+    // files off by itself: it is told not to.
+    const std::vector<std::string> environment =
+        environmentWith({"QT_QPA_PLATFORM=offscreen", std::string("GATEWRIGHT_TPM_PRIV_KEY=") + kPrivateKey,
+                         std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+                             "disable_coredump=0"});
+    gw::test::ChildProcess gatewright({program(kProgram), "--config", settingsFile()}, environment,
+                                      m_dir.path() + "/gatewright.out", gw::test::ChildProcess::Ordinary);
+    // The window opens once the service account was fetched with the key.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (countOf(s_sim->requests().dump(), "/passwords/11.json") == 0) {
+        ASSERT_TRUE(gatewright.running()) << "gatewright ended";
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no password-manager detail request";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string block = gw::test::environmentBlock(gatewright.pid());
+    EXPECT_THAT(block, HasSubstr("QT_QPA_PLATFORM=offscreen"));  // the block was read
+    EXPECT_THAT(block, Not(HasSubstr(kPrivateKey)));
+    EXPECT_EQ(gw::test::coreLimits(gatewright.pid()), "0 0");
+    EXPECT_FALSE(gw::test::peerCanRead(gatewright.pid()));
+    EXPECT_TRUE(gatewright.running());
+
+    // The same start for a program that does none of this: a peer reads it, and its core
+    // limit is the one it was started with.
+    gw::test::ChildProcess plain({"/bin/sleep", "30"}, environment, m_dir.path() + "/sleep.out",
+                                 gw::test::ChildProcess::Ordinary);
+    ASSERT_TRUE(plain.waitUntilStarted());
+    EXPECT_TRUE(gw::test::peerCanRead(plain.pid()));
+    EXPECT_NE(gw::test::coreLimits(plain.pid()), "0 0");
+    EXPECT_THAT(gw::test::environmentBlock(plain.pid()), HasSubstr(kPrivateKey));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "system_store.h"
 
 using namespace std::chrono_literals;
 using gw::Errc;
@@ -28,15 +29,17 @@ using ::testing::HasSubstr;
 namespace {
 
 // Certificates made once for the whole suite: a trusted CA with a server
-// certificate for 127.0.0.1, an unrelated CA, and a certificate of the trusted
-// CA that names another host.
+// certificate for 127.0.0.1, an unrelated CA, a certificate of the trusted
+// CA that names another host, and a CA of another name for the system store.
 struct Certs {
     gw::test::TempDir dir;
-    std::string good, otherCA, wrongName;
+    std::string good, otherCA, wrongName, systemStore;
 
     Certs() {
         good = make("good", "127.0.0.1 localhost");
         otherCA = make("other", "127.0.0.1");
+        systemStore = dir.path() + "/system-store";
+        gw::test::makeCertificates(systemStore, "Gatewright system store CA", "127.0.0.1");
         // Same CA as "good", server certificate for another name.
         wrongName = dir.path() + "/wrongname";
         run("mkdir -p " + wrongName + " && cp " + good + "/ca.pem " + good + "/ca.key " + wrongName + "/");
@@ -240,6 +243,31 @@ TEST_F(HttpsClient, ServerOutsideTheTrustIsRefused) {
         EXPECT_THAT(response.error().message(), HasSubstr("127.0.0.1:" + std::to_string(m_server->port())));
         EXPECT_THAT(response.error().message(), HasSubstr(c.reason)) << c.what;
     }
+}
+
+// A CA of the system store vouches for any server, but not for one whose caller named a
+// CA file: that file is then the only trust.
+TEST(HttpsClientTrust, ACaFileReplacesTheSystemStore) {
+    TestServer server(certs().systemStore);
+    server.server().Get("/",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    server.start();
+    gw::test::SystemStoreStandIn store({certs().systemStore + "/ca.pem"});
+    std::string problem;
+    const bool ran = store.runInside(
+        [&] {
+            // Without a CA file the server is trusted: the stand-in really is the system store.
+            auto system = Client(Options{.timeout = 5s}).exchange({.url = server.url("/")});
+            ASSERT_TRUE(system.ok()) << system.error().message();
+            EXPECT_EQ(system->body, "x");
+
+            auto narrowed = Client(trusting(certs().good)).exchange({.url = server.url("/")});
+            ASSERT_FALSE(narrowed.ok()) << "a CA of the system store vouched for the server next to the CA file";
+            EXPECT_EQ(narrowed.error().code(), Errc::Tls) << narrowed.error().message();
+            EXPECT_THAT(narrowed.error().message(), HasSubstr("certificate"));
+        },
+        problem);
+    if (!ran) GTEST_SKIP() << problem;
 }
 
 TEST(HttpsClientName, CertificateForAnotherHostIsRefused) {

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "capture.h"
+#include "system_store.h"
 #include "test_directory.h"
 
 using gw::Errc;
@@ -22,6 +23,11 @@ using ::testing::StartsWith;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A CA directory for libldap to trust, the system's, as an ldap.conf (TLS_CACERTDIR) or
+// the environment may name one for every program. libldap reads it once, at its first
+// use: before any test runs.
+[[maybe_unused]] const int kCaDirectoryNamed = ::setenv("LDAPTLS_CACERTDIR", "/etc/ssl/certs", 1);
 
 class LdapClientTest : public ::testing::Test {
 protected:
@@ -143,6 +149,29 @@ TEST_F(LdapClientTest, CertificateOfAnotherCAIsRefused) {
     // The system's roots do not know our CA either.
     cfg.caFile.clear();
     EXPECT_FALSE(Connection::Open(cfg));
+}
+
+// The system store (a stand-in holding the directory's CA) vouches for the directory; a
+// configured CA file replaces it, whatever CA directory libldap was told about.
+TEST_F(LdapClientTest, ACaFileReplacesTheSystemStore) {
+    gw::test::TempDir other;
+    gw::test::makeCertificates(other.path(), "Gatewright unrelated CA", m_dir->host);
+    gw::test::SystemStoreStandIn store({m_dir->caFile});
+    std::string problem;
+    const bool ran = store.runInside(
+        [&] {
+            auto cfg = config();
+            cfg.caFile.clear();
+            auto system = Connection::Open(cfg);
+            ASSERT_TRUE(system) << "the stand-in is not the system store: " << system.error().message();
+
+            cfg.caFile = other.path() + "/ca.pem";
+            auto narrowed = Connection::Open(cfg);
+            ASSERT_FALSE(narrowed) << "a CA of the system store vouched for the directory next to the CA file";
+            EXPECT_THAT(narrowed.error().message(), StartsWith("Connection error: ldaps://" + m_dir->host));
+        },
+        problem);
+    if (!ran) GTEST_SKIP() << problem;
 }
 
 TEST_F(LdapClientTest, CertificateForAnotherNameIsRefused) {

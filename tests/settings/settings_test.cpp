@@ -227,6 +227,60 @@ TEST_F(SettingsTest, KeyFileReadableByOthersIsRefused) {
     EXPECT_EQ(s.error().message().find("not-a-key"), std::string::npos);
 }
 
+// The file decides where the credentials go and which CAs vouch for the servers: only its
+// owner may change it.
+TEST_F(SettingsTest, SettingsFileWritableByGroupOrOthersIsRefused) {
+    struct Case {
+        unsigned mode;
+        bool accepted;
+    };
+    const Case cases[] = {{0600, true},  {0644, true},  {0640, true},  {0444, true},  {0664, false},
+                          {0620, false}, {0646, false}, {0602, false}, {0666, false}, {0777, false}};
+    for (const auto& c : cases) {
+        const std::string path = m_dir.write("config.toml", "[directory]\nhost = \"h\"\n", c.mode);
+        auto s = loadSettingsFile(path, kEnvironments);
+        if (c.accepted) {
+            ASSERT_TRUE(s) << std::oct << c.mode << ": " << s.error().message();
+            EXPECT_EQ(s->directory.host, "h");
+            continue;
+        }
+        ASSERT_FALSE(s) << std::oct << c.mode;
+        EXPECT_EQ(s.error().code(), gw::Errc::Settings);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", c.mode);
+        EXPECT_THAT(
+            s.error().message(),
+            HasSubstr(gw::Sprintf("settings file %s: can be written by group or others (mode %s)", path, mode)));
+        EXPECT_THAT(s.error().message(), HasSubstr("chmod go-w"));
+    }
+}
+
+// The private key leaves the environment as soon as the settings are read, whether they
+// are accepted or not.
+TEST_F(SettingsTest, ThePrivateKeyVariableIsTakenOutOfTheEnvironment) {
+    const std::string good = write("");
+    const std::string absent = m_dir.path() + "/absent.toml";
+    const std::string badKey = "ZZ" + kPriv.substr(2);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string key;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"accepted", good, kPriv, true},
+        {"no settings file", absent, kPriv, false},
+        {"not a key", good, badKey, false},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv priv("GATEWRIGHT_TPM_PRIV_KEY", c.key.c_str());
+        auto s = loadSettingsFile(c.path, kEnvironments);
+        EXPECT_EQ(s.ok(), c.accepted) << c.what;
+        if (s) EXPECT_EQ(s->passwordManager.privateKey.reveal(), kPriv) << c.what;
+        EXPECT_EQ(std::getenv("GATEWRIGHT_TPM_PRIV_KEY"), nullptr) << c.what;
+    }
+}
+
 TEST_F(SettingsTest, EmptyKeysAreAllowedHere) {
     // The program refuses to start without both keys; the settings only check their form.
     auto s = loadSettingsFile(write("[password_manager]\ntpmPubKey = \"\"\n"), kEnvironments);

@@ -94,8 +94,12 @@ TEST_F(CheckTpm, FirstOfSeveralEntriesIsTheServiceAccountAndNoSecretIsLogged) {
     EXPECT_THAT(log, Not(HasSubstr(kFirstPassword)));
     EXPECT_THAT(log, Not(HasSubstr("pw-second")));
     EXPECT_THAT(log, Not(HasSubstr(kPrivateKey)));
-    // The search, then the details of all three matches.
-    EXPECT_EQ(s_sim->requests().size(), 4u);
+    // The search, then the details of the first of its three matches alone: the other
+    // passwords never leave the password manager.
+    std::vector<std::string> paths;
+    for (const auto& r : s_sim->requests()) paths.push_back(r.value("path", ""));
+    EXPECT_THAT(paths, ::testing::ElementsAre("/tpm/index.php/api/v5/passwords/search/any:zedudu-duviziri.json",
+                                              "/tpm/index.php/api/v5/passwords/21.json"));
 }
 
 TEST_F(CheckTpm, EveryFailureEndsThroughTheFatalPath) {

@@ -247,6 +247,28 @@ TEST_F(TpmAgainstSim, GetPasswordsReadsEveryDetailInListOrder) {
                                      base + "21.json", base + "22.json", base + "23.json"));
 }
 
+// Entries past the limit are never read: no request for them reaches the server.
+TEST_F(TpmAgainstSim, GetPasswordsReadsTheDetailsOfTheFirstEntriesOnlyUpToItsLimit) {
+    s_sim->setTpmPageSize(2);
+    const std::string base = "/tpm/index.php/api/v5/passwords/";
+    struct Case {
+        std::size_t limit;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {{1, {21}}, {2, {21, 22}}, {3, {21, 22, 23}}, {7, {21, 22, 23}}};
+    for (const auto& c : cases) {
+        s_sim->clearRequests();
+        auto details = tpm().GetPasswords("zedudu-duviziri", {}, c.limit);
+        ASSERT_TRUE(details.ok()) << c.limit << ": " << details.error().message();
+        EXPECT_EQ(ids(*details), c.ids) << c.limit;
+        EXPECT_EQ((*details)[0].Password.reveal(), "pw-first-4c1d");
+        // The whole search, every page of it, then the details of those entries alone.
+        std::vector<std::string> expected = {kSearchPath, base + "search/any:zedudu-duviziri/page/2.json"};
+        for (const auto id : c.ids) expected.push_back(base + std::to_string(id) + ".json");
+        EXPECT_EQ(paths(), expected) << c.limit;
+    }
+}
+
 TEST_F(TpmAgainstSim, FailingDetailAmongSeveralReturnsOnlyTheError) {
     fault({{"path", "/passwords/22\\.json$"}, {"action", "status"}, {"status", 500}});
     auto details = tpm().GetPasswords("zedudu-duviziri");
