@@ -43,6 +43,13 @@ struct Server {
     // `groupDN`. Refused credentials (an empty password included) give ErrPermissionDenied,
     // a missing membership ErrNotPartOfGroup; connection, bind and search failures come
     // back as the LDAP client made them, a base DN without DC= parts as a settings error.
+    //
+    // The groups read are those of the account that the bind authenticated: after the search
+    // for the account by its sAMAccountName, a second search below the domain's root asks
+    // which account holds the bind name as its principal name. When that is another account
+    // (the directory authenticated someone else), or when no account holds a typed mail-style
+    // name, the check fails with kind PermissionDenied and a text that begins with
+    // "permission denied" and names the accounts.
     Status AuthenticatedPartOfGroup(std::string_view user, const Secret& password, std::string_view groupDN) const;
 };
 

@@ -286,12 +286,15 @@ Entry readEntry(LDAP* ld, LDAPMessage* message) {
 
 }  // namespace
 
-Result<Entry> Connection::SearchOne(const std::string& baseDN, const std::string& filter,
-                                    const std::vector<std::string>& attributes) {
+Result<std::optional<Entry>> Connection::SearchAtMostOne(const std::string& baseDN, const std::string& filter,
+                                                         const std::vector<std::string>& attributes) {
+    // "1.1" names no attribute: the server then sends the entries without any (RFC 4511).
+    static const std::vector<std::string> kNoAttributes{"1.1"};
+    const std::vector<std::string>& asked = attributes.empty() ? kNoAttributes : attributes;
     std::vector<char*> names;
-    names.reserve(attributes.size() + 1);
+    names.reserve(asked.size() + 1);
     // libldap only reads the attribute names; the casts follow its C interface.
-    for (const auto& a : attributes) names.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : asked) names.push_back(const_cast<char*>(a.c_str()));
     names.push_back(nullptr);
 
     timeval limit = toTimeval(m_timeout);
@@ -307,9 +310,17 @@ Result<Entry> Connection::SearchOne(const std::string& baseDN, const std::string
     if (rc != LDAP_SUCCESS) return fail(reason(m_ld, rc), rc == LDAP_TIMEOUT ? Errc::Timeout : Errc::Generic);
     // Servers do not all keep to the size limit: count for ourselves.
     const int count = answer != nullptr ? ldap_count_entries(m_ld, answer) : 0;
-    if (count == 0) return fail("no entry found");
     if (count > 1) return fail("more than one entry found");
-    return readEntry(m_ld, ldap_first_entry(m_ld, answer));
+    if (count == 0) return std::optional<Entry>();
+    return std::optional<Entry>(readEntry(m_ld, ldap_first_entry(m_ld, answer)));
+}
+
+Result<Entry> Connection::SearchOne(const std::string& baseDN, const std::string& filter,
+                                    const std::vector<std::string>& attributes) {
+    auto found = SearchAtMostOne(baseDN, filter, attributes);
+    if (!found) return found.error();
+    if (!found->has_value()) return Error(Sprintf("Search error %q: no entry found", filter));
+    return std::move(**found);
 }
 
 std::string EscapeFilterValue(std::string_view value) {
@@ -378,6 +389,19 @@ Result<std::string> DomainOf(std::string_view dn) {
     }
     if (domain.empty()) return Error(Sprintf("base DN %q has no DC= parts", std::string(dn)), Errc::Settings);
     return domain;
+}
+
+Result<std::string> DomainDNOf(std::string_view dn) {
+    if (auto domain = DomainOf(dn); !domain) return domain.error();
+    std::string out;
+    for (const std::string_view part : splitDN(dn)) {
+        const auto eq = part.find('=');
+        if (eq == std::string_view::npos || !isDomainComponent(trim(part.substr(0, eq)))) continue;
+        if (!out.empty()) out += ',';
+        out += "DC=";
+        out += trim(part.substr(eq + 1));
+    }
+    return out;
 }
 
 Result<std::string> UserPrincipalName(std::string_view user, std::string_view baseDN) {

@@ -1,6 +1,6 @@
 #pragma once
 // A small LDAP client over OpenLDAP's libldap: one LDAPS connection (TLS from the first
-// byte, the server's certificate verified), a simple bind and a search for one entry.
+// byte, the server's certificate verified), a simple bind and searches for one entry.
 //
 // Every network step has a time limit: the TCP connection and the TLS handshake, and
 // each request. Referrals are never chased. The connection is closed (unbind) when the
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,11 @@ public:
     Result<Entry> SearchOne(const std::string& baseDN, const std::string& filter,
                             const std::vector<std::string>& attributes);
 
+    // The same search, where no entry is an answer (nullopt) rather than an error; more than
+    // one entry or a failed search is an error as above. An empty `attributes` asks for none.
+    Result<std::optional<Entry>> SearchAtMostOne(const std::string& baseDN, const std::string& filter,
+                                                 const std::vector<std::string>& attributes);
+
 private:
     Connection(::ldap* handle, std::unique_ptr<SocketHooks> hooks, std::chrono::seconds timeout);
     void close() noexcept;
@@ -82,6 +88,10 @@ bool IsMailStyle(std::string_view name);
 // with "." ("OU=x,DC=Example,DC=test" gives "example.test"). A DN without DC= parts is
 // a settings error (kind Settings).
 Result<std::string> DomainOf(std::string_view dn);
+
+// The DN of that domain: the DC= parts of `dn` in order, their values as written ("OU=x,
+// DC=Example,DC=test" gives "DC=Example,DC=test"); errors as DomainOf.
+Result<std::string> DomainDNOf(std::string_view dn);
 
 // The name to bind with: a mail-style user name as typed, else user + "@" + DomainOf(baseDN).
 Result<std::string> UserPrincipalName(std::string_view user, std::string_view baseDN);

@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "capture.h"
+#include "ldap/client.h"
 #include "test_directory.h"
 
 using gw::Errc;
@@ -118,6 +119,56 @@ TEST_F(AdTest, DecidesByCredentialsAndDirectMembership) {
             EXPECT_EQ(r.error().code(), c.expected) << r.error().message();
         }
     }
+}
+
+// The directory takes a bind name for a principal name first and for an account name only when
+// no account holds that principal name, so the bind may authenticate another account than the
+// one whose sAMAccountName was typed. Its groups must not be granted: here the bind that the
+// typed name leads to succeeds, with the shared password, as the other account.
+TEST_F(AdTest, GroupsOfAnotherAccountThanTheBoundOneAreNotGranted) {
+    struct Case {
+        std::string user;          // as typed
+        std::string boundAccount;  // the account that the bind authenticates
+        std::string error;         // the refusal
+    };
+    const std::string users = "OU=Users," + m_dir->baseDN;
+    const Case cases[] = {
+        // gw-cross-out holds gw-cross-op@example.test as its principal name
+        {"gw-cross-op", "gw-cross-out",
+         "permission denied: gw-cross-op@example.test is the principal name of CN=gw-cross-out," + users +
+             ", not of CN=gw-cross-op," + users},
+        // and gw-cross-op holds gw-cross-out@example.test: refused although the bound account
+        // is an operator, since the groups read are those of the typed account
+        {"gw-cross-out", "gw-cross-op",
+         "permission denied: gw-cross-out@example.test is the principal name of CN=gw-cross-op," + users +
+             ", not of CN=gw-cross-out," + users},
+        // a typed mail-style name that no account holds as its principal name binds as the
+        // account named by its part before "@" (gw-at), not as the account whose
+        // sAMAccountName is all of it (gw-at@example.test, an administrator)
+        {"gw-at@example.test", "gw-at", "permission denied: no account has the principal name gw-at@example.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        for (const std::string& group : {m_dir->operatorsGroup(), m_dir->adminsGroup()}) {
+            auto r = m_server.AuthenticatedPartOfGroup(c.user, m_dir->password, group);
+            if (r) {
+                ADD_FAILURE() << "granted " << group;
+                continue;
+            }
+            EXPECT_EQ(r.error().code(), Errc::PermissionDenied) << r.error().message();
+            EXPECT_EQ(r.error().message(), c.error);
+        }
+        // The bind itself went through, as the other account.
+        const std::string bindName = gw::ldap::IsMailStyle(c.user) ? c.user : c.user + "@example.test";
+        EXPECT_EQ(m_dir->lastBoundAccount(bindName), c.boundAccount);
+    }
+    // A principal name other than the account's own name@domain is no reason to refuse when no
+    // other account holds that name@domain: gw(odd (principal name gw-op*@example.test) binds
+    // by its account name and passes, gw-at is checked for its groups, of which it has none.
+    EXPECT_TRUE(m_server.AuthenticatedPartOfGroup("gw(odd", m_dir->password, m_dir->adminsGroup()));
+    auto plain = m_server.AuthenticatedPartOfGroup("gw-at", m_dir->password, m_dir->adminsGroup());
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().code(), Errc::NotPartOfGroup) << plain.error().message();
 }
 
 TEST_F(AdTest, BindNameIsTheTypedMailAddressOrTheUserAtTheDomain) {

@@ -46,6 +46,10 @@ TEST_F(AuthTest, EitherGroupAdmitsEveryOtherFailureIsNotPartOfGroup) {
         {"nobody", "=", false},
         {"gw-op*", "=", false},  // binds as gw(odd, but its search cannot reach gw-operator
         {"gw-operator@example.test", "=", false},
+        // binds as another account, by that account's principal name: the groups of the typed
+        // account (operators, administrators) are not granted
+        {"gw-cross-op", "=", false},
+        {"gw-at@example.test", "=", false},
     };
     for (const auto& c : cases) {
         const Secret password = c.password == "=" ? m_dir->password : Secret(c.password);
@@ -54,7 +58,10 @@ TEST_F(AuthTest, EitherGroupAdmitsEveryOtherFailureIsNotPartOfGroup) {
             EXPECT_TRUE(r) << c.user << ": " << r.error().message();
             continue;
         }
-        ASSERT_FALSE(r) << c.user << " was admitted";
+        if (r) {
+            ADD_FAILURE() << c.user << " was admitted";
+            continue;
+        }
         EXPECT_EQ(r.error().code(), Errc::NotPartOfGroup) << c.user << ": " << r.error().message();
         EXPECT_EQ(r.error().message(), gw::ad::ErrNotPartOfGroup.Error()) << c.user;
     }

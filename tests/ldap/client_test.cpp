@@ -101,6 +101,27 @@ TEST_F(LdapClientTest, SearchErrorsNameTheFilter) {
     EXPECT_EQ(odd->dn, "CN=gw(odd,OU=Users," + m_dir->baseDN);
 }
 
+TEST_F(LdapClientTest, SearchAtMostOneTakesNoEntryForAnAnswer) {
+    auto c = bound("gw-operator@example.test");
+    // From the domain root, by principal name: the one account that holds it, without attributes.
+    auto crossed = c.SearchAtMostOne("DC=example,DC=test", "(userPrincipalName=gw-cross-op@example.test)", {});
+    ASSERT_TRUE(crossed) << crossed.error().message();
+    ASSERT_TRUE(crossed->has_value());
+    EXPECT_EQ((*crossed)->dn, "CN=gw-cross-out,OU=Users," + m_dir->baseDN);
+    EXPECT_TRUE((*crossed)->attributes.empty());
+
+    auto none = c.SearchAtMostOne("DC=example,DC=test", "(userPrincipalName=gw-nobody@example.test)", {});
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_FALSE(none->has_value());
+
+    auto several = c.SearchAtMostOne(m_dir->baseDN, "(sAMAccountName=gw-*)", {"memberOf"});
+    ASSERT_FALSE(several);
+    EXPECT_EQ(several.error().message(), "Search error \"(sAMAccountName=gw-*)\": more than one entry found");
+    auto bad = c.SearchAtMostOne(m_dir->baseDN, "(sAMAccountName=gw(odd)", {});
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error().message(), StartsWith("Search error \"(sAMAccountName=gw(odd)\": Bad search filter"));
+}
+
 TEST_F(LdapClientTest, RefusedCredentialsAreToldApart) {
     auto c = Connection::Open(config());
     ASSERT_TRUE(c) << c.error().message();

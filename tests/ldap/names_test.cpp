@@ -74,4 +74,30 @@ TEST(UserPrincipalName, BaseDNWithoutDomainComponentsIsASettingsError) {
     EXPECT_EQ(*DomainOf("DC=example,DC=test"), "example.test");
 }
 
+TEST(DomainDNOf, DomainComponentsAsWritten) {
+    struct Case {
+        std::string dn;
+        std::string out;  // empty: a settings error
+    };
+    const Case cases[] = {
+        {"OU=Gatewright,DC=example,DC=test", "DC=example,DC=test"},
+        {"OU=A,OU=B,DC=Corp,DC=Example,DC=COM", "DC=Corp,DC=Example,DC=COM"},
+        {"ou=Gatewright, dc=example , dc=test", "DC=example,DC=test"},
+        {"OU=a\\,DC=fake,DC=example,DC=test", "DC=example,DC=test"},  // escaped comma: one OU
+        {"DC=test", "DC=test"},
+        {"OU=Gatewright", ""},
+        {"OU=x,DC=", ""},
+    };
+    for (const auto& c : cases) {
+        auto dn = gw::ldap::DomainDNOf(c.dn);
+        if (c.out.empty()) {
+            ASSERT_FALSE(dn) << c.dn << " gave " << *dn;
+            EXPECT_EQ(dn.error().code(), gw::Errc::Settings) << c.dn;
+            continue;
+        }
+        ASSERT_TRUE(dn) << c.dn << ": " << dn.error().message();
+        EXPECT_EQ(*dn, c.out) << c.dn;
+    }
+}
+
 }  // namespace

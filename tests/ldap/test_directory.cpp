@@ -76,6 +76,24 @@ int TestDirectory::bindsLogged(std::string_view bindName) const {
     return count;
 }
 
+std::string TestDirectory::lastBoundAccount(std::string_view bindName) const {
+    // ... user [EXAMPLE]\[<bind name>] at [...] with [Plaintext] status [NT_STATUS_OK] ...
+    //     became [EXAMPLE]\[<sAMAccountName>] [<SID>]. ...
+    std::ifstream in(dir + "/log/samba.log");
+    const std::string name = "\\[" + std::string(bindName) + "] at [";
+    std::string account;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("[LDAP,simple bind/TLS] user [") == std::string::npos || line.find(name) == std::string::npos ||
+            line.find("status [NT_STATUS_OK]") == std::string::npos)
+            continue;
+        const auto became = line.find("] became [");
+        const auto start = became == std::string::npos ? became : line.find("]\\[", became + 10);
+        const auto end = start == std::string::npos ? start : line.find(']', start + 3);
+        if (end != std::string::npos) account = line.substr(start + 3, end - start - 3);
+    }
+    return account;
+}
+
 std::optional<TestDirectory> findTestDirectory(std::string& problem) {
     const char* named = std::getenv("GW_TEST_DIRECTORY");
     const std::string dir = named && *named ? std::string(named) : binaryDir() + "/test-directory";

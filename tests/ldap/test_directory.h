@@ -22,7 +22,7 @@ struct TestDirectory {
     int port = 636;
     std::string baseDN;
     std::string caFile;
-    Secret password;  // of every test user (gw-operator, gw-admin, gw-outsider, gw(odd)
+    Secret password;  // of every test user but gw-demo (scripts/test-directory lists them)
 
     std::string operatorsGroup() const { return "CN=Auth_VDC_Migration,OU=Groups," + baseDN; }
     std::string adminsGroup() const { return "CN=right-qorvex-admin,OU=Tools,OU=Groups," + baseDN; }
@@ -30,6 +30,9 @@ struct TestDirectory {
     settings::DirectorySettings settings() const;
     // How many simple binds with exactly this bind name Samba has logged so far.
     int bindsLogged(std::string_view bindName) const;
+    // The sAMAccountName of the account that the last accepted simple bind with exactly this
+    // bind name authenticated, as Samba logged it; empty when it logged none.
+    std::string lastBoundAccount(std::string_view bindName) const;
 };
 
 // The test directory named by GW_TEST_DIRECTORY (set by ctest); nullopt, with the
