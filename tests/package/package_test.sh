@@ -113,7 +113,7 @@ changelog_version=$(zcat "$root/usr/share/doc/gatewright/changelog.gz" | sed -n 
 
 # lintian: no errors (warnings are shown).
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$work/lintian.out" 2>&1
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1
   cat "$work/lintian.out"
   if grep -q '^E: ' "$work/lintian.out"; then fail "lintian reports errors"; fi
 else
