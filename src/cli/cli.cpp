@@ -13,16 +13,13 @@
 #include "cli/gateways.h"
 #include "cli/progress_line.h"
 #include "cli/renumbering.h"
+#include "common/version.h"
 #include "config/prg.h"
 #include "logger/logger.h"
 #include "migration/runs.h"
 #include "settings/settings.h"
 #include "startup/checktpm.h"
 #include "vcd/edgegateway_ips.h"
-
-#ifndef GW_VERSION
-#define GW_VERSION "0.0.0"
-#endif
 
 namespace gw::cli {
 
@@ -140,7 +137,7 @@ int runCli(int argc, char** argv) {
         return 0;
     }
     if (line.version) {
-        std::cout << "gatewright-cli " << GW_VERSION << "\n";
+        std::cout << "gatewright-cli " << versionText() << "\n";
         return 0;
     }
 
@@ -148,6 +145,13 @@ int runCli(int argc, char** argv) {
         ::setenv("LOGLEVEL", "INFO", 1);
     }
     const settings::Settings settings = orFatal(settings::loadSettings(line.configPath, config::environmentNames()));
+
+    // The names the settings configure ask for no access: nothing is fetched, nobody logs in.
+    if (line.command == Command::Environments && line.fromSettings) {
+        Environments environments(settings, startup::ServiceAccount{});
+        listEnvironments(environments, line.side);
+        return 0;
+    }
 
     Environments environments(settings, accessControl(settings));
     switch (line.command) {

@@ -143,6 +143,8 @@ private:
             const auto side = opt.name == "--source" ? config::Side::Source : config::Side::Destination;
             if (m_line.side && *m_line.side != side) return fail("choose --source or --destination, not both");
             m_line.side = side;
+        } else if (m_line.command == Command::Environments && opt.name == "--from-settings") {
+            m_line.fromSettings = true;
         } else if (m_line.command == Command::Migrate) {
             migrateOption(opt);
         } else {

@@ -54,6 +54,9 @@ struct CommandLine {
     std::vector<std::string> names;
     // environments --source / --destination: only that side; nothing: both sides.
     std::optional<config::Side> side;
+    // environments --from-settings: the same list from the settings alone, without the
+    // password manager and the login. Left out of the help: the shell completion uses it.
+    bool fromSettings = false;
     MigrateOptions migrate;
     std::string error;  // empty when the line was read
 };

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "auth/auth.h"
+#include "common/version.h"
 #include "config/prg.h"
 #include "gui/custom_window.h"
 #include "logger/logger.h"
+#include "main/icon.h"
 #include "startup/checktpm.h"
-
-#ifndef GW_VERSION
-#define GW_VERSION "0.0.0"
-#endif
 
 namespace gw::app {
 
@@ -102,7 +100,7 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
         return 0;
     }
     if (line.version) {
-        std::cout << "gatewright " << GW_VERSION << "\n";
+        std::cout << "gatewright " << versionText() << "\n";
         return 0;
     }
 
@@ -118,6 +116,8 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
     std::vector<char*> toolkitArgs = toolkitArguments(argc, argv);
     int toolkitArgc = static_cast<int>(toolkitArgs.size()) - 1;
     QApplication application(toolkitArgc, toolkitArgs.data());
+    QApplication::setWindowIcon(programIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("gatewright"));
 
     // The window record with the services it uses (the tests may swap them), and the
     // watcher that ends the program on the first error sent to its error channel.

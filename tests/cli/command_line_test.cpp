@@ -34,6 +34,14 @@ TEST(CommandLine, ReadsEachCommandWithItsArguments) {
         const auto line = parseCommandLine({"environments", "--destination"});
         ASSERT_EQ(line.error, "");
         EXPECT_EQ(line.side, config::Side::Destination);
+        EXPECT_FALSE(line.fromSettings);
+    }
+    {
+        // The shell completion's question: the names from the settings alone.
+        const auto line = parseCommandLine({"environments", "--from-settings", "--source"});
+        ASSERT_EQ(line.error, "");
+        EXPECT_TRUE(line.fromSettings);
+        EXPECT_EQ(line.side, config::Side::Source);
     }
     {
         const auto line = parseCommandLine(
@@ -87,6 +95,8 @@ TEST(CommandLine, RefusesWhatItCannotRead) {
         {{"vdcs", "de-1", "acme", "extra"}, "usage: gatewright-cli vdcs ENV ORG"},
         {{"orgs", ""}, "a name must not be empty"},
         {{"orgs", "de-1", "--firewall"}, "unknown option --firewall"},
+        {{"orgs", "de-1", "--from-settings"}, "unknown option --from-settings"},
+        {{"--from-settings", "environments"}, "unknown option --from-settings"},
         {{"--config"}, "--config needs a value"},
         {{"--config=", "environments"}, "--config needs a value"},
         {{"environments", "--source", "--destination"}, "not both"},

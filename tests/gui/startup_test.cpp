@@ -143,7 +143,9 @@ TEST_F(StartupTest, HelpAndVersionPrintAndEndWithZero) {
     EXPECT_THAT(help.out, HasSubstr("usage: gatewright [--config FILE]"));
     const Outcome version = start(kProgram, {"--version"}, {"QT_QPA_PLATFORM=no-such-platform"});
     EXPECT_EQ(version.code, 0) << version.out;
-    EXPECT_THAT(version.out, HasSubstr("gatewright 0."));
+    // The version and the revision of the sources: "gatewright 0.1.0 (git 1a2b3c4)".
+    EXPECT_THAT(version.out, ::testing::MatchesRegex(
+                                 "gatewright [0-9]+\\.[0-9]+\\.[0-9]+ \\((git [0-9a-f]{7,}(-dirty)?|unknown)\\)\n"));
     const Outcome missing = start(kProgram, {"--config"});
     EXPECT_EQ(missing.code, 2) << missing.out;
 }
@@ -174,6 +176,8 @@ TEST_F(StartupTest, LogLevelAndTheLoginPage) {
         EXPECT_EQ(o.code, 0) << env << "\n" << o.out;
         EXPECT_THAT(o.out, HasSubstr("LOGLEVEL=" + want + "\n")) << env;
         EXPECT_THAT(o.out, HasSubstr("title=Gatewright\nvisible=1\npage=loginPage\nauth=svc-gatewright\n")) << env;
+        // The program's own icon, drawn at every size it offers, and the desktop entry it belongs to.
+        EXPECT_THAT(o.out, HasSubstr("icon=8 sizes, corner alpha 0, middle alpha 255\ndesktop=gatewright\n")) << env;
         EXPECT_THAT(o.out, Not(HasSubstr("s3cret-one"))) << env;
         EXPECT_EQ(countOf(o.out, "[ERROR]"), 0) << o.out;
     }
