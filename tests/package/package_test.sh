@@ -77,7 +77,7 @@ for program in gatewright gatewright-cli; do
     fi
     if [ -z "$owner" ]; then
       fail "$program needs $library, which no installed package holds"
-    elif ! grep -qE "(^|, )$owner( |,|$)" <<<"$depends"; then
+    elif ! tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$owner"; then
       fail "$program needs $library of $owner, which Depends does not name"
     fi
   done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
