@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
 #include "migration/public_ips.h"
+#include "model/schema.h"
 
 namespace {
 
@@ -72,6 +74,22 @@ TEST(MergeIPRanges, EqualStartsKeepTheirOrder) {
     const auto merged = mergeIPRanges({range("10.0.0.5", "10.0.0.5"), range("10.0.0.1", "10.0.0.1"),
                                        range("10.0.0.3", "10.0.0.3"), range("10.0.0.3", "10.0.0.3")});
     EXPECT_EQ(texts(merged), (std::vector<std::string>{"10.0.0.1-10.0.0.1", "10.0.0.3-10.0.0.3", "10.0.0.5-10.0.0.5"}));
+}
+
+// A range read from Cloud Director that a new one absorbs still sends back what else it had.
+TEST(MergeIPRanges, AJoinedRangeKeepsWhatTheRangeReadHad) {
+    const auto read = gw::json::decode<std::vector<IPRange>>(
+        R"([{"startAddress":"10.0.0.5","endAddress":"10.0.0.9","x-label":"pool"},)"
+        R"({"x-other":1,"startAddress":"10.0.0.20","endAddress":"10.0.0.20"}])");
+    ASSERT_TRUE(read) << read.error().message();
+    std::vector<IPRange> ranges = *read;
+    ranges.push_back(range("10.0.0.4", "10.0.0.4"));    // joins the first from below
+    ranges.push_back(range("10.0.0.21", "10.0.0.21"));  // joins the second from above
+    ranges.push_back(range("10.0.0.30", "10.0.0.30"));
+    EXPECT_EQ(gw::json::encode(mergeIPRanges(ranges)),
+              R"([{"startAddress":"10.0.0.4","endAddress":"10.0.0.9","x-label":"pool"},)"
+              R"({"x-other":1,"startAddress":"10.0.0.20","endAddress":"10.0.0.21"},)"
+              R"({"startAddress":"10.0.0.30","endAddress":"10.0.0.30"}])");
 }
 
 TEST(RangeOrder, ComparesStartAddressesByteWiseAndEqualityIgnoresTheInputForm) {

@@ -184,6 +184,24 @@ TEST(ConvertToOrgVDCNetwork, EncodesAsTheCreateRequest) {
               R"("ipRanges":{"values":null},"prefixLength":24}]},"networkType":"NAT_ROUTED",)"
               R"("ownerRef":{"id":"urn:vcloud:vdc:owner"},"orgVdcIsNsxTBacked":false,)"
               R"("connection":{"routerRef":{"id":"urn:vcloud:gateway:dst"},"connectionTypeValue":"INTERNAL"}})");
+
+    // A static pool as the source answered it, with members the program does not model,
+    // goes into the new network as built.
+    auto source = json::decode<std::vector<model::NetworkGroup>>(
+        R"([{"id":"urn:n:9","name":"web","networkType":"NAT_ROUTED","x-net":1,"subnets":{"values":[{)"
+        R"("gateway":"10.2.0.1","prefixLength":24,"x-subnet":2,"ipRanges":{"x-pool":3,"values":[{)"
+        R"("x-owner":"ipam","endAddress":"10.2.0.20","startAddress":"10.2.0.10"}]}}]}}])");
+    ASSERT_TRUE(source) << source.error().message();
+    const NetworkIDIndex index(*source);
+    const auto network = checkNetworks(index, "urn:n:9");
+    ASSERT_TRUE(network);
+    NetworkMap fromSource;
+    fromSource.insertOrAssign(*network);
+    const auto created = ConvertToOrgVDCNetwork(fromSource, destinationEdge());
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(json::encode(created[0].Subnets),
+              R"({"values":[{"gateway":"10.2.0.1","ipRanges":{"values":[{"startAddress":"10.2.0.10",)"
+              R"("endAddress":"10.2.0.20"}]},"prefixLength":24}]})");
 }
 
 TEST(NetworkURN, FirstExactMatchOrAnErrorNamingTheNetwork) {
