@@ -448,54 +448,66 @@ TEST_F(DestinationTest, DeletesLogBeforeAndAfterAndRemoveTheObject) {
     ASSERT_TRUE(m_client->CreateNewFirewallGroup(ipSetGroup("undo-set")).ok());
     ASSERT_TRUE(m_client->CreateNSXTNATRule(rule, kDstEdge).ok());
 
-    const json state = stateOf("dst");
-    const std::string profileId = named(state["applicationPortProfiles"], "undo-8443")["id"];
-    const std::string networkId = named(state["orgVdcNetworks"], "undo-net")["id"];
-    const std::string groupId = named(state["firewallGroups"], "undo-set")["id"];
-    const std::string ruleId = named(state["edgeNatRules"][kDstEdge], "undo-nat")["id"];
+    // The ids, read back as a run reads them.
+    auto idOf = [](const auto& items, const std::string& name) {
+        for (const auto& item : items.value()) {
+            if (item.Name == name) return item.ID;
+        }
+        throw std::runtime_error("no " + name);
+    };
+    const std::string profileId = idOf(m_client->GetApplicationPortProfiles(kDstVdc), "undo-8443");
+    const std::string networkId = idOf(m_client->GetOrgVDCNetworks(kDstVdc), "undo-net");
+    const std::string groupId = idOf(m_client->GetFirewallGroups(kDstEdge, {"IP_SET"}), "undo-set");
+    const std::string ruleId = idOf(m_client->GetNSXTNATRules(kDstEdge), "undo-nat");
 
     struct Case {
         const char* what;
         std::function<gw::Status()> remove;
         std::vector<std::string> lines;
-        std::function<json()> collection;
+        std::string item;  // the object's own path
         std::string id;
     };
+    const std::string edgePath = std::string("1.0.0/edgeGateways/") + kDstEdge;
     const Case cases[] = {
         {"NAT rule",
          [&] { return m_client->DeleteNSXTNATRule(ruleId, kDstEdge); },
          {"[DEBUG] Deleting NAT rule " + ruleId, "[INFO] Deleted NAT rule " + ruleId},
-         [] { return stateOf("dst")["edgeNatRules"][kDstEdge]; },
+         edgePath + "/nat/rules/" + ruleId,
          ruleId},
         {"profile",
          [&] { return m_client->DeleteAppPortProfile(profileId); },
          {"[DEBUG] Deleting Application Port Profile " + profileId,
           "[INFO] Deleted Application Port Profile " + profileId},
-         [] { return stateOf("dst")["applicationPortProfiles"]; },
+         "1.0.0/applicationPortProfiles/" + profileId,
          profileId},
         {"group",
          [&] { return m_client->DeleteFirewallGroup(groupId); },
          {"[DEBUG] Deleting firewall group " + groupId, "[INFO] Deleted firewall group " + groupId},
-         [] { return stateOf("dst")["firewallGroups"]; },
+         "1.0.0/firewallGroups/" + groupId,
          groupId},
         {"network",
          [&] { return m_client->DeleteOrgVDCNetwork(networkId); },
          {"[DEBUG] Deleting network " + networkId, "[INFO] Deleted network " + networkId},
-         [] { return stateOf("dst")["orgVdcNetworks"]; },
+         "1.0.0/orgVdcNetworks/" + networkId,
          networkId},
+    };
+    auto statusOf = [&](const std::string& path) {
+        auto body = m_client->API->getBody(m_client->API->cloudApiUrl(path).value());
+        return body.ok() ? 200 : body.error().status();
     };
     sim().setTaskDuration(100);
     for (const auto& c : cases) {
+        ASSERT_EQ(statusOf(c.item), 200) << c.what;
         sim().clearRequests();
         test::CaptureStdout out;
         auto st = c.remove();
         ASSERT_TRUE(st.ok()) << c.what << ": " << st.error().message();
         EXPECT_EQ(logLines(out.text()), c.lines) << c.what;
-        for (const auto& item : c.collection()) EXPECT_NE(item["id"], c.id) << c.what << " still there";
         const auto requests = sim().requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests[0]["method"], "DELETE") << c.what;
         EXPECT_NE(requests[0]["path"].get<std::string>().find(c.id), std::string::npos) << requests[0]["path"];
+        EXPECT_EQ(statusOf(c.item), 403) << c.what << " is still there";
     }
 
     // Gone is gone: a second delete is refused, and only the DEBUG line is written.
@@ -507,14 +519,20 @@ TEST_F(DestinationTest, DeletesLogBeforeAndAfterAndRemoveTheObject) {
 }
 
 TEST_F(DestinationTest, DeleteOfWhatIsStillInUseIsRefused) {
-    const json state = stateOf("dst");
-    const std::string network = named(state["orgVdcNetworks"], "default-network")["id"];
+    std::string network;
+    const auto networks = m_client->GetOrgVDCNetworks(kDstVdc);
+    ASSERT_TRUE(networks.ok()) << networks.error().message();
+    for (const auto& n : *networks) {
+        if (n.Name == "default-network") network = n.ID;
+    }
+    ASSERT_FALSE(network.empty());
     auto st = m_client->DeleteOrgVDCNetwork(network);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), Errc::HttpStatus);
     EXPECT_EQ(st.error().status(), 400);
     EXPECT_NE(st.error().message().find("existing-static"), std::string::npos) << st.error().message();
-    EXPECT_FALSE(named(stateOf("dst")["orgVdcNetworks"], "default-network").is_null());
+    auto still = m_client->API->getBody(m_client->API->cloudApiUrl("1.0.0/orgVdcNetworks/" + network).value());
+    EXPECT_TRUE(still.ok()) << still.error().message();
 }
 
 // ---- Updates -----------------------------------------------------------------
