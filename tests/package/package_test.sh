@@ -20,7 +20,10 @@ fail() {
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Each step with the seconds the test has taken so far.
+step() { echo "[${SECONDS}s] $*"; }
 
+step "scripts/package $build_dir"
 deb=$(bash "$source_dir/scripts/package" "$build_dir" 2>"$work/package.log" | tail -n 1)
 if [ ! -f "$deb" ]; then
   cat "$work/package.log" >&2
@@ -29,6 +32,7 @@ if [ ! -f "$deb" ]; then
 fi
 echo "package: $deb"
 
+step "the package's name, fields and files"
 # The name and the control fields.
 arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "gatewright_${version}_${arch}.deb" ] || fail "package file named $(basename "$deb")"
@@ -40,6 +44,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Section)" ] || fail "no Section"
 depends=$(field Depends)
 echo "Depends: $depends"
+# The package names in Depends, one a line (versions and alternatives taken apart).
+depends_names=$(sed -e 's/([^)]*)//g' -e 's/[,|]/\n/g' <<<"$depends" | tr -d ' ' | sed '/^$/d')
 
 # The files: what an operator uses is there, the simulator and the test scripts are not.
 listing=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|')
@@ -57,6 +63,7 @@ if grep -E 'gatewright-sim|test-directory|make-certs|fixtures' <<<"$listing"; th
   fail "the package holds the testing component"
 fi
 
+step "the programs, unpacked into a throwaway root"
 # Unpacked into a throwaway root, the programs run from there.
 root="$work/root"
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
@@ -69,18 +76,26 @@ for program in gatewright gatewright-cli; do
   # Every library it needs comes from a package that Depends names; no path into the
   # build tree is kept.
   if readelf -d "$binary" | grep -qE '\((RPATH|RUNPATH)\)'; then fail "$program keeps a run path"; fi
-  while read -r library; do
-    path=$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')
-    owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
-    if [ -z "$owner" ]; then
-      owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
+  declare -A path_of=()
+  for library in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    path_of[$library]=$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')
+  done
+  # One look-up for all: "package[:arch]: path" a line, for the path and for its target.
+  owners=$(for path in "${path_of[@]}"; do [ -z "$path" ] || printf '%s\n%s\n' "$path" "$(readlink -f "$path")"; done |
+    sort -u | xargs dpkg -S 2>/dev/null)
+  for library in "${!path_of[@]}"; do
+    path=${path_of[$library]}
+    owner=""
+    if [ -n "$path" ]; then
+      owner=$(awk -v a="$path" -v b="$(readlink -f "$path")" -F': ' '$2 == a || $2 == b { sub(/:.*/, "", $1); print $1; exit }' <<<"$owners")
     fi
     if [ -z "$owner" ]; then
       fail "$program needs $library, which no installed package holds"
-    elif ! tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$owner"; then
+    elif ! grep -qxF "$owner" <<<"$depends_names"; then
       fail "$program needs $library of $owner, which Depends does not name"
     fi
-  done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  done
+  unset path_of
 
   # --version and --help answer before any window system is touched.
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=no-such-platform "$binary" --version 2>&1)
@@ -111,6 +126,7 @@ fi
 changelog_version=$(zcat "$root/usr/share/doc/gatewright/changelog.gz" | sed -n '1s/^gatewright (\([^)]*\)).*/\1/p')
 [ "$changelog_version" = "$version" ] || fail "the changelog's last entry is for '$changelog_version', not $version"
 
+step "lintian"
 # lintian: no errors (warnings are shown).
 if command -v lintian >/dev/null; then
   lintian --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1
@@ -120,6 +136,7 @@ else
   fail "lintian is not installed (scripts/bootstrap installs it)"
 fi
 
+step "cmake --install, with and without the testing component"
 # A plain install leaves the testing component out; asked for, it installs it.
 cmake --install "$build_dir" --prefix "$work/plain" >/dev/null || fail "cmake --install failed"
 [ -x "$work/plain/bin/gatewright-cli" ] || fail "a plain install has no bin/gatewright-cli"
@@ -136,4 +153,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "package: every check passed"
+step "package: every check passed"
