@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "migration/progress.h"
 #include "migration/renumbering.h"
+#include "migration/stop.h"
 #include "model/nsxt.h"
 #include "model/nsxv.h"
 #include "vcd/client.h"
@@ -28,6 +29,9 @@ struct RunContext {
     Renumbering renumbering;             // the public addresses and their new ones
     std::string destinationVDCName;      // the VDC chosen on the destination side
     bool enableNATRules = false;         // the "enable NAT rules" check box, read before the run
+    // Looked at when a run begins and before each change it makes on the destination; once
+    // requested, the run ends there with stoppedAtStep / stoppedBeforeRun. None: never stopped.
+    const StopRequest* stop = nullptr;
 };
 
 // Shows the progress of a run: called once by each run right after its greeting
