@@ -438,7 +438,9 @@ TEST(CliOnATerminal, CtrlCDuringARunFinishesTheChangeUnderWayThenEndsWithOne) {
                               {"delayMs", kDelayMs}});
         TerminalRun t(
             {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
-            setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
+            setup.environment({"GATEWRIGHT_USERNAME=gw-operator"}));
+        ASSERT_TRUE(t.waitFor("Password: ")) << t.output();
+        t.type(setup.password() + "\n");  // asked for without echo
         ASSERT_TRUE(t.waitFor("%] creating org vdc networks")) << t.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first network is under way
         const auto pressed = std::chrono::steady_clock::now();
@@ -485,6 +487,28 @@ TEST(CliOnATerminal, CtrlCDuringARunFinishesTheChangeUnderWayThenEndsWithOne) {
         const Json networks = setup.sim().state().at("environments").at("de-5").at("orgVdcNetworks");
         EXPECT_EQ(networks.size(), 2u) << "the network under way was not made: " << networks.dump(1);
     }
+}
+
+// The fatal path in the middle of a run (a rule action that no conversion knows, which
+// ends the program at once) gives the terminal back before its line: the whole screen
+// scrolls again. The action, text from Cloud Director, is escaped.
+TEST(CliOnATerminal, TheFatalPathDuringARunGivesTheTerminalBack) {
+    Json fixture = demoFixture();
+    fixture["environments"][0]["orgs"][1]["vdcs"][0]["edgeGateways"][0]["nsxvFirewall"][0]["action"] = "reject\x1b[2J";
+    CliSetup setup(fixture);
+    TerminalRun t(
+        {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
+        setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
+    EXPECT_EQ(t.finish(), 1) << t.output();
+    const std::string& out = t.output();
+    const auto line = out.find(R"([ERROR] unknown rule action reject\x1b[2J this should not happen!)");
+    ASSERT_NE(line, std::string::npos) << out;
+    const auto drawn = out.rfind("%] converting rules to NSXT rules");
+    ASSERT_NE(drawn, std::string::npos) << out;
+    const auto reset = out.find("\x1b[r", drawn);
+    ASSERT_NE(reset, std::string::npos) << out;
+    EXPECT_LT(reset, line);
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
 }
 
 // Names and messages from Cloud Director with escape sequences and control characters in
