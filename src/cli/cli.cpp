@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "config/prg.h"
 #include "logger/logger.h"
 #include "migration/runs.h"
+#include "migration/stop.h"
 #include "settings/settings.h"
 #include "startup/checktpm.h"
 #include "startup/process.h"
@@ -25,6 +27,40 @@
 namespace gw::cli {
 
 namespace {
+
+// The fatal path leaves the terminal as it found it: no scroll region, the echo on.
+void restoreTerminal() {
+    giveTerminalBack();
+    restoreEcho();
+}
+
+// ---- Ctrl-C during a run ----------------------------------------------------------------
+
+migration::StopRequest g_stop;
+
+// The first SIGINT asks the run to stop before its next change; it finishes the one it is
+// making and ends through the fatal path. A second one ends the program at once.
+extern "C" void onInterrupt(int) {
+    if (g_stop.requested()) {
+        restoreTerminal();
+        ::signal(SIGINT, SIG_DFL);
+        ::raise(SIGINT);  // acts once this handler returns
+        return;
+    }
+    g_stop.request();
+}
+
+// From here on SIGINT stops the runs, unless it is ignored (a background job).
+void catchInterrupt() {
+    struct sigaction old {};
+    sigaction(SIGINT, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 template <class T>
 T orFatal(Result<T> result) {
@@ -111,6 +147,8 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
     context.sourceVDCID = source.vdc->ID;
     context.destinationVDCID = destination.vdc->ID;
     context.enableNATRules = options.enableNATRules;
+    context.stop = &g_stop;
+    catchInterrupt();
 
     ProgressLine progress;
     const auto finish = [&progress](const gw::Status& status) {
@@ -129,6 +167,8 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
 
 int runCli(int argc, char** argv) {
     startup::hardenProcess();
+    // A closed output (`| head`) must not end a run halfway: what cannot be written is dropped.
+    ::signal(SIGPIPE, SIG_IGN);
     const CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::cerr << "gatewright-cli: " << line.error << "\n"
@@ -148,6 +188,7 @@ int runCli(int argc, char** argv) {
     if (const char* level = std::getenv("LOGLEVEL"); level == nullptr || *level == '\0') {
         ::setenv("LOGLEVEL", "INFO", 1);
     }
+    logger::setFatalHook(restoreTerminal);
     const settings::Settings settings = orFatal(settings::loadSettings(line.configPath, config::environmentNames()));
 
     // The names the settings configure ask for no access: nothing is fetched, nobody logs in.

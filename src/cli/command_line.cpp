@@ -244,6 +244,9 @@ std::string usage() {
         "The log goes to standard output (LOGLEVEL: DEBUG, INFO, WARNING; default INFO). While\n"
         "a migration runs and standard error is a terminal, its progress is shown there.\n"
         "\n"
+        "Ctrl-C during a migration lets the change under way finish, then stops it: an ERROR\n"
+        "line names the step, and the exit code is 1. A second Ctrl-C ends it at once.\n"
+        "\n"
         "Exit codes: 0 done; 1 refused login or a failure (logged as an ERROR line);\n"
         "2 a command line that cannot be read.\n";
     return text;

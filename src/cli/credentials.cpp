@@ -23,6 +23,10 @@ constexpr std::array<int, 7> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
 
 volatile sig_atomic_t g_caught = 0;
 
+// The terminal settings that EchoOff changed, for restoreEcho; g_echoFd >= 0 while changed.
+struct termios g_echoSaved {};
+volatile sig_atomic_t g_echoFd = -1;
+
 extern "C" void recordSignal(int signo) { g_caught = signo; }
 
 bool isStop(int signo) { return signo == SIGTSTP || signo == SIGTTIN || signo == SIGTTOU; }
@@ -85,10 +89,14 @@ public:
         if (!off || ::tcgetattr(fd, &m_saved) != 0) return;
         struct termios quiet = m_saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        g_echoSaved = m_saved;
+        g_echoFd = fd;
         m_changed = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+        if (!m_changed) g_echoFd = -1;
     }
     ~EchoOff() {
         if (!m_changed) return;
+        g_echoFd = -1;
         // Repeated while a signal interrupts it, so the settings always come back.
         while (::tcsetattr(m_fd, TCSAFLUSH, &m_saved) != 0 && errno == EINTR) {
         }
@@ -163,6 +171,13 @@ ReadOutcome readOnce(int fd, std::string_view prompt, bool echo) {
 }
 
 }  // namespace
+
+void restoreEcho() noexcept {
+    const int fd = g_echoFd;
+    if (fd < 0) return;
+    g_echoFd = -1;
+    ::tcsetattr(fd, TCSANOW, &g_echoSaved);
+}
 
 Result<Secret> promptLine(int fd, std::string_view prompt, bool echo) {
     for (;;) {

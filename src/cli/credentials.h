@@ -32,4 +32,8 @@ Result<OperatorLogin> operatorLogin();
 // shown again. End of input before a line and lines over 1024 bytes are errors.
 Result<Secret> promptLine(int fd, std::string_view prompt, bool echo);
 
+// Puts back the terminal settings that a password prompt has changed, if one is asking
+// right now. Async-signal-safe; for the fatal path.
+void restoreEcho() noexcept;
+
 }  // namespace gw::cli

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/format.h"
+
 namespace gw::cli {
 
 namespace {
@@ -82,7 +84,7 @@ public:
     }
 
 private:
-    static constexpr std::array<int, 5> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+    static constexpr std::array<int, 4> kSignals{SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
     std::array<struct sigaction, kSignals.size()> m_old{};
     std::array<bool, kSignals.size()> m_installed{};
     bool m_armed = false;
@@ -139,11 +141,14 @@ std::string progressText(std::string_view label, double fraction) {
     text.append(3 - std::min<std::size_t>(digits.size(), 3), ' ');
     text += digits;
     text += "%] ";
-    for (char c : label) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += (byte < 0x20 || byte == 0x7F) ? ' ' : c;
-    }
+    text += escapeControls(label);
     return text;
+}
+
+void giveTerminalBack() noexcept {
+    const auto length = static_cast<std::size_t>(g_teardownLength);
+    g_teardownLength = 0;  // once is enough
+    writeRaw(g_fd, g_teardown, length);
 }
 
 ProgressLine::ProgressLine(int fd, int logFd) : m_fd(fd) {

@@ -5,7 +5,8 @@
 // terminal's last row and the rows above it scroll, so log lines and the progress line
 // never overwrite each other. Otherwise it is an ordinary line rewritten with a carriage
 // return. The terminal is given back as it was when the line ends, also when an ending
-// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) arrives while it is shown.
+// signal (SIGTERM, SIGHUP, SIGQUIT) arrives while it is shown; SIGINT is the run's to
+// handle (see cli.cpp), and giveTerminalBack serves it and the fatal path.
 
 #include <unistd.h>
 
@@ -19,8 +20,13 @@
 namespace gw::cli {
 
 // "[ 42%] step": the percentage of `fraction` (rounded down, 0 to 100) and the label without
-// the fixed prefix. Control characters become blanks, so a name cannot steer the terminal.
+// the fixed prefix, escaped as escapeControls does, so a name cannot steer the terminal.
 std::string progressText(std::string_view label, double fraction);
+
+// Gives the terminal back as ProgressLine::end does (scroll region, last row) while a line
+// is shown, and does nothing otherwise. Async-signal-safe; for the fatal path and signal
+// handlers, after which the program ends.
+void giveTerminalBack() noexcept;
 
 class ProgressLine {
 public:

@@ -2,8 +2,8 @@
 // Printf-style formatting with type-safe arguments.
 //
 // Supported placeholders: %s, %d, %v (the value's text), %q (the text in double
-// quotes) and %% (a per-cent sign). Every argument is turned into text with
-// `toText`, so %d and %s accept any value.
+// quotes, escaped as `quoted` does) and %% (a per-cent sign). Every argument is
+// turned into text with `toText`, so %d and %s accept any value.
 //
 // A format is checked while the program is compiled: a literal whose placeholders
 // do not match its arguments in number, or with a '%' that starts no placeholder,
@@ -35,6 +35,16 @@ std::string toText(double v);
 inline std::string toText(float v) { return toText(static_cast<double>(v)); }
 template <class T>
 requires std::is_enum_v<T> std::string toText(T v) { return std::to_string(static_cast<std::underlying_type_t<T>>(v)); }
+
+// `text` with every character that could steer a terminal made visible: the C0 controls
+// and DEL as \t, \n, \r or \xHH (ESC reads \x1b), the C1 controls (U+0080 to U+009F) as
+// \u0080 to \u009f, and a byte that is not part of well-formed UTF-8 as \xHH. Everything
+// else, a backslash too, stays as it is, so ordinary text reads unchanged.
+std::string escapeControls(std::string_view text);
+
+// `text` in double quotes, escaped as escapeControls does and with a backslash before every
+// '"' and '\\', so the quoted text reads back unambiguously: what %q writes.
+std::string quoted(std::string_view text);
 
 // A format known only at run time, e.g. read from a file: Sprintf(RuntimeFormat(text), ...).
 struct RuntimeFormat {

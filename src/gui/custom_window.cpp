@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,19 +28,22 @@ namespace gw::gui {
 
 namespace {
 
-// The main window, telling its owner when it is being closed.
+// The main window, asking its owner whether it may close.
 class MainWindow : public QMainWindow {
 public:
-    explicit MainWindow(std::function<void()> closing) : m_closing(std::move(closing)) {}
+    explicit MainWindow(std::function<bool()> mayClose) : m_mayClose(std::move(mayClose)) {}
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        m_closing();
+        if (!m_mayClose()) {
+            event->ignore();
+            return;
+        }
         QMainWindow::closeEvent(event);
     }
 
 private:
-    std::function<void()> m_closing;
+    std::function<bool()> m_mayClose;
 };
 
 }  // namespace
@@ -61,7 +65,7 @@ CustomWindow::~CustomWindow() {
 
 void CustomWindow::createMainWindow() {
     applyApplicationStyle();
-    Window = std::make_unique<MainWindow>([this] { closing(); });
+    Window = std::make_unique<MainWindow>([this] { return mayClose(); });
     Window->setObjectName("mainWindow");
     Window->setWindowTitle("Gatewright");
 
@@ -76,10 +80,71 @@ void CustomWindow::createMainWindow() {
     m_busyIndicator = indicator;
 }
 
-void CustomWindow::closing() {
-    if (!busy()) return;
+bool CustomWindow::mayClose() {
+    if (running()) {
+        // The window closes once the runs have stopped, or the fatal path ends the program.
+        if (!m_stopRuns.requested()) askToStopRuns();
+        return false;
+    }
+    if (!busy()) return true;
     std::fflush(stdout);
     std::_Exit(0);
+}
+
+void CustomWindow::askToStopRuns() {
+    if (m_stopQuestion) {
+        m_stopQuestion->raise();
+        m_stopQuestion->activateWindow();
+        return;
+    }
+    // Over the run's modal pop-up when it is shown, so that the question can be answered.
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent) parent = Window.get();
+    auto* question = new QMessageBox(QMessageBox::Question, "Gatewright",
+                                     "A migration is running. Stop it after the change it is making now, and quit?",
+                                     QMessageBox::NoButton, parent);
+    question->setObjectName("stopRunQuestion");
+    question->setInformativeText("What it has created on the destination stays there.");
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* stop = question->addButton("Stop and Quit", QMessageBox::DestructiveRole);
+    stop->setObjectName("stopRunButton");
+    QPushButton* keep = question->addButton("Keep Running", QMessageBox::RejectRole);
+    keep->setObjectName("keepRunningButton");
+    question->setDefaultButton(keep);
+    question->setEscapeButton(keep);
+    QObject::connect(question, &QMessageBox::buttonClicked, Window.get(), [this, stop](QAbstractButton* clicked) {
+        if (clicked != stop) return;
+        logger::PrintWarning("the window is being closed: the migration stops before its next change");
+        m_stopRuns.request();
+        // A run that needs no further change finishes; the window closes after it.
+        whenIdle([this] {
+            if (!m_runFailed) Window->close();
+        });
+    });
+    m_stopQuestion = question;
+    question->open();
+}
+
+void CustomWindow::startRun(QWidget* page, const RunFn& run, migration::RunContext context, model::EdgeGateway source,
+                            model::EdgeGateway destination, std::function<void(bool ok)> then) {
+    struct Outcome {
+        bool ok = false;
+    };
+    context.stop = &m_stopRuns;
+    ++m_runs;
+    runBusy<Outcome>(
+        page,
+        [run, show = progressShower(), errors = Error, context = std::move(context), source = std::move(source),
+         destination = std::move(destination)] {
+            const gw::Status status = run(context, source, destination, show);
+            if (!status) errors->send(status.error());
+            return Outcome{status.ok()};
+        },
+        [this, then = std::move(then)](Outcome outcome) {
+            if (!outcome.ok) m_runFailed = true;
+            then(outcome.ok);  // may start the next run, so the count never drops to 0 in between
+            --m_runs;
+        });
 }
 
 void CustomWindow::setContent(QWidget* page) {
@@ -135,6 +200,7 @@ QDialog* CustomWindow::createPopup(const QString& message) {
     auto* box = new QVBoxLayout(popup);
     auto* label = new QLabel(message, popup);
     label->setObjectName("popupLabel");
+    label->setTextFormat(Qt::PlainText);  // messages may come from servers
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->addWidget(label);

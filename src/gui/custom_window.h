@@ -11,6 +11,7 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,6 +24,7 @@
 #include "gui/services.h"
 #include "gui/session.h"
 #include "migration/progress.h"
+#include "migration/stop.h"
 
 class QDialog;
 class QWidget;
@@ -53,7 +55,7 @@ public:
     void ShowLoginPage();
     void ShowMainMenu();
     void nextPage();
-    // A modal message pop-up with the message and "Close".
+    // A modal message pop-up with the message (shown as plain text) and "Close".
     QDialog* createPopup(const QString& message);
     // The modal progress pop-up of a run, bound to its two values. GUI thread only.
     ProgressPopup* createProgressPopup(std::shared_ptr<migration::Progress> progress);
@@ -78,13 +80,28 @@ public:
     //   work uses the same clients meanwhile.
     // - Closing the window before the work has come back ends the process at once
     //   with exit code 0: the work is cut off, nothing of it is waited for or undone.
+    //   That is for work that changes nothing (a login, a listing); a migration run is
+    //   started with startRun, and closing the window while one works asks first.
     // - Destroying this object (only tests do; the program ends first) waits for the
     //   work; a run that asks for its progress pop-up meanwhile is answered without one.
     template <class T>
     void runBusy(QWidget* page, std::function<T()> work, std::function<void(T)> done);
 
+    // Starts a migration run in the background as runBusy does, with the window's stop
+    // request in its context. A failure goes to the error channel; `then` gets whether the
+    // run succeeded, on the GUI thread, and may start the next run.
+    //
+    // Closing the window while a run works asks the operator first. Confirmed, the run stops
+    // before its next change on the destination, with an error that names the step, which
+    // ends the program through the fatal path (exit code 1); a run that comes to its end
+    // without another change finishes, and the window then closes.
+    void startRun(QWidget* page, const RunFn& run, migration::RunContext context, model::EdgeGateway source,
+                  model::EdgeGateway destination, std::function<void(bool ok)> then);
+
     // True while background work started by runBusy has not come back.
     bool busy() const { return m_busy > 0; }
+    // True from the start of a run until its `then` has been called.
+    bool running() const { return m_runs > 0; }
     // Runs `fn` now when nothing is busy, else once all background work has come back.
     void whenIdle(std::function<void()> fn);
 
@@ -92,12 +109,18 @@ private:
     void setBusy(bool on);
     // Ends the busy period of work whose page went before the work was done, once it is.
     void settleWhenDone(const QFuture<void>& work);
-    // The main window is being closed.
-    void closing();
+    // The main window is asked to close; false keeps it open.
+    bool mayClose();
+    // The question whether to stop the runs and quit.
+    void askToStopRuns();
 
     Services m_services;
     QWidget* m_busyIndicator = nullptr;
     int m_busy = 0;
+    int m_runs = 0;
+    bool m_runFailed = false;
+    QPointer<QDialog> m_stopQuestion;  // while it is asked
+    migration::StopRequest m_stopRuns;
     bool m_destroying = false;  // set once this object is being destroyed
     std::deque<std::function<void()>> m_idle;
     QThreadPool m_pool;

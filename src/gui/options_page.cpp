@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "common/format.h"
@@ -46,12 +47,25 @@ int dropDownHeight() {
 
 }  // namespace
 
+std::string markdownLiteral(std::string_view text) {
+    const std::string visible = escapeControls(text);
+    std::string out;
+    out.reserve(visible.size() + 8);
+    for (const char c : visible) {
+        const auto byte = static_cast<unsigned char>(c);
+        // A hyphen inside a line starts nothing, and VDC names are full of them.
+        if (byte < 0x80 && std::ispunct(byte) && c != '-') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 QString optionsHeader(const std::string& sourceVDC, const std::string& destinationVDC) {
     const std::string text =
         "\n# IP renumbering\n\nIf you'd like to renumber public IPs choose them below.\n\n"
         "Renumbered IPs will be changed in firewall and NAT rules accordingly.\n\n"
         "Make sure to migrate firewall rules first!\n\n" +
-        Sprintf("**Source:** %s, **Destination:** %s", sourceVDC, destinationVDC);
+        Sprintf("**Source:** %s, **Destination:** %s", markdownLiteral(sourceVDC), markdownLiteral(destinationVDC));
     return QString::fromStdString(text);
 }
 
@@ -277,9 +291,6 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
 migration::Renumbering OptionsPage::renumbering() const { return migration::Renumbering(m_model->rows()); }
 
 void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then) {
-    struct Outcome {
-        bool ok = false;
-    };
     migration::RunContext ctx;
     ctx.source = m_window.LegacyPRGConf->currentClient;
     ctx.destination = m_window.ActivePRGConf->currentClient;
@@ -289,15 +300,7 @@ void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then) 
     ctx.destinationVDCID = m_window.ActivePRGConf->Selection.VDCID;
     ctx.enableNATRules = m_enableNAT->isChecked();
     m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(ctx.renumbering);
-    m_window.runBusy<Outcome>(
-        this,
-        [run, show = m_window.progressShower(), errors = m_window.Error, ctx = std::move(ctx), source = m_source,
-         destination = m_destination] {
-            const gw::Status status = run(ctx, source, destination, show);
-            if (!status) errors->send(status.error());
-            return Outcome{status.ok()};
-        },
-        [then = std::move(then)](Outcome outcome) { then(outcome.ok); });
+    m_window.startRun(this, run, std::move(ctx), m_source, m_destination, std::move(then));
 }
 
 void OptionsPage::migrateFirewallClicked(bool thenNAT) {

@@ -12,6 +12,8 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/services.h"
@@ -102,7 +104,12 @@ private:
     QPushButton* m_back;
 };
 
-// The Markdown header of the page, naming the source and destination VDCs.
+// `text` as Markdown that shows it literally inside a line: control characters escaped as
+// escapeControls does, then a backslash before every ASCII punctuation character but '-'.
+std::string markdownLiteral(std::string_view text);
+
+// The Markdown header of the page, naming the source and destination VDCs (as they are
+// named: markdownLiteral).
 QString optionsHeader(const std::string& sourceVDC, const std::string& destinationVDC);
 
 }  // namespace gw::gui

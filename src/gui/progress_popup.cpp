@@ -1,6 +1,7 @@
 #include "gui/progress_popup.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPointer>
@@ -24,6 +25,7 @@ ProgressPopup::ProgressPopup(std::shared_ptr<migration::Progress> progress, QWid
     m_box = new QVBoxLayout(this);
     m_label = new QLabel(QString::fromStdString(m_progress->label.get()), this);
     m_label->setObjectName("progressLabel");
+    m_label->setTextFormat(Qt::PlainText);  // step texts hold names from Cloud Director
     m_label->setMinimumWidth(360);
     m_box->addWidget(m_label);
     m_bar = new QProgressBar(this);
@@ -65,6 +67,18 @@ ProgressPopup::~ProgressPopup() {
 }
 
 void ProgressPopup::startWatching() { m_watcher.start(); }
+
+void ProgressPopup::closeEvent(QCloseEvent* event) {
+    if (!m_finished) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void ProgressPopup::reject() {
+    if (m_finished) QDialog::reject();
+}
 
 void ProgressPopup::poll() {
     const double currentProgress = m_progress->progress.get();

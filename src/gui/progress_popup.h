@@ -2,6 +2,10 @@
 // The modal pop-up of a migration run: a label bound to the run's step text, a
 // progress bar bound to its fraction, and a watcher that polls the fraction every
 // 100 ms and, once it is exactly 1, writes "Migration finished" and adds "Close".
+//
+// While the run works, the pop-up cannot be dismissed (Escape, the title bar's close
+// button): it is what keeps the page beneath from being used meanwhile. Once finished,
+// "Close" hides it, and so do Escape and the close button.
 
 #include <QDialog>
 #include <QTimer>
@@ -9,6 +13,7 @@
 
 #include "migration/progress.h"
 
+class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QVBoxLayout;
@@ -34,6 +39,12 @@ public:
     void startWatching();
     bool finished() const { return m_finished; }
     const std::shared_ptr<migration::Progress>& progress() const { return m_progress; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public slots:
+    void reject() override;
 
 private:
     void poll();

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
 namespace gw::logger {
 namespace {
+
+std::atomic<FatalHook> g_fatalHook{nullptr};
 
 const char* colourCode(LogLevel level) {
     switch (static_cast<int>(level)) {
@@ -57,9 +60,12 @@ void writeLine(LogLevel level, const std::string* parts, std::size_t count) {
     line += ']';
     for (std::size_t i = 0; i < count; ++i) {
         line += ' ';
-        line += parts[i];
+        std::string_view part = parts[i];
+        const bool endsLine = i + 1 == count && part.ends_with('\n');
+        if (endsLine) part.remove_suffix(1);
+        line += escapeControls(part);
     }
-    if (line.back() != '\n') line += '\n';
+    line += '\n';
 
     if (useColour()) {
         writeAll(std::string("\x1b[") + colourCode(level) + "m");
@@ -90,6 +96,8 @@ LogLevel parseLogLevel() {
     return LogLevel::ERROR;
 }
 
+void setFatalHook(FatalHook hook) { g_fatalHook.store(hook); }
+
 namespace detail {
 
 void printParts(LogLevel level, const std::string* parts, std::size_t count) {
@@ -98,6 +106,7 @@ void printParts(LogLevel level, const std::string* parts, std::size_t count) {
 }
 
 void fatalParts(const std::string* parts, std::size_t count) {
+    if (const FatalHook hook = g_fatalHook.load()) hook();
     writeLine(LogLevel::ERROR, parts, count);
     std::_Exit(1);
 }

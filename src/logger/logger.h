@@ -3,6 +3,10 @@
 //
 // Every line goes to standard output: "[YYYY-MM-DD hh:mm:ss] [LEVEL] part part ...".
 // The threshold is read from LOGLEVEL at every call; there is no logger object.
+//
+// Each value is written as escapeControls (common/format.h) leaves it: names and messages
+// from servers may hold control characters and escape sequences, and the log is read on a
+// terminal. Plain text is written unchanged; so is the line feed that ends a message.
 
 #include <array>
 #include <string>
@@ -24,6 +28,11 @@ enum class LogLevel : int {
 std::string String(LogLevel level);
 // The threshold that LOGLEVEL asks for right now.
 LogLevel parseLogLevel();
+
+// Called by PrintFatal right before its line, e.g. to give the terminal back as it was. It
+// may run on any thread while others go on, and must neither log nor end the process.
+using FatalHook = void (*)();
+void setFatalHook(FatalHook hook);
 
 namespace detail {
 void printParts(LogLevel level, const std::string* parts, std::size_t count);
@@ -70,7 +79,7 @@ void PrintError(const Args&... values) {
     Print(LogLevel::ERROR, values...);
 }
 
-// The fatal path: an ERROR line whatever LOGLEVEL says, then exit code 1 at once.
+// The fatal path: the fatal hook, an ERROR line whatever LOGLEVEL says, then exit code 1 at once.
 template <class... Args>
 [[noreturn]] void PrintFatal(const Args&... values) {
     if constexpr (sizeof...(Args) == 0) {

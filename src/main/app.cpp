@@ -1,5 +1,7 @@
 #include "main/app.h"
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QMainWindow>
 #include <cstdlib>
@@ -92,6 +94,8 @@ std::vector<char*> toolkitArguments(int argc, char** argv) {
 
 int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
     startup::hardenProcess();
+    // A closed console (`| head`) must not end a run halfway: what cannot be written is dropped.
+    ::signal(SIGPIPE, SIG_IGN);
     const CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::cerr << "gatewright: " << line.error << "\n" << usage();
@@ -141,7 +145,8 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
     window.ShowLoginPage();
     window.Window->show();
     if (hooks.afterShow) hooks.afterShow(window);
-    // Closing the window while background work is busy ends the process there (CustomWindow::runBusy).
+    // Closing the window while a run works asks first; while other work is busy it ends the
+    // process there (CustomWindow::runBusy).
     return QApplication::exec();
 }
 

@@ -121,9 +121,9 @@ gw::Status FirewallRun::readSource() {
 gw::Status FirewallRun::createProfiles() {
     label("creating app port profiles");
     return detail::createEach(
-        m_nsxtAppPortProfiles,
+        m_w, m_nsxtAppPortProfiles,
         [this](const ApplicationPortProfile& profile) { return m_w.destination->CreateAppPortProfile(profile); }, 0.05,
-        0.25, m_progress.progress);
+        0.25, m_progress);
 }
 
 gw::Status FirewallRun::createNetworks() {
@@ -134,8 +134,9 @@ gw::Status FirewallRun::createNetworks() {
     progress(0.35);
     label("creating org vdc networks");
     return detail::createEach(
-        nsxtNetworks, [this](const NetworkGroup& network) { return m_w.destination->CreateOrgVDCNetwork(network); },
-        0.35, 0.15, m_progress.progress);
+        m_w, nsxtNetworks,
+        [this](const NetworkGroup& network) { return m_w.destination->CreateOrgVDCNetwork(network); }, 0.35, 0.15,
+        m_progress);
 }
 
 gw::Status FirewallRun::createIPSetGroups() {
@@ -154,8 +155,8 @@ gw::Status FirewallRun::createIPSetGroups() {
     progress(0.55);
     label("creating firewall groups");
     return detail::createEach(
-        nsxtIPSets, [this](const FirewallGroup& group) { return m_w.destination->CreateNewFirewallGroup(group); }, 0.55,
-        0.15, m_progress.progress);
+        m_w, nsxtIPSets, [this](const FirewallGroup& group) { return m_w.destination->CreateNewFirewallGroup(group); },
+        0.55, 0.15, m_progress);
 }
 
 gw::Status FirewallRun::readDestination() {
@@ -192,12 +193,12 @@ gw::Status FirewallRun::createStaticGroups() {
 
     label("creating static groups in NSXT");
     auto created = detail::createEach(
-        *nsxtStaticGroups,
+        m_w, *nsxtStaticGroups,
         [this](const FirewallGroup& group) {
             logger::PrintDebug("creating static group", group.Name);
             return m_w.destination->CreateNewFirewallGroup(group);
         },
-        0.8, 0.1, m_progress.progress);
+        0.8, 0.1, m_progress);
     if (!created) return created;
 
     label("retrieving static groups from NSXT");
@@ -216,6 +217,7 @@ gw::Status FirewallRun::putRules() {
     newRules->UserDefinedRules = withoutAnyToAnyAllow(newRules->UserDefinedRules);
 
     label("putting firewall rules to NSXT");
+    if (auto status = detail::beforeChange(m_w, m_progress); !status) return status;
     return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID);
 }
 
@@ -224,6 +226,7 @@ gw::Status FirewallRun::putRules() {
 gw::Status migrateFirewall(const RunContext& w, EdgeGateway nsxvEGW, EdgeGateway nsxtEGW, const ShowProgress& show) {
     if (auto chosen = checkChosenVDCs(w, nsxvEGW, nsxtEGW); !chosen) return chosen;
     auto progress = detail::startRun("Please wait for the FW migration to finish...", show);
+    if (auto status = detail::beforeRun(w, "the firewall run"); !status) return status;
     return FirewallRun(w, nsxvEGW, nsxtEGW, *progress).run();
 }
 

@@ -49,6 +49,7 @@ gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEG
         auto& rule = (*nsxtEdgeNATRules)[i - 1];
         if (!enableNATRules) rule.Enabled = false;
         if (!existingNames.contains(rule.Name)) {
+            if (auto status = detail::beforeChange(w, progress); !status) return status;
             if (auto created = w.destination->CreateNSXTNATRule(rule, nsxtEGW.ID); !created) return created;
         }
         setProgress(0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n), progress.progress);
@@ -63,6 +64,7 @@ gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::Ed
                       const ShowProgress& show) {
     if (auto chosen = checkChosenVDCs(w, nsxvEGW, nsxtEGW); !chosen) return chosen;
     auto progress = detail::startRun("Please wait for the NAT migration to finish...", show);
+    if (auto status = detail::beforeRun(w, "the NAT run"); !status) return status;
 
     const std::vector<net::IP> ipsToMigrate = keptAddresses(w.renumbering);
     if (auto prepared = prepareProviderGateway(w, ipsToMigrate, *progress); !prepared) {

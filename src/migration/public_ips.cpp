@@ -6,6 +6,7 @@
 
 #include "logger/logger.h"
 #include "model/maps.h"
+#include "migration/run_support.h"
 
 namespace gw::migration {
 
@@ -55,6 +56,7 @@ gw::Status prepareProviderGateway(const RunContext& w, const std::vector<net::IP
         if (!networkChanged) continue;
         logger::PrintDebug("Try to PUT network", network.Name);
         setLabel(Sprintf("updating external network %s", network.Name), progress.label);
+        if (auto status = detail::beforeChange(w, progress); !status) return status;
         if (auto put = w.destination->PutExternalNetwork(network); !put) return put.error();
         setProgress(0.1, progress.progress);
     }
@@ -101,6 +103,7 @@ gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& i
 
     if (writeNeeded) {
         setLabel("allocate IPs to edge-gateway", progress.label);
+        if (auto status = detail::beforeChange(w, progress); !status) return status;
         if (auto put = w.destination->PutEdgeGateway(edgeGW); !put) return put.error();
     }
     setProgress(0.2, progress.progress);

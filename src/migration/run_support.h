@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -13,6 +14,25 @@
 #include "model/nsxt.h"
 
 namespace gw::migration::detail {
+
+// The step text that `label` shows, without the fixed prefix.
+inline std::string_view currentStep(std::string_view label) {
+    if (label.starts_with(kStepPrefix)) label.remove_prefix(kStepPrefix.size());
+    return label;
+}
+
+// Called right before each change on the destination: the run's error when a stop was
+// requested, naming the step it has got to.
+inline gw::Status beforeChange(const RunContext& w, const Progress& progress) {
+    if (w.stop == nullptr || !w.stop->requested()) return {};
+    return stoppedAtStep(currentStep(progress.label.get()));
+}
+
+// Called when a run begins, `run` naming it.
+inline gw::Status beforeRun(const RunContext& w, std::string_view run) {
+    if (w.stop == nullptr || !w.stop->requested()) return {};
+    return stoppedBeforeRun(run);
+}
 
 // Fresh progress values with the greeting written in, handed to `show`.
 inline std::shared_ptr<Progress> startRun(const std::string& greeting, const ShowProgress& show) {
@@ -33,13 +53,16 @@ inline std::vector<model::ApplicationPortProfile> withoutOtherTenants(
 }
 
 // Calls `create` for every item in order, moving the fraction from `base` to
-// `base + span` (base + span·k/n after the k-th of n); stops at the first error.
+// `base + span` (base + span·k/n after the k-th of n); stops at the first error, and
+// before any item once a stop is requested.
 template <class T, class Create>
-gw::Status createEach(const std::vector<T>& items, Create create, double base, double span, Fraction& progress) {
+gw::Status createEach(const RunContext& w, const std::vector<T>& items, Create create, double base, double span,
+                      Progress& progress) {
     const std::size_t n = items.size();
     for (std::size_t k = 1; k <= n; ++k) {
+        if (auto status = beforeChange(w, progress); !status) return status;
         if (auto status = create(items[k - 1]); !status) return status;
-        setProgress(base + span * static_cast<double>(k) / static_cast<double>(n), progress);
+        setProgress(base + span * static_cast<double>(k) / static_cast<double>(n), progress.progress);
     }
     return {};
 }

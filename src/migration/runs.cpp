@@ -37,6 +37,14 @@ gw::Status checkChosenVDCs(const RunContext& w, const model::EdgeGateway& nsxvEG
     return checkEdgeOfVDC("destination", nsxtEGW, w.destinationVDCID);
 }
 
+gw::Error stoppedAtStep(std::string_view step) {
+    return Error(Sprintf("migration stopped at step %q: no change after it was made", step));
+}
+
+gw::Error stoppedBeforeRun(std::string_view run) {
+    return Error(Sprintf("migration stopped before %s: no change after it was made", run));
+}
+
 std::string edgeShortID(const std::string& edgeURN) { return withoutPrefix(edgeURN, "urn:vcloud:gateway:"); }
 
 std::string vdcShortID(const std::string& vdcURN) { return withoutPrefix(vdcURN, "urn:vcloud:vdc:"); }

@@ -16,6 +16,7 @@
 #include "migration/observer.h"
 #include "migration/progress.h"
 #include "migration/renumbering.h"
+#include "migration/stop.h"
 #include "model/nsxt.h"
 #include "model/nsxv.h"
 #include "vcd/client.h"
@@ -32,8 +33,11 @@ struct RunContext {
     // edge gateways that do not belong to them.
     std::string sourceVDCID;
     std::string destinationVDCID;
-    bool enableNATRules = false;  // the "enable NAT rules" check box, read before the run
-    RunObserver* observer = nullptr;     // keeps the run's record (journal, report); none when null
+    bool enableNATRules = false;      // the "enable NAT rules" check box, read before the run
+    RunObserver* observer = nullptr;  // keeps the run's record (journal, report); none when null
+    // Looked at when a run begins and before each change it makes on the destination; once
+    // requested, the run ends there with stoppedAtStep / stoppedBeforeRun. None: never stopped.
+    const StopRequest* stop = nullptr;
 };
 
 // Shows the progress of a run: called once by each run right after its greeting

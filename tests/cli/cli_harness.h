@@ -59,10 +59,22 @@ public:
                    const std::optional<std::string>& password = std::nullopt,
                    const std::vector<std::string>& extra = {}) const;
 
+    // As run, with standard output a pipe of which the test reads the first `keep` bytes and
+    // then closes, as `| head -c KEEP` does; SIGPIPE has its default action in the child.
+    // `out` holds what was read.
+    CliOutcome runIntoClosedPipe(const std::vector<std::string>& args, std::size_t keep) const;
+
     // The Cloud Director requests the simulator logged (the password manager's left out).
     std::vector<Json> cloudDirectorRequests() const;
 
 private:
+    struct Command {
+        std::vector<std::string> argv;
+        std::vector<std::string> env;
+    };
+    Command command(const std::vector<std::string>& args, const std::string& user,
+                    const std::optional<std::string>& password, const std::vector<std::string>& extra) const;
+
     std::unique_ptr<test::SimProcess> m_sim;
     std::optional<test::TestDirectory> m_directory;
     Json m_fixture;

@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "cli_harness.h"
 #include "process_probe.h"
@@ -330,6 +332,34 @@ TEST(CliMigrate, AFaultMidRunEndsWithExitCodeOneAndOneErrorLine) {
     }
 }
 
+// `gatewright-cli migrate … | head -c 100`: the output that can no longer be written is
+// dropped, the run is not cut off, and the exit code is the run's.
+TEST(CliMigrate, AClosedOutputPipeDoesNotEndTheRun) {
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "a NAT rule refused" : "no fault");
+        CliSetup setup(demoFixture());
+        if (fault) {
+            setup.sim().addFault({{"service", "de-5"},
+                                  {"method", "POST"},
+                                  {"path", "/nat/rules$"},
+                                  {"nth", 3},
+                                  {"action", "failTask"},
+                                  {"message", "NAT rule refused by the test"}});
+        }
+        const CliOutcome o = setup.runIntoClosedPipe(migrateArgs({}), 100);
+        EXPECT_EQ(o.out.size(), 100u);
+        EXPECT_EQ(o.code, fault ? 1 : 0) << describe(o);
+        const auto writes = writesOf(setup);
+        if (fault) {
+            // The run went on to its third NAT rule, long after the pipe was closed.
+            ASSERT_FALSE(writes.empty());
+            EXPECT_THAT(writes.back(), HasSubstr("/nat/rules"));
+        } else {
+            expectTheDemoGoldenResult(setup);
+        }
+    }
+}
+
 // A task of another client holds the destination edge gateway from the first group on.
 Json busyEdge(int ms) {
     return {{"service", "de-5"}, {"method", "POST"}, {"path", "^/cloudapi/1.0.0/firewallGroups$"},
@@ -350,22 +380,6 @@ std::vector<int> groupPostStatuses(const CliSetup& setup) {
     for (const auto& r : setup.cloudDirectorRequests()) {
         if (r.value("method", "") == "POST" && r.value("path", "") == "/cloudapi/1.0.0/firewallGroups") {
             out.push_back(r.value("status", 0));
-// ---- two tenants whose VDCs and edge gateways share their names --------------------------
-
-using migration::testing::idsOfOrg;
-using migration::testing::kFilterCharacterVDCs;
-using migration::testing::kOtherOnlyEdge;
-using migration::testing::kOtherTenant;
-using migration::testing::stateOfOrg;
-using migration::testing::twoTenantsFixture;
-
-// The requests (path and query) that name any of `ids`.
-std::vector<std::string> requestsNaming(const CliSetup& setup, const std::vector<std::string>& ids) {
-    std::vector<std::string> out;
-    for (const auto& r : setup.cloudDirectorRequests()) {
-        const std::string request = r.value("method", "") + " " + r.value("path", "") + "?" + r.value("query", "");
-        for (const auto& id : ids) {
-            if (request.find(id) != std::string::npos) out.push_back(request);
         }
     }
     return out;
@@ -407,6 +421,30 @@ TEST(CliMigrate, AnEdgeThatStaysBusyEndsWithOneErrorLineAfterTheAttempts) {
     EXPECT_EQ(groupPostStatuses(setup), (std::vector<int>{400, 400, 400}));
     for (const auto& w : writesOf(setup)) {
         EXPECT_THAT(w, AllOf(Not(HasSubstr("/firewall/rules")), Not(HasSubstr("/nat/rules")))) << w;
+    }
+}
+
+// ---- two tenants whose VDCs and edge gateways share their names --------------------------
+
+using migration::testing::idsOfOrg;
+using migration::testing::kFilterCharacterVDCs;
+using migration::testing::kOtherOnlyEdge;
+using migration::testing::kOtherTenant;
+using migration::testing::stateOfOrg;
+using migration::testing::twoTenantsFixture;
+
+// The requests (path and query) that name any of `ids`.
+std::vector<std::string> requestsNaming(const CliSetup& setup, const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& r : setup.cloudDirectorRequests()) {
+        const std::string request = r.value("method", "") + " " + r.value("path", "") + "?" + r.value("query", "");
+        for (const auto& id : ids) {
+            if (request.find(id) != std::string::npos) out.push_back(request);
+        }
+    }
+    return out;
+}
+
 class CliTwoTenants : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_setup = new CliSetup(twoTenantsFixture()); }
@@ -554,12 +592,151 @@ TEST(CliOnATerminal, ASignalDuringARunGivesTheWholeScreenBackToScrolling) {
         {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
         setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
     ASSERT_TRUE(t.waitFor("%] creating org vdc networks")) << t.output();
-    ::kill(t.pid(), SIGINT);
-    EXPECT_EQ(t.finish(), 128 + SIGINT) << t.output();
+    ::kill(t.pid(), SIGTERM);
+    EXPECT_EQ(t.finish(), 128 + SIGTERM) << t.output();
     const std::string& out = t.output();
     const auto reset = out.rfind("\x1b[r");
     ASSERT_NE(reset, std::string::npos) << out;
     EXPECT_GT(reset, out.rfind("%] creating org vdc networks"));
+}
+
+// Ctrl-C during a run: the change under way (an org VDC network, held back 3 s by the
+// simulator) is finished, then the run stops, and the program ends with one ERROR line
+// naming the step, exit code 1 and the terminal as it was. A second Ctrl-C ends it at once,
+// without waiting for the change under way.
+TEST(CliOnATerminal, CtrlCDuringARunFinishesTheChangeUnderWayThenEndsWithOne) {
+    constexpr int kDelayMs = 3000;
+    for (const int presses : {1, 2}) {
+        SCOPED_TRACE(std::to_string(presses) + " Ctrl-C");
+        CliSetup setup(demoFixture());
+        setup.sim().addFault({{"service", "de-5"},
+                              {"method", "POST"},
+                              {"path", "^/cloudapi/1.0.0/orgVdcNetworks$"},
+                              {"action", "delay"},
+                              {"delayMs", kDelayMs}});
+        TerminalRun t(
+            {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
+            setup.environment({"GATEWRIGHT_USERNAME=gw-operator"}));
+        ASSERT_TRUE(t.waitFor("Password: ")) << t.output();
+        t.type(setup.password() + "\n");  // asked for without echo
+        ASSERT_TRUE(t.waitFor("%] creating org vdc networks")) << t.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first network is under way
+        const auto pressed = std::chrono::steady_clock::now();
+        for (int i = 0; i < presses; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // two signals, not one
+            t.type("\x03");
+        }
+        const int code = t.finish();
+        const auto took = std::chrono::steady_clock::now() - pressed;
+        const std::string& out = t.output();
+
+        // The terminal: the whole screen scrolls again after the last progress line, and
+        // the echo is on.
+        const auto reset = out.rfind("\x1b[r");
+        ASSERT_NE(reset, std::string::npos) << out;
+        EXPECT_GT(reset, out.rfind("%] creating org vdc networks"));
+        EXPECT_TRUE(t.echoing());
+
+        std::vector<std::string> networkPosts;
+        for (const auto& w : writesOf(setup)) {
+            if (w == "POST /cloudapi/1.0.0/orgVdcNetworks") networkPosts.push_back(w);
+        }
+        if (presses == 2) {
+            EXPECT_EQ(code, 128 + SIGINT) << out;
+            EXPECT_LT(took, std::chrono::milliseconds(kDelayMs - 1000));
+            EXPECT_THAT(out, Not(HasSubstr("[ERROR]")));
+            continue;
+        }
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_GE(took, std::chrono::milliseconds(kDelayMs - 600));  // the change was waited for
+        std::vector<std::string> errors;
+        for (const auto& line : linesOf(out)) {
+            if (line.find("[ERROR]") != std::string::npos) errors.push_back(line);
+        }
+        EXPECT_THAT(errors, ElementsAre(HasSubstr(
+                                "[ERROR] migration stopped at step \"creating org vdc networks\": no change after it "
+                                "was made")))
+            << out;
+        // The network under way was made (its task waited for); nothing was written after it.
+        EXPECT_THAT(networkPosts, ElementsAre("POST /cloudapi/1.0.0/orgVdcNetworks"));
+        const auto writes = writesOf(setup);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), "POST /cloudapi/1.0.0/orgVdcNetworks");
+        const Json networks = setup.sim().state().at("environments").at("de-5").at("orgVdcNetworks");
+        EXPECT_EQ(networks.size(), 2u) << "the network under way was not made: " << networks.dump(1);
+    }
+}
+
+// The fatal path in the middle of a run (a rule action that no conversion knows, which
+// ends the program at once) gives the terminal back before its line: the whole screen
+// scrolls again. The action, text from Cloud Director, is escaped.
+TEST(CliOnATerminal, TheFatalPathDuringARunGivesTheTerminalBack) {
+    Json fixture = demoFixture();
+    fixture["environments"][0]["orgs"][1]["vdcs"][0]["edgeGateways"][0]["nsxvFirewall"][0]["action"] = "reject\x1b[2J";
+    CliSetup setup(fixture);
+    TerminalRun t(
+        {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
+        setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
+    EXPECT_EQ(t.finish(), 1) << t.output();
+    const std::string& out = t.output();
+    const auto line = out.find(R"([ERROR] unknown rule action reject\x1b[2J this should not happen!)");
+    ASSERT_NE(line, std::string::npos) << out;
+    const auto drawn = out.rfind("%] converting rules to NSXT rules");
+    ASSERT_NE(drawn, std::string::npos) << out;
+    const auto reset = out.find("\x1b[r", drawn);
+    ASSERT_NE(reset, std::string::npos) << out;
+    EXPECT_LT(reset, line);
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+}
+
+// Names and messages from Cloud Director with escape sequences and control characters in
+// them (a VDC, a provider gateway, an IP set, a task's error) arrive escaped in the log and
+// on the progress line; none of them reaches the terminal as it is.
+TEST(CliOnATerminal, TextFromServersArrivesEscaped) {
+    const std::string vdc = "acme-vdc-\x1b[2J\x07t01";
+    const std::string network = "ext-\x1b]0;owned\x07-de5";
+    const std::string ipSet = "web\x1b[31m-servers";
+    const std::string message = "NAT rule refused\x1b[5m\302\2331m\rover";
+    Json fixture = demoFixture();
+    for (auto& env : fixture["environments"]) {
+        if (env["name"] == "de-5") {
+            env["orgs"][1]["vdcs"][0]["name"] = vdc;
+            // The provider gateway, and the edge gateway's uplink that names it.
+            std::string text = env.dump();
+            const std::string from = Json("ext-migration-de5").dump(), to = Json(network).dump();
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+                text.replace(at, from.size(), to);
+            }
+            env = Json::parse(text);
+        } else {
+            env["orgs"][1]["vdcs"][0]["ipSets"][0]["name"] = ipSet;
+        }
+    }
+    CliSetup setup(fixture);
+    setup.sim().addFault({{"service", "de-5"},
+                          {"method", "POST"},
+                          {"path", "/nat/rules$"},
+                          {"nth", 1},
+                          {"action", "failTask"},
+                          {"message", message}});
+    TerminalRun t({"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination",
+                   "de-5/acme-corp/" + vdc + "/edge-gateway"},
+                  setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password(),
+                                     "LOGLEVEL=DEBUG"}));
+    EXPECT_EQ(t.finish(), 1) << t.output();
+    const std::string& out = t.output();
+
+    // The log.
+    EXPECT_THAT(out, HasSubstr(R"([INFO] Created firewall group web\x1b[31m-servers)"));
+    EXPECT_THAT(out, HasSubstr(R"([DEBUG] Try to PUT network ext-\x1b]0;owned\x07-de5)"));
+    EXPECT_THAT(out, HasSubstr(R"(number of edge gateways in VDC acme-vdc-\x1b[2J\x07t01)"));
+    EXPECT_THAT(out, HasSubstr(R"(NAT rule refused\x1b[5m\u009b1m\rover)"));
+    // The progress line.
+    EXPECT_THAT(out, HasSubstr(R"(%] updating external network ext-\x1b]0;owned\x07-de5)"));
+    EXPECT_THAT(out, HasSubstr(R"(%] retrieving edge gateways for VDC acme-vdc-\x1b[2J\x07t01)"));
+    for (const std::string raw : {"\x1b[2J", "\x1b]0;", "\x07", "\x1b[31m", "\x1b[5m", "\xc2\x9b", "\rover"}) {
+        EXPECT_EQ(out.find(raw), std::string::npos) << ::testing::PrintToString(raw);
+    }
 }
 
 TEST(CliOnATerminal, APasswordFromTheEnvironmentIsWipedFromIt) {

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <mutex>
@@ -155,6 +157,33 @@ private slots:
                          "Renumbered IPs will be changed in firewall and NAT rules accordingly.\n\n"
                          "Make sure to migrate firewall rules first!\n\n"
                          "**Source:** vdc-source, **Destination:** vdc-dest"));
+    }
+
+    // VDC names come from Cloud Director: the header shows them literally, whatever
+    // Markdown, HTML or control characters they hold, and makes no link or heading of them.
+    void headerShowsTheVDCNamesLiterally() {
+        const std::string source = "*vdc*_one_ `x` [a](https://example.test) <b>b</b> &amp; 1. \\";
+        const std::string destination = "line\n# heading\x1b[31m";
+        auto log = std::make_shared<RunLog>();
+        auto window =
+            gw::test::windowWithChosenEdges(doubles(log), gw::test::edgeWithRanges("nsxv-edge", source, {{A, A}}),
+                                            gw::test::edgeWithRanges("nsxt-edge", destination, {{X, X}}));
+        window->nextPage();
+        auto* header = window->Window->findChild<QLabel*>("optionsHeader");
+        QCOMPARE(header->textFormat(), Qt::MarkdownText);
+
+        QTextDocument shown;
+        shown.setMarkdown(header->text());
+        const QString want = QString::fromStdString("Source: " + source + ", Destination: line\\n# heading\\x1b[31m");
+        QVERIFY2(shown.toPlainText().endsWith(want), qPrintable(shown.toPlainText()));
+        int headings = 0;
+        for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().headingLevel() > 0) ++headings;
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                QVERIFY2(!it.fragment().charFormat().isAnchor(), qPrintable(it.fragment().text()));
+            }
+        }
+        QCOMPARE(headings, 1);  // "IP renumbering"
     }
 
     // The page's box holds the scrolling area second; the box inside it holds the form,

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QtTest>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -111,6 +112,48 @@ private slots:
         QVERIFY(popup->isVisible());
         QTest::mouseClick(close(popup), Qt::LeftButton);
         QVERIFY(!popup->isVisible());
+        delete popup;
+    }
+
+    // While the run works, neither Escape nor the title bar's close button hides the pop-up
+    // (nor ends its watcher); once finished, "Close" does, and so do Escape and the close
+    // button.
+    void cannotBeDismissedWhileTheRunWorks() {
+        struct Dismissal {
+            const char* name;
+            std::function<void(ProgressPopup*)> act;
+        };
+        const std::vector<Dismissal> dismissals = {
+            {"Escape", [](ProgressPopup* p) { QTest::keyClick(p, Qt::Key_Escape); }},
+            {"close button", [](ProgressPopup* p) { p->close(); }},
+        };
+        for (const auto& d : dismissals) {
+            auto progress = std::make_shared<Progress>();
+            auto* popup = open(progress);
+            QVERIFY(QTest::qWaitForWindowExposed(popup));
+            gw::migration::setLabel("creating firewall groups", progress->label);
+            d.act(popup);
+            QTest::qWait(2 * gw::gui::kProgressPollMilliseconds);
+            QVERIFY2(popup->isVisible(), d.name);
+            QVERIFY2(popup->isModal(), d.name);
+
+            progress->progress.set(1.0);
+            QTRY_VERIFY2(close(popup), d.name);  // the watcher still ran
+            d.act(popup);
+            QVERIFY2(!popup->isVisible(), d.name);
+            delete popup;
+        }
+    }
+
+    // Step texts hold names from Cloud Director: the label shows them as plain text, never
+    // as markup.
+    void stepTextsAreShownAsPlainText() {
+        auto progress = std::make_shared<Progress>();
+        auto* popup = open(progress);
+        QCOMPARE(label(popup)->textFormat(), Qt::PlainText);
+        const std::string step = "updating external network <b>ext</b><img src=x>";
+        gw::migration::setLabel(step, progress->label);
+        QTRY_COMPARE(label(popup)->text(), QString::fromStdString(std::string(gw::migration::kStepPrefix) + step));
         delete popup;
     }
 

@@ -5,11 +5,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 
 #include "capture.h"
 #include "config/prg.h"
@@ -93,6 +96,45 @@ QPushButton* button(const CustomWindow& window, const char* name) {
     return window.Window->findChild<QPushButton*>(name);
 }
 
+// "Migrate FW Rules", and the window closed while the run makes its first org VDC network
+// (the parent holds it back): the progress pop-up is first to be dismissed with Escape and
+// its close button, then the question is answered "Keep Running" once and "Stop and Quit"
+// the second time. Each stage is reported on standard output.
+int closeDuringRun(CustomWindow& window) {
+    button(window, "migrateFWButton")->click();
+    gw::gui::ProgressPopup* popup = nullptr;
+    const bool atNetworks = QTest::qWaitFor(
+        [&] {
+            popup = window.Window->findChild<gw::gui::ProgressPopup*>();
+            return popup && popup->findChild<QLabel*>("progressLabel")->text().endsWith("creating org vdc networks");
+        },
+        30000);
+    if (!atNetworks) return 5;
+    QTest::keyClick(popup, Qt::Key_Escape);
+    popup->close();
+    QTest::qWait(200);
+    std::cout << "pop-up " << (popup->isVisible() ? "stays" : "gone") << std::endl;
+
+    const auto closeAndAnswer = [&](const char* answer) {
+        window.Window->close();
+        QMessageBox* question = nullptr;
+        const bool asked = QTest::qWaitFor(
+            [&] {
+                question = window.Window->findChild<QMessageBox*>("stopRunQuestion");
+                return question && question->isVisible();
+            },
+            5000);
+        if (asked) question->findChild<QPushButton*>(answer)->click();
+        return asked;
+    };
+    if (!closeAndAnswer("keepRunningButton")) return 6;
+    QTest::qWait(100);
+    std::cout << "window " << (window.Window->isVisible() ? "kept" : "closed") << std::endl;
+    if (!closeAndAnswer("stopRunButton")) return 7;
+    QTest::qWait(60000);
+    return 4;
+}
+
 // Child scenarios end through the fatal path (exit code 1) unless something is wrong.
 int runChild(const std::string& mode) {
     auto window = makeWindow(qEnvironmentVariable("GW_E2E_SOURCE").toStdString(),
@@ -100,6 +142,7 @@ int runChild(const std::string& mode) {
                              qEnvironmentVariable("GW_E2E_CA").toStdString());
     gw::gui::startErrorWatcher(window->Error);
     if (!toOptionsPage(*window)) return 3;
+    if (mode == "close") return closeDuringRun(*window);
     button(*window, mode == "nat" ? "migrateNATButton" : "migrateBothButton")->click();
     QTest::qWait(60000);
     return 4;
@@ -373,6 +416,33 @@ private slots:
         QVERIFY(!writes.empty());
         QVERIFY2(writes.back().starts_with("POST /cloudapi/1.0.0/orgVdcNetworks"), writes.back().c_str());
         QVERIFY(c.out.find("Migration of firewall rules finished") == std::string::npos);
+    }
+
+    // Closing the window while a run works: the progress pop-up cannot be dismissed, the
+    // operator is asked, "Keep Running" changes nothing, and "Stop and Quit" lets the org
+    // VDC network under way be made, then ends the program like a failure: one ERROR line
+    // naming the step, exit code 1, nothing written after that network.
+    void closingTheWindowDuringARunEndsLikeAFailure() {
+        auto sim = demoSim();
+        sim->addFault({{"service", "de-5"},
+                       {"method", "POST"},
+                       {"path", "^/cloudapi/1\\.0\\.0/orgVdcNetworks$"},
+                       {"action", "delay"},
+                       {"delayMs", 4000}});
+        const Child c = child(*sim, "close");
+        QVERIFY2(c.out.find("pop-up stays\n") != std::string::npos, c.out.c_str());
+        QVERIFY2(c.out.find("window kept\n") != std::string::npos, c.out.c_str());
+        QCOMPARE(c.code, 1);
+        const auto errors = errorLines(c.out);
+        QCOMPARE(errors.size(), std::size_t{1});
+        QVERIFY2(errors[0].ends_with(
+                     "[ERROR] migration stopped at step \"creating org vdc networks\": no change after it was made"),
+                 c.out.c_str());
+        const auto writes = destinationWrites(*sim);
+        QVERIFY(!writes.empty());
+        QCOMPARE(writes.back(), std::string("POST /cloudapi/1.0.0/orgVdcNetworks"));
+        QCOMPARE(std::count(writes.begin(), writes.end(), writes.back()), std::ptrdiff_t{1});
+        QCOMPARE(sim->state()["environments"]["de-5"]["orgVdcNetworks"].size(), std::size_t{2});
     }
 
     // "Migrate Both" whose NAT rule creation is refused: the firewall run finished, the NAT

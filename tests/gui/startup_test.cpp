@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,9 +59,10 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
 }
 
 // Runs `program` with `args` and the environment changes `env` (environmentWith); standard
-// output and error go to one file. Killed after 60 s.
+// output and error go to one file, or with `closedOutput` to a pipe that nobody reads
+// (closed at once, SIGPIPE at its default action in the child). Killed after 60 s.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const gw::test::TempDir& dir) {
+            const gw::test::TempDir& dir, bool closedOutput = false) {
     std::vector<std::string> environment = environmentWith(env);
 
     std::vector<std::string> argvText = {program};
@@ -72,14 +74,32 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     envp.push_back(nullptr);
 
     const std::string outPath = dir.path() + "/child.out";
+    int pipeFds[2] = {-1, -1};
+    if (closedOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (closedOutput) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (closedOutput) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+    }
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
 
     Outcome outcome;
@@ -94,6 +114,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (closedOutput) return outcome;
     std::ifstream in(outPath);
     std::stringstream text;
     text << in.rdbuf();
@@ -129,10 +150,11 @@ protected:
              << "[directory]\nhost = \"127.0.0.2\"\nbase_dn = \"OU=Gatewright,DC=example,DC=test\"\n";
         return m_dir.write("config.toml", toml.str());
     }
-    Outcome start(const char* binary, const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    Outcome start(const char* binary, const std::vector<std::string>& args, std::vector<std::string> env = {},
+                  bool closedOutput = false) {
         env.push_back("QT_QPA_PLATFORM=offscreen");
         env.push_back("GATEWRIGHT_TPM_PRIV_KEY");  // only the file's key
-        return run(program(binary), args, env, m_dir);
+        return run(program(binary), args, env, m_dir, closedOutput);
     }
 
     gw::test::TempDir m_dir;
@@ -190,6 +212,15 @@ TEST_F(StartupTest, LogLevelAndTheLoginPage) {
         EXPECT_EQ(countOf(o.out, "[ERROR]"), 0) << o.out;
     }
     EXPECT_FALSE(s_sim->requests().empty());
+}
+
+// A console that has gone away (the program's output piped into a reader that has ended)
+// does not end the program: what cannot be written is dropped, and closing the window
+// still ends it with 0.
+TEST_F(StartupTest, AClosedOutputPipeDoesNotEndTheProgram) {
+    const Outcome o = start(kChild, {"--config", settingsFile()}, {"GW_STARTUP_CHILD_MODE=report"}, true);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_FALSE(s_sim->requests().empty());  // it got as far as the password manager
 }
 
 // Either key empty: one ERROR line, exit code 1, no request and no window.

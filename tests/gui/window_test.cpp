@@ -1,9 +1,13 @@
 // The window's background work: where it runs, what the page and the window show while
 // it runs, a run's progress pop-up, and what becomes of the work when its page is
 // replaced or the window object goes.
+#include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtTest>
 #include <atomic>
 #include <chrono>
@@ -179,6 +183,61 @@ private slots:
         QVERIFY(popup);
         QVERIFY(popup->isVisible());
         QTRY_VERIFY(popup->finished());
+    }
+
+    // Messages may come from servers: the pop-up shows them as plain text.
+    void popupShowsItsMessageAsPlainText() {
+        auto window = shownWindow();
+        const QString message = "login refused: <b>bold</b> <a href=\"https://example.test\">link</a>";
+        QDialog* popup = window->createPopup(message);
+        auto* label = popup->findChild<QLabel*>("popupLabel");
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), message);
+    }
+
+    // Closing the window while a run works asks first. "Keep Running" keeps the window and
+    // the run; "Stop and Quit" hands the run the stop, and a run that comes to its end
+    // without another change finishes before the window closes. (A run that stops with an
+    // error ends the program through the fatal path: tests/gui/runs_e2e_test.cpp.)
+    void closingDuringARunAsksAndStopsTheRun() {
+        auto window = shownWindow();
+        auto gate = std::make_shared<Gate>();
+        OpenOnExit release{*gate};
+        std::atomic<bool> stopSeen{false};
+        std::optional<bool> thenGot;
+        const gw::gui::RunFn run = [gate, &stopSeen](const gw::migration::RunContext& ctx, gw::model::EdgeGateway,
+                                                     gw::model::EdgeGateway, const gw::migration::ShowProgress&) {
+            gate->wait();
+            stopSeen = ctx.stop && ctx.stop->requested();
+            return gw::Status{};
+        };
+        window->startRun(window->Window->centralWidget(), run, {}, {}, {}, [&thenGot](bool ok) { thenGot = ok; });
+        QVERIFY(window->running());
+
+        const auto question = [&] { return window->Window->findChild<QMessageBox*>("stopRunQuestion"); };
+        const auto answer = [&](const char* button) {
+            QTRY_VERIFY(question() && question()->isVisible());
+            question()->findChild<QPushButton*>(button)->click();
+            QTRY_VERIFY(!question());  // deleted once answered
+        };
+
+        window->Window->close();
+        answer("keepRunningButton");
+        QVERIFY(window->Window->isVisible());
+        QVERIFY(window->running());
+
+        window->Window->close();
+        answer("stopRunButton");
+        QTest::qWait(50);
+        QVERIFY2(window->Window->isVisible(), "closed before the run came back");
+        window->Window->close();  // asked again meanwhile: no second question
+        QVERIFY(!question());
+
+        gate->open();
+        QTRY_VERIFY(!window->Window->isVisible());
+        QVERIFY(stopSeen);
+        QCOMPARE(thenGot, std::optional<bool>(true));
+        QVERIFY(!window->running());
     }
 
     // Destroying the window object waits for its work, also for a run that asks for its

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "capture.h"
@@ -95,6 +96,39 @@ TEST(Logger, MessageEndingInLineFeedGetsNoSecondOne) {
     EXPECT_EQ(text.find("\n\n"), std::string::npos);
 }
 
+// Names and messages from servers are written with their control characters escaped, in
+// every value and through Printf alike; plain text is written as it is.
+TEST(Logger, ControlCharactersInValuesAreEscaped) {
+    ScopedEnv level("LOGLEVEL", "INFO");
+    ScopedEnv noColour("NO_COLOR", "1");
+    struct Case {
+        std::function<void()> log;
+        std::string want;  // the line after the level
+    };
+    const std::string name = "web\x1b[2J\x1b]0;owned\x07-servers";
+    const Case cases[] = {
+        {[&] { gw::logger::PrintInfo("Created firewall group", name); },
+         R"(Created firewall group web\x1b[2J\x1b]0;owned\x07-servers)"},
+        {[&] { gw::logger::PrintWarningf("skipping rule %s: any to any", name); },
+         R"(skipping rule web\x1b[2J\x1b]0;owned\x07-servers: any to any)"},
+        {[] { gw::logger::PrintError(gw::Error("refused:\nline two\r\302\2331m")); },
+         R"(refused:\nline two\r\u009b1m)"},
+        {[] { gw::logger::PrintInfo("C:\\dir \"q\" 50% Gr\303\274\303\237e"); },
+         "C:\\dir \"q\" 50% Gr\303\274\303\237e"},
+        {[] { gw::logger::PrintInfo("ends\n", "not this one\n"); }, R"(ends\n not this one)"},
+    };
+    for (const auto& c : cases) {
+        CaptureStdout out;
+        c.log();
+        const std::string text = out.text();
+        const auto levelAt = text.find("] [");
+        ASSERT_NE(levelAt, std::string::npos) << text;
+        const auto message = text.find("] ", levelAt + 3);
+        ASSERT_NE(message, std::string::npos) << text;
+        EXPECT_EQ(text.substr(message + 2), c.want + "\n");
+    }
+}
+
 TEST(Logger, RedirectedOutputHasNoEscapeSequences) {
     ScopedEnv level("LOGLEVEL", "INFO");
     ScopedEnv noColour("NO_COLOR", nullptr);
@@ -155,6 +189,34 @@ TEST(Logger, NoColourOnTerminalWhenAskedNotTo) {
         EXPECT_THAT(text, ::testing::HasSubstr("[INFO] plain"));
         EXPECT_EQ(text.find('\x1b'), std::string::npos) << name;
     }
+}
+
+TEST(LoggerDeathTest, PrintFatalCallsTheFatalHookBeforeItsLine) {
+    ScopedEnv level("LOGLEVEL", "ERROR");
+    ScopedEnv noColour("NO_COLOR", "1");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        gw::logger::setFatalHook([] {
+            const char text[] = "terminal given back\n";
+            (void)!::write(STDOUT_FILENO, text, sizeof text - 1);
+        });
+        gw::logger::PrintFatal("fatal reason");
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_THAT(text, ::testing::MatchesRegex(R"(terminal given back
+\[[^]]+\] \[ERROR\] fatal reason
+)"));
 }
 
 TEST(LoggerDeathTest, PrintFatalWritesAnErrorLineAndExitsWithOne) {
