@@ -13,39 +13,11 @@ std::string duration(std::chrono::milliseconds d) {
     return Sprintf("%d ms", d.count());
 }
 
-// A service's text made fit for one log line: backslashes, double quotes and control
-// characters written as escapes, so that it can neither end the line nor its quotes.
-std::string escaped(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The session logs nothing; its retries are told here.
 void warnBusyRetry(const vcdapi::BusyRetry& retry) {
     logger::PrintWarningf("%s %s: attempt %d of %d refused, the entity is busy; trying again in %s: %q", retry.method,
                           retry.url.withoutQuery(), retry.attempt, retry.attempts, duration(retry.wait),
-                          escaped(retry.message));
+                          retry.message);
 }
 
 void warnPollRetry(const vcdapi::PollRetry& retry) {

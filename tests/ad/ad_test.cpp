@@ -94,7 +94,7 @@ TEST_F(AdTest, DecidesByCredentialsAndDirectMembership) {
         // binds as gw(odd (its principal name is gw-op*@example.test); the "*" is escaped, so the
         // search cannot land on gw-operator, who is in the operators' group
         {"gw-op*", Password::Right, Group::Operators, Errc::Generic,
-         "Search error \"(sAMAccountName=gw-op\\2a)\": no entry found"},
+         R"x(Search error "(sAMAccountName=gw-op\\2a)": no entry found)x"},
         // a mail-style name binds as typed and is then searched as typed
         {"GW-Operator@Example.Test", Password::Right, Group::Operators, Errc::Generic,
          "Search error \"(sAMAccountName=GW-Operator@Example.Test)\": no entry found"},

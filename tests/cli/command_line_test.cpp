@@ -208,7 +208,7 @@ TEST(ProgressText, ShowsThePercentageAndTheStepWithoutThePrefix) {
         {prefix + "x", 1.5, "[100%] x"},
         {prefix + "x", -0.2, "[  0%] x"},
         {prefix + "updating external network evil\x1b]0;pwn\a\nname", 0.1,
-         "[ 10%] updating external network evil ]0;pwn  name"},
+         R"([ 10%] updating external network evil\x1b]0;pwn\x07\nname)"},
     };
     for (const auto& c : cases) EXPECT_EQ(progressText(c.label, c.fraction), c.want) << c.label;
 }

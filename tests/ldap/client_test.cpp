@@ -82,7 +82,7 @@ TEST_F(LdapClientTest, SearchErrorsNameTheFilter) {
     const Case cases[] = {
         // An escaped "*" is a plain character: no account is called "gw-op*"...
         {"(sAMAccountName=" + EscapeFilterValue("gw-op*") + ")",
-         "Search error \"(sAMAccountName=gw-op\\2a)\": no entry found"},
+         R"x(Search error "(sAMAccountName=gw-op\\2a)": no entry found)x"},
         // ... while several accounts match a wildcard; the server does not stop at one.
         {"(sAMAccountName=gw-*)", "Search error \"(sAMAccountName=gw-*)\": more than one entry found"},
         {"(sAMAccountName=gw(odd)", "Search error \"(sAMAccountName=gw(odd)\": Bad search filter"},

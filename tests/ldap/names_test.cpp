@@ -65,7 +65,11 @@ TEST(UserPrincipalName, BaseDNWithoutDomainComponentsIsASettingsError) {
         auto upn = UserPrincipalName("gw-operator", baseDN);
         ASSERT_FALSE(upn) << baseDN << " gave " << *upn;
         EXPECT_EQ(upn.error().code(), gw::Errc::Settings) << baseDN;
-        EXPECT_NE(upn.error().message().find(baseDN), std::string::npos) << upn.error().message();
+        // Named in quotes, a backslash escaped.
+        std::string quoted = "\"";
+        for (const char c : baseDN) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        quoted += "\"";
+        EXPECT_NE(upn.error().message().find(quoted), std::string::npos) << upn.error().message();
     }
     // A mail-style name needs no domain from the base DN.
     auto typed = UserPrincipalName("gw-operator@example.test", "OU=Gatewright");
