@@ -102,10 +102,10 @@ std::string reportText(const Plan& plan) {
         if (item.action != Action::Skip) continue;
         if (!headed) text += "skipped:\n";
         headed = true;
-        text += Sprintf("  %s %s: %s\n", kindName(item.kind), item.name, item.detail);
+        text += Sprintf("  %s %s: %s\n", kindName(item.kind), escapeControls(item.name), escapeControls(item.detail));
     }
     for (const PlanItem& item : plan.items) {
-        if (item.outcome == Outcome::Failed) text += Sprintf("failed: %s %s\n", kindName(item.kind), item.name);
+        if (item.outcome == Outcome::Failed) text += Sprintf("failed: %s %s\n", kindName(item.kind), escapeControls(item.name));
     }
     if (natRulesLeftDisabled(plan)) text += "NAT rules were created disabled.\n";
     return text;

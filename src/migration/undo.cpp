@@ -19,7 +19,7 @@ constexpr std::string_view kCloudApi = "/cloudapi/";
 
 // Members that the server fills in or computes: never compared.
 bool serverKept(std::string_view member) {
-    return member == "id" || member == "status" || member == "totalIpCount" || member == "usedIpCount" ||
+    return member == "id" || member == "status" || member == "version" || member == "totalIpCount" || member == "usedIpCount" ||
            member == "unusedIpCount";
 }
 
