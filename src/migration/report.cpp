@@ -105,7 +105,8 @@ std::string reportText(const Plan& plan) {
         text += Sprintf("  %s %s: %s\n", kindName(item.kind), escapeControls(item.name), escapeControls(item.detail));
     }
     for (const PlanItem& item : plan.items) {
-        if (item.outcome == Outcome::Failed) text += Sprintf("failed: %s %s\n", kindName(item.kind), escapeControls(item.name));
+        if (item.outcome == Outcome::Failed)
+            text += Sprintf("failed: %s %s\n", kindName(item.kind), escapeControls(item.name));
     }
     if (natRulesLeftDisabled(plan)) text += "NAT rules were created disabled.\n";
     return text;

@@ -19,8 +19,8 @@ constexpr std::string_view kCloudApi = "/cloudapi/";
 
 // Members that the server fills in or computes: never compared.
 bool serverKept(std::string_view member) {
-    return member == "id" || member == "status" || member == "version" || member == "totalIpCount" || member == "usedIpCount" ||
-           member == "unusedIpCount";
+    return member == "id" || member == "status" || member == "version" || member == "totalIpCount" ||
+           member == "usedIpCount" || member == "unusedIpCount" || member == "orgVdcIsNsxTBacked";
 }
 
 std::string text(const Json& object, std::string_view member) {

@@ -2,14 +2,15 @@
 // failure that stops the run), read back whole and cut, the log file beside it, and the
 // end-of-run report.
 
+#include "migration/journal.h"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,6 @@
 
 #include "capture.h"
 #include "logger/logger.h"
-#include "migration/journal.h"
 #include "migration/report.h"
 #include "migration/undo.h"
 
@@ -77,7 +77,8 @@ Plan twoGroups() {
 }
 
 Write groupCreate(std::size_t item, const std::string& name) {
-    return Write{"POST", "/cloudapi/1.0.0/firewallGroups", {item}, "", R"({"name":")" + name + R"(","typeValue":"IP_SET"})"};
+    return Write{
+        "POST", "/cloudapi/1.0.0/firewallGroups", {item}, "", R"({"name":")" + name + R"(","typeValue":"IP_SET"})"};
 }
 
 class JournalTest : public ::testing::Test {

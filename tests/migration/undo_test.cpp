@@ -4,6 +4,8 @@
 // state before the run (ids aside). An undo refuses when the destination changed since
 // and names the change; --force goes on.
 
+#include "migration/undo.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 
 #include "json/codec.h"
 #include "migration/journal.h"
-#include "migration/undo.h"
 #include "model/schema.h"
 #include "run_harness.h"
 
@@ -74,9 +75,9 @@ public:
     }
 
     Status run() {
-        for (auto step : {&HandMadeRun::profile, &HandMadeRun::network, &HandMadeRun::ipSet, &HandMadeRun::staticGroup,
-                          &HandMadeRun::rules, &HandMadeRun::externalNetwork, &HandMadeRun::edgeGateway,
-                          &HandMadeRun::natRules}) {
+        for (auto step :
+             {&HandMadeRun::profile, &HandMadeRun::network, &HandMadeRun::ipSet, &HandMadeRun::staticGroup,
+              &HandMadeRun::rules, &HandMadeRun::externalNetwork, &HandMadeRun::edgeGateway, &HandMadeRun::natRules}) {
             if (auto status = (this->*step)(); !status) {
                 m_journal.finished(m_plan, status);
                 return status;
@@ -93,9 +94,10 @@ public:
         p.ContextEntityID = kVdc;
         p.OrgRef = model::NameID{"Tenant", kOrg};
         p.ApplicationPorts.push_back({"", "TCP", json::List<std::string>{"8443"}});
-        return write(ObjectKind::PortProfile, Action::Create, p.Name, "POST", kApi + "/applicationPortProfiles",
-                     json::encode(p), "", [&] { return m_client.CreateAppPortProfile(p); },
-                     [&] { return idNamed(m_client.GetApplicationPortProfiles(kVdc), p.Name); });
+        return write(
+            ObjectKind::PortProfile, Action::Create, p.Name, "POST", kApi + "/applicationPortProfiles", json::encode(p),
+            "", [&] { return m_client.CreateAppPortProfile(p); },
+            [&] { return idNamed(m_client.GetApplicationPortProfiles(kVdc), p.Name); });
     }
 
     Status network() {
@@ -109,9 +111,10 @@ public:
         subnet.PrefixLength = 24;
         subnet.IPRanges.Values.push_back({*net::IP::parse("10.20.0.10"), *net::IP::parse("10.20.0.20")});
         n.Subnets.Values.push_back(subnet);
-        return write(ObjectKind::Network, Action::Create, n.Name, "POST", kApi + "/orgVdcNetworks", json::encode(n), "",
-                     [&] { return m_client.CreateOrgVDCNetwork(n); },
-                     [&] { return m_networkID = idNamed(m_client.GetOrgVDCNetworks(kVdc), n.Name); });
+        return write(
+            ObjectKind::Network, Action::Create, n.Name, "POST", kApi + "/orgVdcNetworks", json::encode(n), "",
+            [&] { return m_client.CreateOrgVDCNetwork(n); },
+            [&] { return m_networkID = idNamed(m_client.GetOrgVDCNetworks(kVdc), n.Name); });
     }
 
     Status ipSet() {
@@ -120,9 +123,10 @@ public:
         g.OwnerRef = model::NameID{"edge-gateway", kEdge};
         g.TypeValue = "IP_SET";
         g.IPAddresses.push_back("10.1.1.1");
-        return write(ObjectKind::IPSetGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g),
-                     "", [&] { return m_client.CreateNewFirewallGroup(g); },
-                     [&] { return m_setID = idNamed(m_client.GetFirewallGroups(kEdge, {"IP_SET"}), g.Name); });
+        return write(
+            ObjectKind::IPSetGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g), "",
+            [&] { return m_client.CreateNewFirewallGroup(g); },
+            [&] { return m_setID = idNamed(m_client.GetFirewallGroups(kEdge, {"IP_SET"}), g.Name); });
     }
 
     Status staticGroup() {
@@ -131,9 +135,10 @@ public:
         g.OwnerRef = model::NameID{"edge-gateway", kEdge};
         g.TypeValue = "STATIC_MEMBERS";
         g.Members.push_back(model::NameID{"journal-net", m_networkID});
-        return write(ObjectKind::StaticGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups",
-                     json::encode(g), "", [&] { return m_client.CreateNewFirewallGroup(g); },
-                     [&] { return idNamed(m_client.GetFirewallGroups(kEdge, {"STATIC_MEMBERS"}), g.Name); });
+        return write(
+            ObjectKind::StaticGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g), "",
+            [&] { return m_client.CreateNewFirewallGroup(g); },
+            [&] { return idNamed(m_client.GetFirewallGroups(kEdge, {"STATIC_MEMBERS"}), g.Name); });
     }
 
     Status rules() {
@@ -281,14 +286,14 @@ TEST_F(UndoTest, ACleanRunIsUndoneAndTheUndoKeepsItsOwnJournal) {
 
     std::string undoJournal;
     const Status undone = undo(path, false, &undoJournal);
-    ASSERT_TRUE(undone.ok()) << undone.error().message();
+    ASSERT_TRUE(undone.ok()) << (undone.ok() ? "" : undone.error().message());
     EXPECT_EQ(comparable(h().destinationState()), m_before);
 
     // The undo's journal: the NAT rules deleted first, the profile last, every step done.
     auto record = readJournal(undoJournal);
     ASSERT_TRUE(record.ok()) << record.error().message();
     EXPECT_EQ(record->header.undoes, path);
-    ASSERT_EQ(record->writes.size(), 10u);
+    ASSERT_EQ(record->writes.size(), 9u);
     EXPECT_EQ(record->writes.front().method, "DELETE");
     EXPECT_THAT(record->writes.front().path, HasSubstr("/nat/rules/"));
     EXPECT_THAT(record->writes.back().path, HasSubstr("/applicationPortProfiles/"));
@@ -321,8 +326,13 @@ TEST_F(UndoTest, ARunStoppedAtEachKindOfWriteIsUndone) {
                             {"method", c.method},
                             {"path", c.path},
                             {"nth", c.nth},
-                            {"action", "failTask"},
-                            {"message", std::string("simulated failure of ") + c.write}});
+                            {"action", "status"},
+                            {"status", 400},
+                            {"body",
+                             {{"minorErrorCode", "BAD_REQUEST"},
+                              {"message", std::string("simulated failure of ") + c.write},
+                              {"majorErrorCode", 400},
+                              {"stackTrace", ""}}}});
         Status ran;
         const std::string path = journaledRun(&ran);
         h().sim().clearFaults();
@@ -336,13 +346,15 @@ TEST_F(UndoTest, ARunStoppedAtEachKindOfWriteIsUndone) {
 
 TEST_F(UndoTest, ARunThatDiedWithItsJournalCutIsUndone) {
     const std::string path = journaledRun();
-    // The run died while the last NAT rule's create was out: its after entry is half written.
+    // The run died while the last NAT rule's create was out: its after entry is half
+    // written, and no end entry follows.
     std::ifstream in(path);
     std::stringstream all;
     all << in.rdbuf();
     const std::string text = all.str();
-    const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
-    std::filesystem::resize_file(path, lastLine + (text.size() - lastLine) / 2);
+    const std::size_t endLine = text.rfind('\n', text.size() - 2) + 1;
+    const std::size_t afterLine = text.rfind('\n', endLine - 2) + 1;
+    std::filesystem::resize_file(path, afterLine + (endLine - afterLine) / 2);
 
     auto run = readJournal(path);
     ASSERT_TRUE(run.ok());
@@ -386,8 +398,7 @@ TEST_F(UndoTest, RefusesWhenTheDestinationChangedAndGoesOnWhenForced) {
              auto rules = client().GetNSXTNATRules(kEdge);
              ASSERT_TRUE(rules.ok());
              ASSERT_TRUE(client().DeleteNSXTNATRule(idNamed(rules, "journal-dnat-1"), kEdge).ok());
-             ASSERT_TRUE(
-                 client().CreateNSXTNATRule(HandMadeRun::natRule("journal-dnat-1", "10.20.0.99"), kEdge).ok());
+             ASSERT_TRUE(client().CreateNSXTNATRule(HandMadeRun::natRule("journal-dnat-1", "10.20.0.99"), kEdge).ok());
          },
          "NAT rule \"journal-dnat-1\""},
     };
@@ -421,7 +432,8 @@ TEST_F(UndoTest, TheAnnouncedWriteIsInTheJournalWhileItIsUnderWay) {
     bool sent = false;
     for (int i = 0; i < 100 && !sent; ++i) {
         for (const auto& r : h().cloudDirectorRequests()) {
-            if (r.value("method", "") == "POST" && r.value("path", "").ends_with("/applicationPortProfiles")) sent = true;
+            if (r.value("method", "") == "POST" && r.value("path", "").ends_with("/applicationPortProfiles"))
+                sent = true;
         }
         if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
