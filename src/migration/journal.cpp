@@ -171,7 +171,9 @@ Result<std::unique_ptr<Journal>> Journal::create(const JournalHeader& header, co
                          {"destinationVDC", str(header.destinationVDCID)},
                          {"runs", strings(header.runs)}};
     if (!header.undoes.empty()) members.emplace_back("undoes", str(header.undoes));
-    if (auto written = journal->append(Json::fromObject(std::move(members))); !written) return written.error();
+    if (auto written = journal->append(Json::fromObject(std::move(members)), true); !written) {
+        return written.error();
+    }
     return journal;
 }
 
@@ -197,7 +199,7 @@ gw::Status Journal::logBeside() {
     return {};
 }
 
-gw::Status Journal::append(const Json& entry) {
+gw::Status Journal::append(const Json& entry, bool sync) {
     if (!m_failure) return m_failure;
     std::string line = entry.dump();
     line += '\n';
@@ -211,7 +213,7 @@ gw::Status Journal::append(const Json& entry) {
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fdatasync(m_fd) != 0) {
+    if (sync && ::fdatasync(m_fd) != 0) {
         m_failure = Error(Sprintf("cannot write the journal %s: %s", m_path, errnoText(errno)));
     }
     return m_failure;
@@ -224,7 +226,7 @@ void Journal::keepPlan(const Plan& plan) {
 
 void Journal::planned(const Plan& plan) {
     m_plans.push_back(plan);
-    (void)append(Json::fromObject({{"entry", str("plan")}, {"plan", planJSON(plan)}}));
+    (void)append(Json::fromObject({{"entry", str("plan")}, {"plan", planJSON(plan)}}), false);
 }
 
 gw::Status Journal::before(const Plan& plan, const Write& write) {
@@ -235,7 +237,8 @@ gw::Status Journal::before(const Plan& plan, const Write& write) {
         if (auto kept = append(Json::fromObject({{"entry", str("previous")},
                                                  {"seq", seq},
                                                  {"path", str(write.path)},
-                                                 {"document", document(write.previous)}}));
+                                                 {"document", document(write.previous)}}),
+                               false);
             !kept) {
             return kept;
         }
@@ -245,7 +248,8 @@ gw::Status Journal::before(const Plan& plan, const Write& write) {
                                     {"method", str(write.method)},
                                     {"path", str(write.path)},
                                     {"items", writeItems(plan, write)},
-                                    {"body", document(write.body)}}));
+                                    {"body", document(write.body)}}),
+                  true);
 }
 
 void Journal::after(const Plan& plan, const Write& write, const gw::Status& status) {
@@ -255,12 +259,13 @@ void Journal::after(const Plan& plan, const Write& write, const gw::Status& stat
                              {"method", str(write.method)},
                              {"path", str(write.path)},
                              {"items", writeItems(plan, write)}},
-                            status));
+                            status),
+                 false);
 }
 
 void Journal::finished(const Plan& plan, const gw::Status& status) {
     keepPlan(plan);
-    (void)append(statusJSON({{"entry", str("end")}, {"plan", planJSON(plan)}}, status));
+    (void)append(statusJSON({{"entry", str("end")}, {"plan", planJSON(plan)}}, status), true);
 }
 
 }  // namespace gw::migration

@@ -12,8 +12,10 @@
 //   before    a write about to be sent: method, path, body, the items it settles
 //   after     its end: ok or the error text, its items' outcomes and ids
 //   end       a run's end: ok or the error text
-// Every entry is on disk (written and fdatasync'd) before the write it announces is sent;
-// a journal that cannot be written stops the run through RunObserver::before.
+// Every entry is written as it comes; the entries announcing a write (and all before
+// them, the previous write's after entry too) are on disk (fdatasync) before the write is
+// sent, and so is the end entry: one wait for the disk per write. A journal that cannot be
+// written stops the run through RunObserver::before.
 // No password or token ever goes into it: the documents written are the tenant's
 // configuration, and the header names the accounts only.
 //
@@ -95,8 +97,9 @@ public:
 
 private:
     Journal(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
-    // Writes one entry as a line and waits until it is on disk; the first failure is kept.
-    gw::Status append(const json::Json& entry);
+    // Writes one entry as a line; with `sync`, waits until it and every entry before it
+    // are on disk. The first failure is kept.
+    gw::Status append(const json::Json& entry, bool sync);
     void keepPlan(const Plan& plan);
 
     std::string m_path;
