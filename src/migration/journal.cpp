@@ -151,7 +151,9 @@ Result<std::unique_ptr<Journal>> Journal::create(const JournalHeader& header, co
     int fd = -1;
     std::string path;
     for (int n = 1; n <= 99 && fd < 0; ++n) {
-        path = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".jsonl";
+        path = base;
+        if (n > 1) path += Sprintf("-%d", n);
+        path += ".jsonl";
         fd = createNew(path);
         if (fd < 0 && errno != EEXIST) break;
     }
