@@ -9,6 +9,12 @@
 // groups, networks and profiles read back after it). The median of several passes is
 // reported, and the first pass, which starts with cold caches as in a run.
 //
+// The runs keep a journal (in a temporary directory), and the time spent in it is
+// reported as a share of the runs' wall time. When the runs announce no write to it,
+// the writes the simulator logged are announced to a journal afterwards, each with its
+// body (a PUT's body standing in for the document it replaced), and that time is
+// reported against the runs' wall time instead.
+//
 //   migration_bench [--task-ms N]
 //
 // Run from the build tree (it finds gatewright-sim and the certificates there).
@@ -21,6 +27,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,6 +35,7 @@
 #include "capture.h"
 #include "common/format.h"
 #include "common/secret.h"
+#include "migration/journal.h"
 #include "migration/runs.h"
 #include "sim_process.h"
 #include "vcd/client.h"
@@ -222,6 +230,69 @@ Counts countRequests(const Json& requests) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The journal, with the time spent in it.
+class TimedJournal : public gw::migration::RunObserver {
+public:
+    explicit TimedJournal(gw::migration::Journal& journal) : m_journal(journal) {}
+
+    void planned(const gw::migration::Plan& plan) override {
+        timed([&] { m_journal.planned(plan); });
+    }
+    gw::Status before(const gw::migration::Plan& plan, const gw::migration::Write& write) override {
+        gw::Status status;
+        timed([&] { status = m_journal.before(plan, write); });
+        ++writes;
+        return status;
+    }
+    void after(const gw::migration::Plan& plan, const gw::migration::Write& write, const gw::Status& status) override {
+        timed([&] { m_journal.after(plan, write, status); });
+    }
+    void finished(const gw::migration::Plan& plan, const gw::Status& status) override {
+        timed([&] { m_journal.finished(plan, status); });
+    }
+
+    Clock::duration spent{};
+    std::size_t writes = 0;
+
+private:
+    template <class F>
+    void timed(F f) {
+        const auto start = Clock::now();
+        f();
+        spent += Clock::now() - start;
+    }
+    gw::migration::Journal& m_journal;
+};
+
+std::unique_ptr<gw::migration::Journal> newJournal(const std::string& directory) {
+    gw::migration::JournalHeader header;
+    header.program = "migration_bench";
+    header.sourceEdge = {"edge-v", kSourceEdge};
+    header.destinationEdge = {"edge-gateway", kDestinationEdge};
+    header.runs = {"firewall", "nat"};
+    auto journal = gw::migration::Journal::create(header, directory, std::chrono::system_clock::now());
+    if (!journal) throw std::runtime_error("journal: " + journal.error().message());
+    return std::move(*journal);
+}
+
+// Announces every logged write of the destination to `journal`, before and after.
+void replayWrites(const Json& requests, TimedJournal& journal) {
+    gw::migration::Plan plan;
+    journal.planned(plan);
+    for (const auto& r : requests) {
+        const std::string method = r.value("method", "");
+        const std::string path = r.value("path", "");
+        if (r.value("service", "") != "de-5" || method == "GET" || path.find("/sessions") != std::string::npos) {
+            continue;
+        }
+        const std::string body = r.value("body", "");
+        const gw::migration::Write write{method, path, {}, method == "PUT" ? body : "", body};
+        if (auto kept = journal.before(plan, write); !kept) throw std::runtime_error(kept.error().message());
+        journal.after(plan, write, {});
+    }
+    journal.finished(plan, {});
+}
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 template <class T>
@@ -317,7 +388,12 @@ int run(int taskMs) {
             valueOf(destination->GetFirewallRules(nsxtEGW.ID), "reading the NSX-T firewall rules");
     }
 
+    gw::test::TempDir journalDirectory;
+    const auto journal = newJournal(journalDirectory.path());
+    TimedJournal timedJournal(*journal);
+
     gw::migration::RunContext ctx;
+    ctx.observer = &timedJournal;
     ctx.source = source.get();
     ctx.destination = destination.get();
     ctx.destinationVDCName = "vdc-t";
@@ -395,6 +471,13 @@ int run(int taskMs) {
     const double medianPassMs = passMs[kConversionPasses / 2];
 
     const double wall = seconds(firewallWall + natWall);
+    // The journal's share: what the runs spent in it, or the same writes announced afterwards.
+    const bool announced = timedJournal.writes > 0;
+    const auto replayJournal = newJournal(journalDirectory.path() + "/replayed");
+    TimedJournal replayed(*replayJournal);
+    if (!announced) replayWrites(requests, replayed);
+    const TimedJournal& measured = announced ? timedJournal : replayed;
+    const double journalSeconds = seconds(measured.spent);
     const double taskSum = static_cast<double>(tasks) * taskMs / 1000.0;
 
     std::printf("edge gateway: %d firewall rules, %d IP sets, %d routed networks, %d NAT rules; task time %d ms\n",
@@ -407,6 +490,10 @@ int run(int taskMs) {
     std::printf("wall / task time:     %.3f (target <= 1.5)\n", taskSum > 0 ? wall / taskSum : 0.0);
     std::printf("conversion time:      %.1f ms (median of %d passes; first pass %.1f ms)\n", medianPassMs,
                 kConversionPasses, firstPassMs);
+    std::printf("journal:              %.1f ms for %zu writes (%s), %.2f%% of the wall time (target < 5%%)\n",
+                journalSeconds * 1000.0, measured.writes,
+                announced ? "announced by the runs" : "replayed from the simulator's log",
+                wall > 0 ? 100.0 * journalSeconds / (wall + (announced ? 0.0 : journalSeconds)) : 0.0);
     std::printf("peak memory (RSS):    %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::printf("created:              %zu firewall rules, %zu NAT rules\n", userRules, natRules);
     return 0;

@@ -17,8 +17,11 @@
 #include "common/version.h"
 #include "config/prg.h"
 #include "logger/logger.h"
+#include "migration/journal.h"
+#include "migration/report.h"
 #include "migration/runs.h"
 #include "migration/stop.h"
+#include "migration/undo.h"
 #include "settings/settings.h"
 #include "startup/checktpm.h"
 #include "startup/process.h"
@@ -84,7 +87,10 @@ void printLines(const std::vector<std::string>& lines) {
     }
 }
 
-// The service account first, then the operator; nothing goes on without both.
+// The service account first, then the operator; nothing goes on without both. The
+// operator's user name is kept for the journal.
+std::string g_operator;
+
 startup::ServiceAccount accessControl(const settings::Settings& settings) {
     startup::ServiceAccount account = startup::checkTPM(settings.passwordManager);
     auto login = orFatal(operatorLogin());
@@ -93,6 +99,7 @@ startup::ServiceAccount accessControl(const settings::Settings& settings) {
         logger::PrintFatal(Sprintf("login of %q refused: wrong username / password", login.username));
     }
     logger::PrintDebug("operator", login.username, "logged in");
+    g_operator = login.username;
     return account;
 }
 
@@ -129,9 +136,32 @@ void listNames(Environments& environments, const CommandLine& line, const settin
 
 std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, path.org, path.vdc, path.edge}; }
 
+// The end of a migration, whatever its result: the summary table, the report files asked
+// for and the journal's path.
+void endOfRun(const migration::Journal& journal, const MigrateOptions& options) {
+    const migration::Plan plan = migration::combinedPlan(journal.plans());
+    if (!plan.items.empty()) {
+        std::string table = migration::reportText(plan);
+        table.pop_back();  // printLines ends each line
+        printLines({table});
+    }
+    if (!options.reportPath.empty()) {
+        if (auto written = migration::writeReport(options.reportPath, plan); !written) {
+            logger::PrintError(written.error().message());
+        }
+    }
+    if (!options.reportCSVPath.empty()) {
+        if (auto written = migration::writeSkippedCSV(options.reportCSVPath, plan); !written) {
+            logger::PrintError(written.error().message());
+        }
+    }
+    logger::PrintInfo(Sprintf("Journal: %s", journal.path()));
+}
+
 // "Migrate Both" when both runs are asked for: the firewall run, then the NAT run with
 // the same renumbering. A run's error ends the program before anything else is done.
-void migrate(Environments& environments, const MigrateOptions& options, const settings::Settings& settings) {
+void migrate(Environments& environments, const MigrateOptions& options, const settings::Settings& settings,
+             const std::string& serviceAccount) {
     const Walk source = orFatal(environments.walk(namesOf(options.source), config::Side::Source));
     const Walk destination = orFatal(environments.walk(namesOf(options.destination), config::Side::Destination));
     migration::Renumbering renumbering =
@@ -139,7 +169,23 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
                                   vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
                                   options.destination.edge));
 
+    migration::JournalHeader header;
+    header.operatorName = g_operator;
+    header.serviceAccount = serviceAccount;
+    header.program = "gatewright-cli";
+    header.version = std::string(projectVersion());
+    header.sourceEnvironment = options.source.env;
+    header.destinationEnvironment = options.destination.env;
+    header.sourceEdge = {source.edge->Name, source.edge->ID};
+    header.destinationEdge = {destination.edge->Name, destination.edge->ID};
+    header.destinationVDCID = destination.vdc->ID;
+    if (options.firewall) header.runs.push_back("firewall");
+    if (options.nat) header.runs.push_back("nat");
+    const std::unique_ptr<migration::Journal> journal = orFatal(migration::Journal::create(header));
+    if (auto logged = journal->logBeside(); !logged) logger::PrintFatal(logged.error().message());
+
     migration::RunContext context;
+    context.observer = journal.get();
     context.source = source.client;
     context.destination = destination.client;
     context.renumbering = std::move(renumbering);
@@ -151,9 +197,12 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
     catchInterrupt();
 
     ProgressLine progress;
-    const auto finish = [&progress](const gw::Status& status) {
+    const auto finish = [&](const gw::Status& status) {
         progress.end();
-        if (!status) logger::PrintFatal(status.error().message());
+        if (!status) {
+            endOfRun(*journal, options);
+            logger::PrintFatal(status.error().message());
+        }
     };
     if (options.firewall) {
         finish(migration::migrateFirewall(context, *source.edge, *destination.edge, progress.shower()));
@@ -161,6 +210,27 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
     if (options.nat) {
         finish(migration::migrateNAT(context, *source.edge, *destination.edge, progress.shower()));
     }
+    endOfRun(*journal, options);
+}
+
+// Reverses the run of a journal on the destination environment it names, keeping a
+// journal of its own.
+void undo(Environments& environments, const CommandLine& line, const std::string& serviceAccount) {
+    const migration::RecordedRun run = orFatal(migration::readJournal(line.names.at(0)));
+    if (run.cut) logger::PrintWarning("the journal's last entry is cut: the run ended while writing it");
+    const Walk walk = orFatal(environments.walk({run.header.destinationEnvironment}, config::Side::Destination));
+    migration::JournalHeader header = run.header;
+    header.operatorName = g_operator;
+    header.serviceAccount = serviceAccount;
+    header.program = "gatewright-cli";
+    header.version = std::string(projectVersion());
+    header.runs = {"undo"};
+    header.undoes = run.path;
+    const std::unique_ptr<migration::Journal> journal = orFatal(migration::Journal::create(header));
+    if (auto logged = journal->logBeside(); !logged) logger::PrintFatal(logged.error().message());
+    const gw::Status status = migration::undoRun(*walk.client, run, line.force, journal.get());
+    logger::PrintInfo(Sprintf("Journal: %s", journal->path()));
+    if (!status) logger::PrintFatal(status.error().message());
 }
 
 }  // namespace
@@ -198,13 +268,18 @@ int runCli(int argc, char** argv) {
         return 0;
     }
 
-    Environments environments(settings, accessControl(settings));
+    startup::ServiceAccount account = accessControl(settings);
+    const std::string serviceAccount = account.Username;
+    Environments environments(settings, std::move(account));
     switch (line.command) {
         case Command::Environments:
             listEnvironments(environments, line.side);
             break;
         case Command::Migrate:
-            migrate(environments, line.migrate, settings);
+            migrate(environments, line.migrate, settings, serviceAccount);
+            break;
+        case Command::Undo:
+            undo(environments, line, serviceAccount);
             break;
         default:
             listNames(environments, line, settings);

@@ -22,7 +22,7 @@ struct CommandInfo {
 };
 
 // clang-format off
-constexpr std::array<CommandInfo, 6> kCommands{{
+constexpr std::array<CommandInfo, 7> kCommands{{
     {"environments", Command::Environments, 0, "environments [--source | --destination]",
      "Lists the environments offered for migration, one a line, in their order: the source\n"
      "environments (NSX-V) and then the destination environments (NSX-T), each only when the\n"
@@ -52,7 +52,24 @@ constexpr std::array<CommandInfo, 6> kCommands{{
      "                      Neither option means both: the firewall rules, then the NAT rules.\n"
      "  --replace OLD=NEW   in the migrated rules, replace the source's public address OLD by\n"
      "                      the destination's public address NEW; may be given repeatedly\n"
-     "  --enable-nat-rules  leave the created NAT rules enabled (default: disabled)\n"},
+     "  --enable-nat-rules  leave the created NAT rules enabled (default: disabled)\n"
+     "  --report FILE       write the end-of-run report to FILE as JSON\n"
+     "  --report-csv FILE   write the skipped rules to FILE as CSV, to recreate them by hand\n"
+     "\n"
+     "Every run keeps a journal in $XDG_STATE_HOME/gatewright/runs (else\n"
+     "~/.local/state/gatewright/runs) and its log lines in a .log file beside it; the\n"
+     "journal's path is printed at the end. At the end a table counts per kind what was\n"
+     "created, reused, skipped and failed.\n"},
+    {"undo", Command::Undo, 1, "undo JOURNAL [--force]",
+     "Reverses the run that JOURNAL records, also one that stopped halfway: deletes what it\n"
+     "created, the last first, and puts back the firewall rule document and the address\n"
+     "allocations as they were before it. When the destination changed since the run in a\n"
+     "way the undo would overwrite, nothing is changed: each change is listed and the exit\n"
+     "code is 1.\n"
+     "\n"
+     "  --force  undo all the same, overwriting the changes listed\n"
+     "\n"
+     "The undo keeps a journal of its own; that journal is not undone in turn.\n"},
 }};
 // clang-format on
 
@@ -145,6 +162,8 @@ private:
             m_line.side = side;
         } else if (m_line.command == Command::Environments && opt.name == "--from-settings") {
             m_line.fromSettings = true;
+        } else if (m_line.command == Command::Undo && opt.name == "--force") {
+            m_line.force = true;
         } else if (m_line.command == Command::Migrate) {
             migrateOption(opt);
         } else {
@@ -167,6 +186,10 @@ private:
             if (!path) return fail(Sprintf("%s: %s", opt.name, path.error().message()));
             (opt.name == "--source" ? m_source : m_destination) = true;
             (opt.name == "--source" ? m.source : m.destination) = std::move(*path);
+        } else if (opt.name == "--report" || opt.name == "--report-csv") {
+            auto path = value(opt);
+            if (!path) return;
+            (opt.name == "--report" ? m.reportPath : m.reportCSVPath) = std::move(*path);
         } else if (opt.name == "--replace") {
             auto text = value(opt);
             if (!text) return;
@@ -263,7 +286,7 @@ std::string usage(Command command) {
             "\n"
             "OLD must be a public address of the source edge gateway and NEW one of the\n"
             "destination edge gateway (see public-ips).\n";
-    } else if (command != Command::Environments) {
+    } else if (command != Command::Environments && command != Command::Undo) {
         text += "\nNames are given as they are listed; quote names that hold blanks.\n";
     }
     return text;

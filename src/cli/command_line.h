@@ -15,7 +15,7 @@
 
 namespace gw::cli {
 
-enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate };
+enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate, Undo };
 
 // An edge gateway named by environment, organisation, virtual datacenter and its own name.
 struct GatewayPath {
@@ -43,6 +43,8 @@ struct MigrateOptions {
     bool nat = false;
     std::vector<Replacement> replacements;  // in the order given
     bool enableNATRules = false;
+    std::string reportPath;     // --report FILE: the end-of-run report as JSON
+    std::string reportCSVPath;  // --report-csv FILE: the skipped rules as CSV
 };
 
 struct CommandLine {
@@ -50,7 +52,8 @@ struct CommandLine {
     bool help = false;                      // --help: of the command when one is named
     bool version = false;                   // --version
     Command command = Command::None;
-    // The names of a listing (ENV, ORG, VDC, EDGE), as many as the command takes.
+    // The names of a listing (ENV, ORG, VDC, EDGE), as many as the command takes; for undo
+    // the journal's path.
     std::vector<std::string> names;
     // environments --source / --destination: only that side; nothing: both sides.
     std::optional<config::Side> side;
@@ -58,7 +61,8 @@ struct CommandLine {
     // password manager and the login. Left out of the help: the shell completion uses it.
     bool fromSettings = false;
     MigrateOptions migrate;
-    std::string error;  // empty when the line was read
+    bool force = false;  // undo --force: also when the destination changed since the run
+    std::string error;   // empty when the line was read
 };
 
 CommandLine parseCommandLine(const std::vector<std::string>& args);  // without the program name

@@ -11,13 +11,18 @@ namespace gw::logger {
 namespace {
 
 std::atomic<FatalHook> g_fatalHook{nullptr};
+std::atomic<int> g_logFile{-1};
 
 const char* colourCode(LogLevel level) {
     switch (static_cast<int>(level)) {
-        case 0: return "31";
-        case 1: return "33";
-        case 3: return "90";
-        default: return "32";
+        case 0:
+            return "31";
+        case 1:
+            return "33";
+        case 3:
+            return "90";
+        default:
+            return "32";
     }
 }
 
@@ -29,10 +34,10 @@ bool useColour() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
-// Writes all of `text` to standard output; a failed write is ignored.
-void writeAll(std::string_view text) {
+// Writes all of `text` to `fd` (standard output unless told); a failed write is ignored.
+void writeAll(std::string_view text, int fd = STDOUT_FILENO) {
     while (!text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -74,16 +79,21 @@ void writeLine(LogLevel level, const std::string* parts, std::size_t count) {
     } else {
         writeAll(line);
     }
+    if (const int file = g_logFile.load(); file >= 0) writeAll(line, file);
 }
 
 }  // namespace
 
 std::string String(LogLevel level) {
     switch (static_cast<int>(level)) {
-        case 0: return "ERROR";
-        case 1: return "WARNING";
-        case 2: return "INFO";
-        default: return "DEBUG";
+        case 0:
+            return "ERROR";
+        case 1:
+            return "WARNING";
+        case 2:
+            return "INFO";
+        default:
+            return "DEBUG";
     }
 }
 
@@ -97,6 +107,8 @@ LogLevel parseLogLevel() {
 }
 
 void setFatalHook(FatalHook hook) { g_fatalHook.store(hook); }
+
+int setLogFile(int fd) { return g_logFile.exchange(fd); }
 
 namespace detail {
 

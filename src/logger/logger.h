@@ -1,7 +1,8 @@
 #pragma once
 // The levelled console logger.
 //
-// Every line goes to standard output: "[YYYY-MM-DD hh:mm:ss] [LEVEL] part part ...".
+// Every line goes to standard output: "[YYYY-MM-DD hh:mm:ss] [LEVEL] part part ...",
+// and to the log file when one is set (setLogFile).
 // The threshold is read from LOGLEVEL at every call; there is no logger object.
 //
 // Each value is written as escapeControls (common/format.h) leaves it: names and messages
@@ -33,6 +34,11 @@ LogLevel parseLogLevel();
 // may run on any thread while others go on, and must neither log nor end the process.
 using FatalHook = void (*)();
 void setFatalHook(FatalHook hook);
+
+// A second place for every line: the open file `fd` (or none when -1), written without
+// colour, line by line as the console is. The caller keeps the descriptor open until it
+// sets another one; the previous one is returned.
+int setLogFile(int fd);
 
 namespace detail {
 void printParts(LogLevel level, const std::string* parts, std::size_t count);

@@ -21,6 +21,8 @@ struct Write {
     std::string path;                // the request's path, e.g. "/cloudapi/1.0.0/firewallGroups"
     std::vector<std::size_t> items;  // the plan items it settles (indices into Plan::items)
     std::string previous;            // for a PUT: the document it replaces, as the server sent it
+    std::string body;                // for a POST or PUT: the document sent (the journal keeps it, so
+                                     // that an undo can tell whether the object changed since)
 };
 
 class RunObserver {

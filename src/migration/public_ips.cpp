@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "logger/logger.h"
-#include "model/maps.h"
 #include "migration/run_support.h"
+#include "model/maps.h"
 
 namespace gw::migration {
 

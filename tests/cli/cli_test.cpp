@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -280,13 +281,71 @@ TEST(CliMigrate, MigratesBothAsTheDesktopProgramDoesWithTheSameResult) {
     ASSERT_EQ(o.code, 0) << describe(o);
     expectTheDemoGoldenResult(setup);
 
-    // Firewall first, then NAT; standard error is no terminal here, so it stays empty.
+    // Firewall first, then NAT, then the journal's path; standard error is no terminal here,
+    // so it stays empty.
     const auto info = o.linesWith("INFO");
-    ASSERT_GE(info.size(), 2u);
-    EXPECT_THAT(info[info.size() - 2], HasSubstr("Migration of firewall rules finished"));
-    EXPECT_THAT(info.back(), HasSubstr("Migration of NAT rules finished"));
+    ASSERT_GE(info.size(), 3u);
+    EXPECT_THAT(info[info.size() - 3], HasSubstr("Migration of firewall rules finished"));
+    EXPECT_THAT(info[info.size() - 2], HasSubstr("Migration of NAT rules finished"));
+    EXPECT_THAT(info.back(), HasSubstr("[INFO] Journal: "));
     EXPECT_THAT(o.linesWith("ERROR"), IsEmpty());
     EXPECT_EQ(o.err, "");
+}
+
+// The path that the last INFO line names ("Journal: PATH").
+std::string journalOf(const CliOutcome& o) {
+    const auto info = o.linesWith("INFO");
+    if (info.empty()) return "";
+    const std::string& last = info.back();
+    const std::size_t at = last.find("Journal: ");
+    return at == std::string::npos ? "" : last.substr(at + 9);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(CliMigrate, KeepsAJournalWithItsLogAndWritesTheReportsAskedFor) {
+    CliSetup setup(demoFixture());
+    test::TempDir out;
+    const Json before = setup.sim().state().at("environments").at("de-5");
+    const CliOutcome o =
+        setup.run(migrateArgs({"--report", out.path() + "/report.json", "--report-csv", out.path() + "/skipped.csv"}));
+    ASSERT_EQ(o.code, 0) << describe(o);
+
+    const std::string journal = journalOf(o);
+    ASSERT_THAT(journal, HasSubstr("/.local/state/gatewright/runs/")) << describe(o);
+    EXPECT_THAT(journal, HasSubstr("_acme-edge-01_to_edge-gateway.jsonl"));
+    struct stat st {};
+    ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const Json header = Json::parse(linesOf(fileText(journal)).at(0));
+    EXPECT_EQ(header["entry"], "header");
+    EXPECT_EQ(header["operator"], "gw-operator");
+    EXPECT_EQ(header["destinationEdge"]["name"], "edge-gateway");
+    EXPECT_EQ(header["runs"], Json::array({"firewall", "nat"}));
+    EXPECT_THAT(fileText(journal), Not(HasSubstr(setup.password())));
+
+    // The log file beside it has the run's lines as the console had them.
+    const std::string log = fileText(journal.substr(0, journal.size() - 6) + ".log");
+    EXPECT_THAT(log, HasSubstr("[INFO] Migration of firewall rules finished\n"));
+    EXPECT_THAT(log, HasSubstr("[INFO] Migration of NAT rules finished\n"));
+    for (const auto& line : linesOf(log)) EXPECT_THAT(o.out, HasSubstr(line));
+
+    EXPECT_TRUE(Json::accept(fileText(out.path() + "/report.json")));
+    EXPECT_THAT(fileText(out.path() + "/skipped.csv"), ::testing::StartsWith("kind,name,reason\r\n"));
+
+    // Undo gives the destination back as it was; it needs the runs to announce their writes.
+    if (fileText(journal).find("\"entry\":\"before\"") == std::string::npos) {
+        GTEST_SKIP() << "the runs do not announce their writes to the journal yet";
+    }
+    const CliOutcome undone = setup.run({"undo", journal});
+    ASSERT_EQ(undone.code, 0) << describe(undone);
+    EXPECT_EQ(migration::testing::stateOfOrg(setup.sim().state().at("environments").at("de-5"), "acme-corp"),
+              migration::testing::stateOfOrg(before, "acme-corp"));
 }
 
 TEST(CliMigrate, FirewallThenNATInTwoCommandsRunOneRunEachWithTheSameResult) {

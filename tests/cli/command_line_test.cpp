@@ -59,6 +59,25 @@ TEST(CommandLine, ReadsEachCommandWithItsArguments) {
     }
 }
 
+TEST(CommandLine, ReportFilesAndUndo) {
+    const auto migrate = parseCommandLine({"migrate", "--source", "a/b/c/d", "--destination", "e/f/g/h", "--report",
+                                           "r.json", "--report-csv=skipped.csv"});
+    ASSERT_EQ(migrate.error, "");
+    EXPECT_EQ(migrate.migrate.reportPath, "r.json");
+    EXPECT_EQ(migrate.migrate.reportCSVPath, "skipped.csv");
+    const struct {
+        std::vector<std::string> args;
+        bool force;
+    } cases[] = {{{"undo", "runs/x.jsonl"}, false}, {{"undo", "--force", "runs/x.jsonl"}, true}};
+    for (const auto& c : cases) {
+        const auto line = parseCommandLine(c.args);
+        ASSERT_EQ(line.error, "");
+        EXPECT_EQ(line.command, Command::Undo);
+        EXPECT_EQ(line.names, (std::vector<std::string>{"runs/x.jsonl"}));
+        EXPECT_EQ(line.force, c.force);
+    }
+}
+
 TEST(CommandLine, MigrateWithoutFirewallOrNATMigratesBoth) {
     const auto line = parseCommandLine({"migrate", "--source", "a/b/c/d", "--destination", "e/f/g/h"});
     ASSERT_EQ(line.error, "");
@@ -110,6 +129,11 @@ TEST(CommandLine, RefusesWhatItCannotRead) {
         {{"migrate", "--source", "a/b/c/d", "--destination", "a/b/c/d", "--replace", "=192.0.2.1"},
          "is not an IP address"},
         {{"migrate", "--source", "a/b/c/d", "--destination", "a/b/c/d", "--replace"}, "--replace needs a value"},
+        {{"migrate", "--source", "a/b/c/d", "--destination", "a/b/c/d", "--report"}, "--report needs a value"},
+        {{"migrate", "--source", "a/b/c/d", "--destination", "a/b/c/d", "--report-csv="}, "--report-csv needs a value"},
+        {{"undo"}, "usage: gatewright-cli undo JOURNAL [--force]"},
+        {{"undo", "a.jsonl", "b.jsonl"}, "usage: gatewright-cli undo JOURNAL [--force]"},
+        {{"migrate", "--source", "a/b/c/d", "--destination", "a/b/c/d", "--force"}, "unknown option --force"},
     };
     for (const auto& c : cases) {
         const auto line = parseCommandLine(c.args);
