@@ -6,18 +6,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace gw::logger {
 namespace {
 
 std::atomic<FatalHook> g_fatalHook{nullptr};
+std::mutex g_console;
+ConsoleNeighbour* g_neighbour = nullptr;  // guarded by g_console
 
 const char* colourCode(LogLevel level) {
     switch (static_cast<int>(level)) {
-        case 0: return "31";
-        case 1: return "33";
-        case 3: return "90";
-        default: return "32";
+        case 0:
+            return "31";
+        case 1:
+            return "33";
+        case 3:
+            return "90";
+        default:
+            return "32";
     }
 }
 
@@ -50,7 +57,7 @@ std::string timestamp() {
     return buf;
 }
 
-void writeLine(LogLevel level, const std::string* parts, std::size_t count) {
+std::string formatLine(LogLevel level, const std::string* parts, std::size_t count) {
     std::string line;
     line.reserve(64);
     line += '[';
@@ -66,24 +73,22 @@ void writeLine(LogLevel level, const std::string* parts, std::size_t count) {
         line += escapeControls(part);
     }
     line += '\n';
-
-    if (useColour()) {
-        writeAll(std::string("\x1b[") + colourCode(level) + "m");
-        writeAll(line);
-        writeAll("\x1b[0m");
-    } else {
-        writeAll(line);
-    }
+    if (useColour()) return std::string("\x1b[") + colourCode(level) + "m" + line + "\x1b[0m";
+    return line;
 }
 
 }  // namespace
 
 std::string String(LogLevel level) {
     switch (static_cast<int>(level)) {
-        case 0: return "ERROR";
-        case 1: return "WARNING";
-        case 2: return "INFO";
-        default: return "DEBUG";
+        case 0:
+            return "ERROR";
+        case 1:
+            return "WARNING";
+        case 2:
+            return "INFO";
+        default:
+            return "DEBUG";
     }
 }
 
@@ -98,16 +103,30 @@ LogLevel parseLogLevel() {
 
 void setFatalHook(FatalHook hook) { g_fatalHook.store(hook); }
 
+void setConsoleNeighbour(ConsoleNeighbour* neighbour) {
+    const std::lock_guard hold(g_console);
+    g_neighbour = neighbour;
+}
+
+ConsoleHold::ConsoleHold() { g_console.lock(); }
+ConsoleHold::~ConsoleHold() { g_console.unlock(); }
+
 namespace detail {
 
 void printParts(LogLevel level, const std::string* parts, std::size_t count) {
     if (level > parseLogLevel()) return;
-    writeLine(level, parts, count);
+    const std::string line = formatLine(level, parts, count);
+    const std::lock_guard hold(g_console);
+    if (g_neighbour) g_neighbour->clearForLog();
+    writeAll(line);
+    if (g_neighbour) g_neighbour->redrawAfterLog();
 }
 
 void fatalParts(const std::string* parts, std::size_t count) {
+    // Neither the console's lock nor its neighbour: the hook has given the terminal back,
+    // and another thread may hold the console while this one ends the process.
     if (const FatalHook hook = g_fatalHook.load()) hook();
-    writeLine(LogLevel::ERROR, parts, count);
+    writeAll(formatLine(LogLevel::ERROR, parts, count));
     std::_Exit(1);
 }
 
