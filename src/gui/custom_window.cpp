@@ -211,23 +211,23 @@ void CustomWindow::showFailure(const gw::Error& error) {
     text->setMinimumWidth(420);
     box->addWidget(text);
 
+    // What had been written, when the runs told their plans (else it is not known here).
     const std::vector<migration::PlanItem> written = m_record->written();
-    auto* before = new QLabel(message);
-    before->setObjectName("failureWrittenTitle");
-    before->setTextFormat(Qt::PlainText);
-    before->setWordWrap(true);
-    before->setText(written.empty() ? QString("Nothing had been written on the destination before it.")
-                                    : QString("Written on the destination before it (it stays there):"));
-    box->addWidget(before);
+    if (m_record->hasPlans()) {
+        auto* before = new QLabel(message);
+        before->setObjectName("failureWrittenTitle");
+        before->setTextFormat(Qt::PlainText);
+        before->setWordWrap(true);
+        before->setText(written.empty() ? QString("Nothing had been written on the destination before it.")
+                                        : QString("Written on the destination before it (it stays there):"));
+        box->addWidget(before);
+    }
     if (!written.empty()) {
         QStringList lines;
         for (const auto& item : written) {
-            lines << QString("%1 %2 %3")
-                         .arg(QString::fromUtf8(migration::actionName(item.action).data(),
-                                                static_cast<qsizetype>(migration::actionName(item.action).size())))
-                         .arg(QString::fromUtf8(migration::kindName(item.kind).data(),
-                                                static_cast<qsizetype>(migration::kindName(item.kind).size())))
-                         .arg(QString::fromStdString(escapeControls(item.name)));
+            const std::string line = std::string(migration::actionName(item.action)) + " " +
+                                     std::string(migration::kindName(item.kind)) + " " + escapeControls(item.name);
+            lines << QString::fromStdString(line);
         }
         auto* list = new QPlainTextEdit(lines.join('\n'), message);
         list->setObjectName("failureWritten");

@@ -127,6 +127,22 @@ bool PlanFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent
     return (!m_kind || it.kind == *m_kind) && (!m_action || it.action == *m_action);
 }
 
+bool PlanFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const QVariant a = left.data(Qt::UserRole), b = right.data(Qt::UserRole);
+    const int order = QVariant::compare(a, b) == QPartialOrdering::Less      ? -1
+                      : QVariant::compare(a, b) == QPartialOrdering::Greater ? 1
+                                                                             : 0;
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString) {
+        const int byText = QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive);
+        if (byText != 0) return byText < 0;
+    } else if (order != 0) {
+        return order < 0;
+    }
+    // Equal keys: the plan's order, whichever way the column is sorted.
+    const bool earlier = left.row() < right.row();
+    return sortOrder() == Qt::AscendingOrder ? earlier : !earlier;
+}
+
 // ---- texts -------------------------------------------------------------------------------
 
 QString planNotes(const migration::Plan& plan) {

@@ -57,6 +57,8 @@ public:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    // By the column's sort key; equal keys keep the plan's (write) order.
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     std::optional<migration::ObjectKind> m_kind;

@@ -36,6 +36,11 @@ migration::Plan RunRecord::combined() const {
     return all;
 }
 
+bool RunRecord::hasPlans() const {
+    const std::lock_guard hold(m_mutex);
+    return !m_runs.empty();
+}
+
 std::vector<migration::PlanItem> RunRecord::written() const {
     std::vector<migration::PlanItem> out;
     for (const auto& item : combined().items) {

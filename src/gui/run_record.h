@@ -25,6 +25,8 @@ public:
     // the first run's source and destination; which runs it covers, and whether NAT rules were
     // created enabled.
     migration::Plan combined() const;
+    // Whether a run has told its plan since the last clear.
+    bool hasPlans() const;
     // The items that were written on the destination (created or changed, and done).
     std::vector<migration::PlanItem> written() const;
 

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -294,14 +295,23 @@ private slots:
         QVERIFY(popups[0]->isVisible());
     }
 
-    // A failing firewall run sends its error on the window's error channel from its own
-    // thread; the NAT run is not started and the pop-up keeps showing the last step.
+    // A failing firewall run shows its error until the operator closes the message; only then
+    // does the error go to the window's error channel. The NAT run is not started and the
+    // pop-up keeps showing the last step.
     void failingFirewallRunSendsItsError() {
         Page p(Ranges{{A, A}}, gw::Error("could not create firewall group web"));
+        std::atomic<bool> got{false};
         std::optional<gw::Error> received;
-        std::thread watcher([&] { received = p.window->Error->receive(); });
+        std::thread watcher([&] {
+            received = p.window->Error->receive();
+            got = true;
+        });
         QTest::mouseClick(p.button("migrateBothButton"), Qt::LeftButton);
         QTRY_VERIFY(p.progressPopups().size() == 1);
+        QTRY_VERIFY(p.window->failureMessage() && p.window->failureMessage()->isVisible());
+        QTest::qWait(200);
+        QVERIFY2(!got, "the error was sent before the message was closed");
+        QTest::keyClick(p.window->failureMessage(), Qt::Key_Escape);
         watcher.join();
         QVERIFY(received);
         QCOMPARE(received->message(), std::string("could not create firewall group web"));
