@@ -251,11 +251,11 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     row->addWidget(m_migrateBoth);
     box->addWidget(runButtons);
 
-    m_previewButton = new QPushButton("Preview", content);
+    m_previewButton = new QPushButton("Preview", runButtons);
     m_previewButton->setObjectName("previewButton");
     m_previewButton->setToolTip("What \"Migrate Both\" would do, without a change on the destination");
     m_previewButton->setEnabled(static_cast<bool>(window.services().planMigration));
-    box->addWidget(m_previewButton);
+    row->addWidget(m_previewButton);
 
     m_back = new QPushButton("Back", content);
     m_back->setObjectName("backButton");

@@ -188,7 +188,8 @@ private slots:
     }
 
     // The page's box holds the scrolling area second; the box inside it holds the form,
-    // the check box (unchecked), the row of the three emphasised buttons and "Back".
+    // the check box (unchecked), the row of the three emphasised buttons with "Preview" after
+    // them, and "Back".
     void layoutAndInitialState() {
         Page p;
         auto* pageBox = qobject_cast<QVBoxLayout*>(p.page->layout());
@@ -204,6 +205,7 @@ private slots:
         QCOMPARE(row->layout()->itemAt(0)->widget()->objectName(), QString("migrateFWButton"));
         QCOMPARE(row->layout()->itemAt(1)->widget()->objectName(), QString("migrateNATButton"));
         QCOMPARE(row->layout()->itemAt(2)->widget()->objectName(), QString("migrateBothButton"));
+        QCOMPARE(row->layout()->itemAt(3)->widget()->objectName(), QString("previewButton"));
         QCOMPARE(box->itemAt(3)->widget(), static_cast<QWidget*>(p.button("backButton")));
         QCOMPARE(p.button("migrateFWButton")->text(), QString("Migrate FW Rules"));
         QCOMPARE(p.button("migrateNATButton")->text(), QString("Migrate NAT Rules"));
@@ -212,6 +214,7 @@ private slots:
         for (const char* name : {"migrateFWButton", "migrateNATButton", "migrateBothButton"})
             QVERIFY2(p.button(name)->property("emphasised").toBool(), name);
         QVERIFY(!p.button("backButton")->property("emphasised").toBool());
+        QVERIFY(!p.button("previewButton")->property("emphasised").toBool());
         QCOMPARE(p.buttonStates(), (States{true, true, true}));
         // The scrolling area asks for the whole form.
         QVERIFY(scroll->minimumHeight() >= scroll->widget()->minimumSizeHint().height());
