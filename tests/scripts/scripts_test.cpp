@@ -329,8 +329,11 @@ TEST(MakeCertsScript, WritesItsOwnFilesOnlyAndRefusesAPartialSet) {
     auto r = makeCerts(tmp.path() + "/shared");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto after = snapshot(tmp.path() + "/shared");
-    for (const auto& [name, entry] : before)
-        if (name != ".") EXPECT_EQ(after[name], entry) << name;
+    for (const auto& [name, entry] : before) {
+        if (name != ".") {
+            EXPECT_EQ(after[name], entry) << name;
+        }
+    }
     std::vector<std::string> added;
     for (const auto& [name, entry] : after)
         if (!before.count(name)) added.push_back(name + " " + entry.substr(0, entry.find(' ')));
