@@ -1,6 +1,7 @@
 // gatewright-sim: a stand-in for Cloud Director and the password manager in tests and the demo.
 //
 //   gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports]
+//   gatewright-sim --help
 //
 // Prints one JSON line naming every URL once all listeners are up; stops on SIGTERM or SIGINT.
 
@@ -31,16 +32,39 @@ struct Options {
     std::string certDir;
     std::string readyFile;
     bool ephemeralPorts = false;  // ignore the fixture's fixed ports
+    bool help = false;
 };
 
+constexpr const char* kUsage =
+    "usage: gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports]\n"
+    "       gatewright-sim --help\n";
+
 int usage() {
-    std::cerr << "usage: gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports]\n";
+    std::cerr << kUsage;
     return 2;
+}
+
+int help() {
+    std::cout << kUsage << "\n"
+              << "Stands in for Cloud Director and the password manager (tests, the demo).\n"
+                 "\n"
+                 "  --fixture FILE     the environments, tenants and objects to serve (JSON)\n"
+                 "  --cert-dir DIR     the server certificates and keys\n"
+                 "  --ready-file PATH  where to write the line naming every URL once all listeners are up\n"
+                 "  --ephemeral-ports  listen on ports the system picks instead of the fixture's\n"
+                 "  --help             show this text\n"
+                 "\n"
+                 "Prints the line naming every URL on standard output; stops on SIGTERM or SIGINT.\n";
+    return std::cout.flush() ? 0 : 1;
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            return true;
+        }
         if (arg == "--ephemeral-ports") {
             o.ephemeralPorts = true;
             continue;
@@ -74,6 +98,7 @@ bool writeReadyFile(const std::string& path, const std::string& line) {
 int main(int argc, char** argv) {
     Options opts;
     if (!parseArgs(argc, argv, opts)) return usage();
+    if (opts.help) return help();
 
     // Every thread inherits this mask; the main thread takes the signals with sigwait.
     sigset_t stopSignals;

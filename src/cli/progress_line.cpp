@@ -157,18 +157,37 @@ ProgressLine::ProgressLine(int fd, int logFd) : m_fd(fd) {
     if (term && std::string_view(term) == "dumb") return;
     const bool logOnSameTerminal = ::isatty(logFd) == 1 && sameTerminal(fd, logFd);
     m_mode = logOnSameTerminal && terminalSize(fd).rows >= 3 ? Mode::Region : Mode::Line;
+    // A log on a terminal may well be this one (sameTerminal misses /dev/tty, a screen too
+    // small for the region): the line makes room for every log line.
+    if (m_mode == Mode::Line && ::isatty(logFd) == 1) {
+        logger::setConsoleNeighbour(this);
+        m_neighbour = true;
+    }
 }
 
-ProgressLine::~ProgressLine() { end(); }
+ProgressLine::~ProgressLine() {
+    end();
+    if (m_neighbour) logger::setConsoleNeighbour(nullptr);
+}
+
+void ProgressLine::clearForLog() {
+    if (m_mode == Mode::Line && m_shown) writeAll(m_fd, "\r\x1b[K");
+}
+
+void ProgressLine::redrawAfterLog() {
+    if (m_mode == Mode::Line && m_shown && !m_last.empty()) {
+        writeAll(m_fd, "\r\x1b[K" + fitted(m_last, terminalSize(m_fd).cols - 1));
+    }
+}
 
 migration::ShowProgress ProgressLine::shower() {
     return [this](std::shared_ptr<migration::Progress> progress) {
         if (m_mode == Mode::Off) return;
         end();
         m_progress = std::move(progress);
-        m_progress->label.onChange([this] { draw(); });
-        m_progress->progress.onChange([this] { draw(); });
-        draw();
+        m_progress->label.onChange([this] { drawHeld(); });
+        m_progress->progress.onChange([this] { drawHeld(); });
+        drawHeld();
     };
 }
 
@@ -193,6 +212,11 @@ void ProgressLine::setUpRegion(int rows) {
                  std::to_string(rows - 1) +
                  "r\x1b"
                  "8\x1b[1A");
+}
+
+void ProgressLine::drawHeld() {
+    const logger::ConsoleHold hold;
+    draw();
 }
 
 void ProgressLine::draw() {
@@ -232,6 +256,11 @@ void ProgressLine::draw() {
 }
 
 void ProgressLine::end() {
+    const logger::ConsoleHold hold;
+    endHeld();
+}
+
+void ProgressLine::endHeld() {
     if (m_progress) {
         m_progress->label.onChange(nullptr);
         m_progress->progress.onChange(nullptr);

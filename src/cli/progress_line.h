@@ -4,7 +4,8 @@
 // When the log (standard output) goes to the same terminal, the line is kept on the
 // terminal's last row and the rows above it scroll, so log lines and the progress line
 // never overwrite each other. Otherwise it is an ordinary line rewritten with a carriage
-// return. The terminal is given back as it was when the line ends, also when an ending
+// return, and a log line on the same terminal first clears it, takes a row of its own and
+// has the line drawn again below it. The terminal is given back as it was when the line ends, also when an ending
 // signal (SIGTERM, SIGHUP, SIGQUIT) arrives while it is shown; SIGINT is the run's to
 // handle (see cli.cpp), and giveTerminalBack serves it and the fatal path.
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "logger/logger.h"
 #include "migration/progress.h"
 #include "migration/runs.h"
 
@@ -28,12 +30,12 @@ std::string progressText(std::string_view label, double fraction);
 // handlers, after which the program ends.
 void giveTerminalBack() noexcept;
 
-class ProgressLine {
+class ProgressLine : private logger::ConsoleNeighbour {
 public:
     // Draws on `fd` only when it is a terminal and TERM is not "dumb"; `logFd` is where the
     // log goes.
     explicit ProgressLine(int fd = STDERR_FILENO, int logFd = STDOUT_FILENO);
-    ~ProgressLine();
+    ~ProgressLine() override;
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
@@ -49,6 +51,11 @@ private:
     enum class Mode { Off, Line, Region };
 
     void draw();
+    // draw and end with the console held.
+    void drawHeld();
+    void endHeld();
+    void clearForLog() override;
+    void redrawAfterLog() override;
     void setUpRegion(int rows);
     std::string teardown() const;
 
@@ -58,6 +65,7 @@ private:
     bool m_shown = false;
     int m_rows = 0;  // the terminal's height when the region was set up
     std::string m_last;
+    bool m_neighbour = false;  // set as the log's console neighbour
 };
 
 }  // namespace gw::cli

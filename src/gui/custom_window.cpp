@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -14,11 +15,14 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <utility>
 
+#include "common/format.h"
 #include "gui/login_page.h"
 #include "gui/options_page.h"
+#include "gui/plan_view.h"
 #include "gui/progress_popup.h"
 #include "gui/selection_page.h"
 #include "gui/widgets.h"
@@ -45,6 +49,23 @@ protected:
 private:
     std::function<bool()> m_mayClose;
 };
+
+// Calls `fn` whenever the watched window moves or changes its size.
+class GeometryWatcher : public QObject {
+public:
+    explicit GeometryWatcher(std::function<void()> fn) : m_fn(std::move(fn)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) m_fn();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_fn;
+};
+
+constexpr int kPopupGap = 12;
 
 }  // namespace
 
@@ -78,9 +99,17 @@ void CustomWindow::createMainWindow() {
     Window->statusBar()->setSizeGripEnabled(false);
     Window->statusBar()->hide();
     m_busyIndicator = indicator;
+
+    m_windowWatcher = std::make_unique<GeometryWatcher>([this] { placeProgressPopups(); });
+    Window->installEventFilter(m_windowWatcher.get());
 }
 
 bool CustomWindow::mayClose() {
+    if (m_failure) {
+        // The failure message ends the program when it is closed; closing the window closes it.
+        m_failure->close();
+        return false;
+    }
     if (running()) {
         // The window closes once the runs have stopped, or the fatal path ends the program.
         if (!m_stopRuns.requested()) askToStopRuns();
@@ -126,25 +155,139 @@ void CustomWindow::askToStopRuns() {
 }
 
 void CustomWindow::startRun(QWidget* page, const RunFn& run, migration::RunContext context, model::EdgeGateway source,
-                            model::EdgeGateway destination, std::function<void(bool ok)> then) {
+                            model::EdgeGateway destination, std::function<void(bool ok)> then, const QString& title) {
     struct Outcome {
-        bool ok = false;
+        std::optional<gw::Error> error;
     };
     context.stop = &m_stopRuns;
+    if (context.observer != m_record.get()) m_record->setNext(context.observer);
+    context.observer = m_record.get();
     ++m_runs;
     runBusy<Outcome>(
         page,
-        [run, show = progressShower(), errors = Error, context = std::move(context), source = std::move(source),
+        [run, show = progressShower(title), context = std::move(context), source = std::move(source),
          destination = std::move(destination)] {
             const gw::Status status = run(context, source, destination, show);
-            if (!status) errors->send(status.error());
-            return Outcome{status.ok()};
+            if (!status) return Outcome{status.error()};
+            return Outcome{};
         },
         [this, then = std::move(then)](Outcome outcome) {
-            if (!outcome.ok) m_runFailed = true;
-            then(outcome.ok);  // may start the next run, so the count never drops to 0 in between
+            const bool ok = !outcome.error;
+            if (!ok) {
+                m_runFailed = true;
+                // The operator who asked to stop and quit is not asked again.
+                if (m_stopRuns.requested()) {
+                    sendError(*outcome.error);
+                } else {
+                    showFailure(*outcome.error);
+                }
+            }
+            then(ok);  // may start the next run, so the count never drops to 0 in between
             --m_runs;
         });
+}
+
+void CustomWindow::sendError(const gw::Error& error) {
+    // The channel's send waits for the watcher; the GUI thread does not.
+    std::thread([channel = Error, error] { channel->send(error); }).detach();
+}
+
+void CustomWindow::showFailure(const gw::Error& error) {
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent) parent = Window.get();
+    auto* message = new QDialog(parent);
+    message->setObjectName("runFailedMessage");
+    message->setWindowTitle("Gatewright – migration failed");
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    auto* box = new QVBoxLayout(message);
+
+    // Plain text throughout: the error and the names come from Cloud Director.
+    auto* text = new QLabel(message);
+    text->setObjectName("failureError");
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setText("The migration failed:\n" + QString::fromStdString(escapeControls(error.message())));
+    text->setMinimumWidth(420);
+    box->addWidget(text);
+
+    // What had been written, when the runs told their plans (else it is not known here).
+    const std::vector<migration::PlanItem> written = m_record->written();
+    if (m_record->hasPlans()) {
+        auto* before = new QLabel(message);
+        before->setObjectName("failureWrittenTitle");
+        before->setTextFormat(Qt::PlainText);
+        before->setWordWrap(true);
+        before->setText(written.empty() ? QString("Nothing had been written on the destination before it.")
+                                        : QString("Written on the destination before it (it stays there):"));
+        box->addWidget(before);
+    }
+    if (!written.empty()) {
+        QStringList lines;
+        for (const auto& item : written) {
+            const std::string line = std::string(migration::actionName(item.action)) + " " +
+                                     std::string(migration::kindName(item.kind)) + " " + escapeControls(item.name);
+            lines << QString::fromStdString(line);
+        }
+        auto* list = new QPlainTextEdit(lines.join('\n'), message);
+        list->setObjectName("failureWritten");
+        list->setReadOnly(true);
+        list->setLineWrapMode(QPlainTextEdit::NoWrap);
+        list->setMinimumHeight(120);
+        box->addWidget(list, 1);
+    }
+    const std::string journal = m_services.journalPath ? m_services.journalPath() : std::string();
+    if (!journal.empty()) {
+        auto* path = new QLabel(message);
+        path->setObjectName("failureJournal");
+        path->setTextFormat(Qt::PlainText);
+        path->setWordWrap(true);
+        path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        path->setText("Journal: " + QString::fromStdString(escapeControls(journal)));
+        box->addWidget(path);
+    }
+    auto* ends = new QLabel("The program ends when this message is closed.", message);
+    ends->setObjectName("failureEnds");
+    box->addWidget(ends);
+    auto* close = new QPushButton("Close", message);
+    close->setObjectName("failureCloseButton");
+    close->setDefault(true);
+    box->addWidget(close, 0, Qt::AlignRight);
+    QObject::connect(close, &QPushButton::clicked, message, &QDialog::reject);
+    // Closed in any way (the button, Escape, the title bar): the program ends with the error.
+    QObject::connect(message, &QDialog::finished, Window.get(), [this, error] { sendError(error); });
+    m_failure = message;
+    message->open();
+}
+
+void CustomWindow::beginRuns() {
+    m_record->clear();
+    if (m_results) m_results->close();
+}
+
+void CustomWindow::showResultsWhenDone() {
+    const auto anyShown = [this] {
+        for (const auto& popup : m_progressPopups) {
+            if (popup && popup->isVisible()) return true;
+        }
+        return false;
+    };
+    if (anyShown()) {
+        for (const auto& popup : m_progressPopups) {
+            if (!popup || !popup->isVisible()) continue;
+            QObject::connect(
+                popup, &QDialog::finished, Window.get(),
+                [this, anyShown] {
+                    if (!anyShown() && !m_results && !m_failure) showResultsWhenDone();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    auto* view = new PlanDialog(m_record->combined(), PlanDialog::Mode::Results, m_services.writeReport, Window.get());
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    m_results = view;
+    view->open();
 }
 
 void CustomWindow::setContent(QWidget* page) {
@@ -213,18 +356,42 @@ QDialog* CustomWindow::createPopup(const QString& message) {
     return popup;
 }
 
-ProgressPopup* CustomWindow::createProgressPopup(std::shared_ptr<migration::Progress> progress) {
-    auto* popup = new ProgressPopup(std::move(progress), Window.get());
+ProgressPopup* CustomWindow::createProgressPopup(std::shared_ptr<migration::Progress> progress, const QString& title) {
+    auto* popup = new ProgressPopup(std::move(progress), title, Window.get());
+    std::erase_if(m_progressPopups, [](const QPointer<ProgressPopup>& p) { return p.isNull(); });
+    m_progressPopups.emplace_back(popup);
+    QObject::connect(popup, &QDialog::finished, Window.get(), [this] { placeProgressPopups(); });
     popup->open();
     popup->startWatching();
+    placeProgressPopups();
     return popup;
 }
 
-migration::ShowProgress CustomWindow::progressShower() {
+void CustomWindow::placeProgressPopups() {
+    if (!Window) return;
+    std::vector<ProgressPopup*> shown;
+    int height = 0;
+    for (const auto& popup : m_progressPopups) {
+        if (!popup || !popup->isVisible()) continue;
+        shown.push_back(popup);
+        height += popup->frameGeometry().height();
+    }
+    if (shown.empty()) return;
+    height += kPopupGap * static_cast<int>(shown.size() - 1);
+    const QPoint centre = Window->frameGeometry().center();
+    int top = centre.y() - height / 2;
+    for (ProgressPopup* popup : shown) {
+        const QRect frame = popup->frameGeometry();
+        popup->move(centre.x() - frame.width() / 2, top);
+        top += frame.height() + kPopupGap;
+    }
+}
+
+migration::ShowProgress CustomWindow::progressShower(const QString& title) {
     QMainWindow* window = Window.get();
-    return [this, window](std::shared_ptr<migration::Progress> progress) {
-        auto show = [this, progress] {
-            if (!m_destroying) createProgressPopup(progress);
+    return [this, window, title](std::shared_ptr<migration::Progress> progress) {
+        auto show = [this, progress, title] {
+            if (!m_destroying) createProgressPopup(progress, title);
         };
         // From a worker the call waits in the window's event queue until the pop-up is shown.
         const bool guiThread = QThread::currentThread() == window->thread();

@@ -8,6 +8,7 @@
 // runBusy); the result comes back to the GUI thread, where the session state is
 // changed.
 
+#include <QDialog>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QMainWindow>
@@ -18,15 +19,16 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/channel.h"
 #include "common/error.h"
+#include "gui/run_record.h"
 #include "gui/services.h"
 #include "gui/session.h"
 #include "migration/progress.h"
 #include "migration/stop.h"
 
-class QDialog;
 class QWidget;
 
 namespace gw::gui {
@@ -57,11 +59,29 @@ public:
     void nextPage();
     // A modal message pop-up with the message (shown as plain text) and "Close".
     QDialog* createPopup(const QString& message);
-    // The modal progress pop-up of a run, bound to its two values. GUI thread only.
-    ProgressPopup* createProgressPopup(std::shared_ptr<migration::Progress> progress);
+    // The modal progress pop-up of a run, bound to its two values and titled `title` (the
+    // run's name). GUI thread only.
+    //
+    // The pop-ups that are shown stand one below the other, the whole stack centred over the
+    // main window, also when it moves or changes its size: a later run's pop-up never hides an
+    // earlier one that still waits for "Close".
+    ProgressPopup* createProgressPopup(std::shared_ptr<migration::Progress> progress,
+                                       const QString& title = "Gatewright");
     // What a run calls (from its worker thread) to show its progress; returns
     // once the pop-up is shown and watched.
-    migration::ShowProgress progressShower();
+    migration::ShowProgress progressShower(const QString& title = "Gatewright");
+    // Puts the shown progress pop-ups in their places (see createProgressPopup).
+    void placeProgressPopups();
+
+    // Begins a series of runs (one button's): the record of the runs before it is forgotten.
+    void beginRuns();
+    // The runs' plans with their outcomes, as the window's observer collected them.
+    const RunRecord& runRecord() const { return *m_record; }
+    // Opens the results view of the series once no progress pop-up is shown any more.
+    void showResultsWhenDone();
+    // The results view, the failure message: while shown, else null.
+    QDialog* resultsView() const { return m_results; }
+    QDialog* failureMessage() const { return m_failure; }
 
     Services& services() { return m_services; }
 
@@ -88,15 +108,22 @@ public:
     void runBusy(QWidget* page, std::function<T()> work, std::function<void(T)> done);
 
     // Starts a migration run in the background as runBusy does, with the window's stop
-    // request in its context. A failure goes to the error channel; `then` gets whether the
-    // run succeeded, on the GUI thread, and may start the next run.
+    // request and its run record (see runRecord) in its context, and its progress pop-up
+    // titled `title`. `then` gets whether the run succeeded, on the GUI thread, and may start
+    // the next run.
+    //
+    // A failure is shown in a modal message (the error, what had been written before it, the
+    // journal); once the operator closes it, the error goes to the error channel, whose
+    // watcher ends the program with it. A run stopped because the operator closes the window
+    // goes there at once.
     //
     // Closing the window while a run works asks the operator first. Confirmed, the run stops
     // before its next change on the destination, with an error that names the step, which
     // ends the program through the fatal path (exit code 1); a run that comes to its end
     // without another change finishes, and the window then closes.
     void startRun(QWidget* page, const RunFn& run, migration::RunContext context, model::EdgeGateway source,
-                  model::EdgeGateway destination, std::function<void(bool ok)> then);
+                  model::EdgeGateway destination, std::function<void(bool ok)> then,
+                  const QString& title = "Gatewright");
 
     // True while background work started by runBusy has not come back.
     bool busy() const { return m_busy > 0; }
@@ -113,13 +140,22 @@ private:
     bool mayClose();
     // The question whether to stop the runs and quit.
     void askToStopRuns();
+    // The failure message of a run; closing it sends `error` to the error channel.
+    void showFailure(const gw::Error& error);
+    // Sends `error` to the error channel without waiting for the watcher.
+    void sendError(const gw::Error& error);
 
     Services m_services;
     QWidget* m_busyIndicator = nullptr;
     int m_busy = 0;
     int m_runs = 0;
     bool m_runFailed = false;
-    QPointer<QDialog> m_stopQuestion;  // while it is asked
+    QPointer<QDialog> m_stopQuestion;                       // while it is asked
+    QPointer<QDialog> m_failure;                            // while it is shown
+    QPointer<QDialog> m_results;                            // while it is shown
+    std::vector<QPointer<ProgressPopup>> m_progressPopups;  // in the order they were made
+    std::unique_ptr<RunRecord> m_record = std::make_unique<RunRecord>();
+    std::unique_ptr<QObject> m_windowWatcher;  // places the pop-ups when the window moves
     migration::StopRequest m_stopRuns;
     bool m_destroying = false;  // set once this object is being destroyed
     std::deque<std::function<void()>> m_idle;

@@ -20,6 +20,7 @@
 
 #include "common/format.h"
 #include "gui/custom_window.h"
+#include "gui/plan_view.h"
 #include "gui/session.h"
 #include "gui/widgets.h"
 #include "logger/logger.h"
@@ -250,6 +251,12 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     row->addWidget(m_migrateBoth);
     box->addWidget(runButtons);
 
+    m_previewButton = new QPushButton("Preview", runButtons);
+    m_previewButton->setObjectName("previewButton");
+    m_previewButton->setToolTip("What \"Migrate Both\" would do, without a change on the destination");
+    m_previewButton->setEnabled(static_cast<bool>(window.services().planMigration));
+    row->addWidget(m_previewButton);
+
     m_back = new QPushButton("Back", content);
     m_back->setObjectName("backButton");
     box->addWidget(m_back);
@@ -283,14 +290,15 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     scroll->setMinimumWidth(content->minimumSizeHint().width() + 12);
 
     connect(m_migrateFW, &QPushButton::clicked, this, [this] { migrateFirewallClicked(false); });
-    connect(m_migrateNAT, &QPushButton::clicked, this, [this] { migrateNATClicked(); });
+    connect(m_migrateNAT, &QPushButton::clicked, this, [this] { migrateNATClicked(false); });
+    connect(m_previewButton, &QPushButton::clicked, this, [this] { previewClicked(); });
     connect(m_migrateBoth, &QPushButton::clicked, this, [this] { migrateFirewallClicked(true); });
     connect(m_back, &QPushButton::clicked, this, [this] { m_window.ShowMainMenu(); });
 }
 
 migration::Renumbering OptionsPage::renumbering() const { return migration::Renumbering(m_model->rows()); }
 
-void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then) {
+migration::RunContext OptionsPage::runContext() const {
     migration::RunContext ctx;
     ctx.source = m_window.LegacyPRGConf->currentClient;
     ctx.destination = m_window.ActivePRGConf->currentClient;
@@ -299,23 +307,64 @@ void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then) 
     ctx.sourceVDCID = m_window.LegacyPRGConf->Selection.VDCID;
     ctx.destinationVDCID = m_window.ActivePRGConf->Selection.VDCID;
     ctx.enableNATRules = m_enableNAT->isChecked();
+    return ctx;
+}
+
+void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then, const QString& title) {
+    migration::RunContext ctx = runContext();
     m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(ctx.renumbering);
-    m_window.startRun(this, run, std::move(ctx), m_source, m_destination, std::move(then));
+    m_window.startRun(this, run, std::move(ctx), m_source, m_destination, std::move(then), title);
 }
 
 void OptionsPage::migrateFirewallClicked(bool thenNAT) {
     m_migrateFW->setEnabled(false);
     m_migrateBoth->setEnabled(false);
-    startRun(m_window.services().migrateFirewall, [this, thenNAT](bool ok) {
-        if (ok && thenNAT) migrateNATClicked();
-    });
+    m_window.beginRuns();
+    startRun(
+        m_window.services().migrateFirewall,
+        [this, thenNAT](bool ok) {
+            if (!ok) return;
+            if (thenNAT) {
+                migrateNATClicked(true);
+            } else {
+                m_window.showResultsWhenDone();
+            }
+        },
+        "Firewall migration");
 }
 
-void OptionsPage::migrateNATClicked() {
+void OptionsPage::migrateNATClicked(bool continued) {
     m_migrateFW->setEnabled(false);
     m_migrateNAT->setEnabled(false);
     m_migrateBoth->setEnabled(false);
-    startRun(m_window.services().migrateNAT, [](bool) {});
+    if (!continued) m_window.beginRuns();
+    startRun(
+        m_window.services().migrateNAT,
+        [this](bool ok) {
+            if (ok) m_window.showResultsWhenDone();
+        },
+        "NAT migration");
+}
+
+void OptionsPage::previewClicked() {
+    const PlanFn plan = m_window.services().planMigration;
+    if (!plan) return;
+    m_window.runBusy<gw::Result<migration::Plan>>(
+        this,
+        [plan, ctx = runContext(), source = m_source, destination = m_destination] {
+            return plan(ctx, source, destination, true, true);
+        },
+        [this](gw::Result<migration::Plan> planned) {
+            if (!planned) {
+                m_window.createPopup("The preview failed:\n" +
+                                     QString::fromStdString(escapeControls(planned.error().message())));
+                return;
+            }
+            auto* dialog = new PlanDialog(std::move(*planned), PlanDialog::Mode::Preview, {}, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            m_preview = dialog;
+            dialog->open();
+        });
 }
 
 }  // namespace gw::gui

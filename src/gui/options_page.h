@@ -1,13 +1,16 @@
 #pragma once
 // The options page: the renumbering form (one row per public address of the
 // source edge gateway, each with a choice among the destination's public
-// addresses), the "enable NAT rules" check box and the migration buttons.
+// addresses), the "enable NAT rules" check box, the migration buttons and "Preview", which
+// shows what "Migrate Both" would do.
 //
 // The form is a table view over a small model; every row shares one option
 // model, and a row gets a real drop-down only while it is being edited, so the
 // page stays light with thousands of addresses.
 
 #include <QAbstractTableModel>
+#include <QDialog>
+#include <QPointer>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -82,14 +85,21 @@ public:
     migration::Renumbering renumbering() const;
     RenumberModel* model() const { return m_model; }
     QTableView* formView() const { return m_view; }
+    // The preview dialog while it is shown, else null.
+    QDialog* previewDialog() const { return m_preview; }
 
 private:
     void migrateFirewallClicked(bool thenNAT);
-    void migrateNATClicked();
+    // `continued`: the second run of "Migrate Both".
+    void migrateNATClicked(bool continued);
+    void previewClicked();
+    // The context of a run or a plan: the sides' clients, the renumbering of the form, the
+    // destination VDC and the check box.
+    migration::RunContext runContext() const;
     // Starts `run` in the background with the sides' clients, the renumbering of the form
     // (recorded as IPReplacements of the destination side), the destination VDC and the
     // check box; a failure goes to the window's error channel. `then` gets whether it succeeded.
-    void startRun(const RunFn& run, std::function<void(bool ok)> then);
+    void startRun(const RunFn& run, std::function<void(bool ok)> then, const QString& title);
 
     CustomWindow& m_window;
     model::EdgeGateway m_source;
@@ -101,7 +111,9 @@ private:
     QPushButton* m_migrateFW;
     QPushButton* m_migrateNAT;
     QPushButton* m_migrateBoth;
+    QPushButton* m_previewButton;
     QPushButton* m_back;
+    QPointer<QDialog> m_preview;
 };
 
 // `text` as Markdown that shows it literally inside a line: control characters escaped as

@@ -18,10 +18,10 @@ int progressBarValue(double fraction) {
     return static_cast<int>(std::floor(fraction * kProgressBarSteps));
 }
 
-ProgressPopup::ProgressPopup(std::shared_ptr<migration::Progress> progress, QWidget* parent)
+ProgressPopup::ProgressPopup(std::shared_ptr<migration::Progress> progress, const QString& title, QWidget* parent)
     : QDialog(parent), m_progress(std::move(progress)) {
     setObjectName("progressPopup");
-    setWindowTitle("Gatewright");
+    setWindowTitle(title);
     m_box = new QVBoxLayout(this);
     m_label = new QLabel(QString::fromStdString(m_progress->label.get()), this);
     m_label->setObjectName("progressLabel");
@@ -96,7 +96,7 @@ void ProgressPopup::finish() {
     close->setObjectName("progressCloseButton");
     close->setDefault(true);
     m_box->addWidget(close, 0, Qt::AlignRight);
-    connect(close, &QPushButton::clicked, this, &QDialog::hide);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 }  // namespace gw::gui

@@ -5,7 +5,7 @@
 //
 // While the run works, the pop-up cannot be dismissed (Escape, the title bar's close
 // button): it is what keeps the page beneath from being used meanwhile. Once finished,
-// "Close" hides it, and so do Escape and the close button.
+// "Close" hides it, and so do Escape and the close button. Its title names its run.
 
 #include <QDialog>
 #include <QTimer>
@@ -32,7 +32,7 @@ class ProgressPopup : public QDialog {
     Q_OBJECT
 
 public:
-    explicit ProgressPopup(std::shared_ptr<migration::Progress> progress, QWidget* parent = nullptr);
+    ProgressPopup(std::shared_ptr<migration::Progress> progress, const QString& title, QWidget* parent = nullptr);
     ~ProgressPopup() override;
 
     // Starts the watcher (the 100 ms poll of the fraction).

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace gw::logger {
 namespace {
 
 std::atomic<FatalHook> g_fatalHook{nullptr};
 std::atomic<int> g_logFile{-1};
+std::mutex g_console;
+ConsoleNeighbour* g_neighbour = nullptr;  // guarded by g_console
 
 const char* colourCode(LogLevel level) {
     switch (static_cast<int>(level)) {
@@ -55,7 +58,7 @@ std::string timestamp() {
     return buf;
 }
 
-void writeLine(LogLevel level, const std::string* parts, std::size_t count) {
+std::string formatLine(LogLevel level, const std::string* parts, std::size_t count) {
     std::string line;
     line.reserve(64);
     line += '[';
@@ -71,15 +74,13 @@ void writeLine(LogLevel level, const std::string* parts, std::size_t count) {
         line += escapeControls(part);
     }
     line += '\n';
+    return line;
+}
 
-    if (useColour()) {
-        writeAll(std::string("\x1b[") + colourCode(level) + "m");
-        writeAll(line);
-        writeAll("\x1b[0m");
-    } else {
-        writeAll(line);
-    }
-    if (const int file = g_logFile.load(); file >= 0) writeAll(line, file);
+// The line as the console shows it: in its level's colour where the console takes colour.
+std::string console(LogLevel level, const std::string& line) {
+    if (useColour()) return std::string("\x1b[") + colourCode(level) + "m" + line + "\x1b[0m";
+    return line;
 }
 
 }  // namespace
@@ -110,16 +111,33 @@ void setFatalHook(FatalHook hook) { g_fatalHook.store(hook); }
 
 int setLogFile(int fd) { return g_logFile.exchange(fd); }
 
+void setConsoleNeighbour(ConsoleNeighbour* neighbour) {
+    const std::lock_guard hold(g_console);
+    g_neighbour = neighbour;
+}
+
+ConsoleHold::ConsoleHold() { g_console.lock(); }
+ConsoleHold::~ConsoleHold() { g_console.unlock(); }
+
 namespace detail {
 
 void printParts(LogLevel level, const std::string* parts, std::size_t count) {
     if (level > parseLogLevel()) return;
-    writeLine(level, parts, count);
+    const std::string line = formatLine(level, parts, count);
+    const std::lock_guard hold(g_console);
+    if (g_neighbour) g_neighbour->clearForLog();
+    writeAll(console(level, line));
+    if (g_neighbour) g_neighbour->redrawAfterLog();
+    if (const int file = g_logFile.load(); file >= 0) writeAll(line, file);
 }
 
 void fatalParts(const std::string* parts, std::size_t count) {
+    // Neither the console's lock nor its neighbour: the hook has given the terminal back,
+    // and another thread may hold the console while this one ends the process.
     if (const FatalHook hook = g_fatalHook.load()) hook();
-    writeLine(LogLevel::ERROR, parts, count);
+    const std::string line = formatLine(LogLevel::ERROR, parts, count);
+    writeAll(console(LogLevel::ERROR, line));
+    if (const int file = g_logFile.load(); file >= 0) writeAll(line, file);
     std::_Exit(1);
 }
 

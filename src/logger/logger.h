@@ -40,6 +40,29 @@ void setFatalHook(FatalHook hook);
 // sets another one; the previous one is returned.
 int setLogFile(int fd);
 
+// What shares the console's terminal with the log, e.g. a progress line on its last row:
+// around every log line it is told to make room (clear itself, so that the line starts on a
+// row of its own) and to come back below the line. Both are called with the console held
+// (see ConsoleHold), on the thread that logs; they must not log.
+class ConsoleNeighbour {
+public:
+    virtual ~ConsoleNeighbour() = default;
+    virtual void clearForLog() = 0;
+    virtual void redrawAfterLog() = 0;
+};
+// Sets the one neighbour (none: nullptr); the previous one is no longer called once this returns.
+void setConsoleNeighbour(ConsoleNeighbour* neighbour);
+
+// Holds the console while it lives: no log line is written meanwhile (for a neighbour that
+// draws on its own). Not to be held while logging.
+class ConsoleHold {
+public:
+    ConsoleHold();
+    ~ConsoleHold();
+    ConsoleHold(const ConsoleHold&) = delete;
+    ConsoleHold& operator=(const ConsoleHold&) = delete;
+};
+
 namespace detail {
 void printParts(LogLevel level, const std::string* parts, std::size_t count);
 [[noreturn]] void fatalParts(const std::string* parts, std::size_t count);

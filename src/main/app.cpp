@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
 #include "auth/auth.h"
+#include "common/format.h"
 #include "common/version.h"
 #include "config/prg.h"
 #include "gui/custom_window.h"
@@ -20,10 +23,55 @@
 
 namespace gw::app {
 
+namespace {
+
+// The toolkit's own options (Qt's and its X11 platform's), without the leading dash; Qt
+// takes them with one dash or two.
+constexpr std::array<std::string_view, 15> kToolkitOptionsWithValue{
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "name",          "title",   "visual"};
+constexpr std::array<std::string_view, 5> kToolkitFlags{"widgetcount", "reverse", "nograb", "dograb", "sync"};
+// Those written as -name=value.
+constexpr std::array<std::string_view, 5> kToolkitAssignments{
+    "style=", "stylesheet=", "qmljsdebugger=", "dialogs=", "fontengine="};
+
+// The option's name without one or two leading dashes; empty for an argument without one.
+std::string_view optionName(std::string_view arg) {
+    if (!arg.starts_with('-') || arg == "-" || arg == "--") return {};
+    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+    return arg;
+}
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        const std::string_view name = optionName(arg);
+        if (arg != "--config" && !arg.starts_with("--config=") && arg != "--help" && arg != "-h" &&
+            arg != "--version") {
+            if (among(kToolkitOptionsWithValue, name)) {
+                if (i + 1 >= argc) {
+                    line.error = std::string(arg) + " needs a value";
+                    return line;
+                }
+                ++i;
+                continue;
+            }
+            const bool assignment = std::any_of(kToolkitAssignments.begin(), kToolkitAssignments.end(),
+                                                [name](std::string_view a) { return name.starts_with(a); });
+            if (among(kToolkitFlags, name) || assignment) continue;
+            line.error =
+                name.empty() ? "unexpected argument " + escapeControls(arg) : "unknown option " + escapeControls(arg);
+            return line;
+        }
         if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--version") {
@@ -46,8 +94,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
     return line;
 }
 
+std::string usageLine() { return "usage: gatewright [--config FILE] [--help] [--version] [Qt options]\n"; }
+
 std::string usage() {
-    return "usage: gatewright [--config FILE] [--help] [--version]\n"
+    return usageLine() +
            "\n"
            "Moves the firewall and NAT configuration of an NSX-V backed edge gateway\n"
            "to an NSX-T backed edge gateway in VMware Cloud Director.\n"
@@ -57,6 +107,7 @@ std::string usage() {
            "  --help         show this text\n"
            "  --version      show the version\n"
            "\n"
+           "Qt's own options (e.g. -platform NAME, -style NAME, -reverse) are left to Qt.\n"
            "LOGLEVEL (DEBUG, INFO, WARNING; default INFO) sets how much is logged.\n";
 }
 
@@ -98,7 +149,7 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
     ::signal(SIGPIPE, SIG_IGN);
     const CommandLine line = parseCommandLine(argc, argv);
     if (!line.error.empty()) {
-        std::cerr << "gatewright: " << line.error << "\n" << usage();
+        std::cerr << "gatewright: " << line.error << "\n" << usageLine();
         return 2;
     }
     if (line.help) {

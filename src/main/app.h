@@ -21,10 +21,12 @@ struct CommandLine {
     std::string error;  // a malformed option; empty when the line was read
 };
 
-// Reads --config FILE (or --config=FILE), --help (-h) and --version. Every other
-// argument is left for the toolkit (e.g. -platform offscreen).
+// Reads --config FILE (or --config=FILE), --help (-h) and --version, and lets the toolkit's
+// own options through for it (e.g. -platform offscreen); any other argument is an error.
 CommandLine parseCommandLine(int argc, char** argv);
 std::string usage();
+// The first line of usage(), which a refused command line gets on standard error.
+std::string usageLine();
 
 // The real operations behind the window: the directory login, the environment
 // table and clients, the migration runs.

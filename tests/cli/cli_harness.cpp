@@ -236,7 +236,7 @@ std::vector<Json> CliSetup::cloudDirectorRequests() const {
 // ---- TerminalRun --------------------------------------------------------------------------
 
 TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                         bool ordinary) {
+                         bool ordinary, unsigned short rows) {
     std::vector<std::string> argvText = {cliProgram()};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<std::string> envText = environment;
@@ -244,7 +244,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::vector
     auto argv = pointers(argvText);
     auto envp = pointers(envText);
     struct winsize size {};
-    size.ws_row = 24;
+    size.ws_row = rows;
     size.ws_col = 100;
     m_pid = ::forkpty(&m_master, nullptr, nullptr, &size);
     if (m_pid < 0) throw std::runtime_error("forkpty failed");

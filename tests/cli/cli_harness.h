@@ -84,13 +84,13 @@ private:
 
 std::string cliProgram();
 
-// gatewright-cli on a pseudo-terminal of 24 rows and 100 columns that is its controlling
+// gatewright-cli on a pseudo-terminal of `rows` rows and 100 columns that is its controlling
 // terminal, standard input, output and error. `ordinary`: it runs as an ordinary process
 // of its user, without capabilities (test::becomeOrdinaryProcess).
 class TerminalRun {
 public:
     TerminalRun(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                bool ordinary = false);
+                bool ordinary = false, unsigned short rows = 24);
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;

@@ -625,6 +625,74 @@ TEST(CliOnATerminal, AsksForTheLoginWithoutEchoThenShowsTheProgressInPlace) {
     EXPECT_GT(reset, out.rfind("[100%] creating NSXT NAT rules"));
 }
 
+// The rows a terminal shows for `out`, as far as the log and a progress line use it: a
+// carriage return goes back to the start of the row, ESC [K erases the rest of it, other
+// escape sequences (colours) draw nothing, and the remaining characters overwrite.
+std::vector<std::string> renderedRows(const std::string& out) {
+    std::vector<std::string> rows;
+    std::string row;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            rows.push_back(row);
+            row.clear();
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < out.size() && !(out[end] >= '@' && out[end] <= '~')) ++end;
+            if (end < out.size() && out[end] == 'K') row.resize(std::min(row.size(), column));
+            i = end;
+        } else {
+            if (column < row.size()) {
+                row[column] = c;
+            } else {
+                row.push_back(c);
+            }
+            ++column;
+        }
+    }
+    if (!row.empty()) rows.push_back(row);
+    return rows;
+}
+
+// Where the progress line cannot have a row of its own (a screen of 2 rows, one whose size
+// is unknown), it shares the log's row: each log line clears it first, stands on a row of
+// its own, and the progress line comes back below it.
+TEST(CliOnATerminal, LogLinesStandOnRowsOfTheirOwnAboveTheProgressLine) {
+    for (const unsigned short rows : {0, 2}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        CliSetup setup(demoFixture());
+        TerminalRun t(
+            {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
+            setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}), false,
+            rows);
+        ASSERT_EQ(t.finish(), 0) << t.output();
+        const std::string& out = t.output();
+
+        std::vector<std::string> logRows;
+        for (const auto& row : renderedRows(out)) {
+            if (row.find("] [WARNING] ") == std::string::npos && row.find("] [INFO] ") == std::string::npos) continue;
+            logRows.push_back(row);
+            EXPECT_TRUE(row.starts_with("[20")) << "a log line does not start its row: " << row;
+            EXPECT_EQ(row.find("%] "), std::string::npos) << "a progress line shares the row: " << row;
+        }
+        EXPECT_THAT(logRows, Contains(HasSubstr("[WARNING]")));  // the demo skips rules
+        EXPECT_THAT(logRows, Contains(HasSubstr("Migration of NAT rules finished")));
+
+        // After a warning in the middle of the firewall run, the progress line is drawn again.
+        const auto warning = out.find("] [WARNING] ");
+        ASSERT_NE(warning, std::string::npos) << out;
+        const auto lineEnd = out.find('\n', warning);
+        ASSERT_NE(lineEnd, std::string::npos);
+        const auto redrawn = out.find("\r\x1b[K[", lineEnd);
+        ASSERT_NE(redrawn, std::string::npos) << out;
+        EXPECT_EQ(out.find("] [", lineEnd), out.find("] [", redrawn)) << "no log line came before the redraw";
+    }
+}
+
 TEST(CliOnATerminal, ASignalAtThePasswordPromptLeavesTheEchoOn) {
     CliSetup setup(demoFixture());
     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {

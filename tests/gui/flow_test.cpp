@@ -61,6 +61,7 @@ int runChild(const std::string& mode) {
     if (mode == "failing-run") {
         if (!toOptionsPage(*window)) return 3;
         window->Window->findChild<QPushButton*>("migrateFWButton")->click();
+        return gw::test::closeFailureMessageWhenShown(*window);
     } else if (mode == "failing-query") {
         window->ShowMainMenu();
         if (!idle(*window)) return 3;
@@ -151,7 +152,8 @@ private slots:
         QVERIFY(nat->isEnabled());
     }
 
-    // The rule document's PUT is refused: one ERROR line with the error, exit code 1.
+    // The rule document's PUT is refused: the window shows the error until the operator
+    // closes it; then one ERROR line with the error, exit code 1.
     void failingRunEndsTheProgram() {
         m_sim->addFault({{"service", "de-5"},
                          {"method", "PUT"},
@@ -164,6 +166,11 @@ private slots:
         QCOMPARE(errorLines(c.out), 1);
         QVERIFY2(c.out.find("firewall/rules: status 400") != std::string::npos, c.out.c_str());
         QVERIFY(c.out.find("Migration of firewall rules finished") == std::string::npos);
+        const auto shown = c.out.find("failure: The migration failed: | ");
+        const auto closing = c.out.find("closing the failure message\n");
+        QVERIFY2(shown != std::string::npos && closing != std::string::npos, c.out.c_str());
+        QVERIFY2(c.out.find("firewall/rules: status 400", shown) < closing, c.out.c_str());
+        QVERIFY2(closing < c.out.find("[ERROR]"), c.out.c_str());
     }
 
     // A failing listing on the selection page ends the program with the error's text.

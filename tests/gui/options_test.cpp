@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -187,7 +188,8 @@ private slots:
     }
 
     // The page's box holds the scrolling area second; the box inside it holds the form,
-    // the check box (unchecked), the row of the three emphasised buttons and "Back".
+    // the check box (unchecked), the row of the three emphasised buttons with "Preview" after
+    // them, and "Back".
     void layoutAndInitialState() {
         Page p;
         auto* pageBox = qobject_cast<QVBoxLayout*>(p.page->layout());
@@ -203,6 +205,7 @@ private slots:
         QCOMPARE(row->layout()->itemAt(0)->widget()->objectName(), QString("migrateFWButton"));
         QCOMPARE(row->layout()->itemAt(1)->widget()->objectName(), QString("migrateNATButton"));
         QCOMPARE(row->layout()->itemAt(2)->widget()->objectName(), QString("migrateBothButton"));
+        QCOMPARE(row->layout()->itemAt(3)->widget()->objectName(), QString("previewButton"));
         QCOMPARE(box->itemAt(3)->widget(), static_cast<QWidget*>(p.button("backButton")));
         QCOMPARE(p.button("migrateFWButton")->text(), QString("Migrate FW Rules"));
         QCOMPARE(p.button("migrateNATButton")->text(), QString("Migrate NAT Rules"));
@@ -211,6 +214,7 @@ private slots:
         for (const char* name : {"migrateFWButton", "migrateNATButton", "migrateBothButton"})
             QVERIFY2(p.button(name)->property("emphasised").toBool(), name);
         QVERIFY(!p.button("backButton")->property("emphasised").toBool());
+        QVERIFY(!p.button("previewButton")->property("emphasised").toBool());
         QCOMPARE(p.buttonStates(), (States{true, true, true}));
         // The scrolling area asks for the whole form.
         QVERIFY(scroll->minimumHeight() >= scroll->widget()->minimumSizeHint().height());
@@ -294,14 +298,23 @@ private slots:
         QVERIFY(popups[0]->isVisible());
     }
 
-    // A failing firewall run sends its error on the window's error channel from its own
-    // thread; the NAT run is not started and the pop-up keeps showing the last step.
+    // A failing firewall run shows its error until the operator closes the message; only then
+    // does the error go to the window's error channel. The NAT run is not started and the
+    // pop-up keeps showing the last step.
     void failingFirewallRunSendsItsError() {
         Page p(Ranges{{A, A}}, gw::Error("could not create firewall group web"));
+        std::atomic<bool> got{false};
         std::optional<gw::Error> received;
-        std::thread watcher([&] { received = p.window->Error->receive(); });
+        std::thread watcher([&] {
+            received = p.window->Error->receive();
+            got = true;
+        });
         QTest::mouseClick(p.button("migrateBothButton"), Qt::LeftButton);
         QTRY_VERIFY(p.progressPopups().size() == 1);
+        QTRY_VERIFY(p.window->failureMessage() && p.window->failureMessage()->isVisible());
+        QTest::qWait(200);
+        QVERIFY2(!got, "the error was sent before the message was closed");
+        QTest::keyClick(p.window->failureMessage(), Qt::Key_Escape);
         watcher.join();
         QVERIFY(received);
         QCOMPARE(received->message(), std::string("could not create firewall group web"));

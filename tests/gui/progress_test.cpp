@@ -23,7 +23,7 @@ private:
     QMainWindow m_window;
 
     ProgressPopup* open(const std::shared_ptr<Progress>& progress) {
-        auto* popup = new ProgressPopup(progress, &m_window);
+        auto* popup = new ProgressPopup(progress, "Firewall migration", &m_window);
         popup->open();
         popup->startWatching();
         return popup;

@@ -144,8 +144,7 @@ int runChild(const std::string& mode) {
     if (!toOptionsPage(*window)) return 3;
     if (mode == "close") return closeDuringRun(*window);
     button(*window, mode == "nat" ? "migrateNATButton" : "migrateBothButton")->click();
-    QTest::qWait(60000);
-    return 4;
+    return gw::test::closeFailureMessageWhenShown(*window);
 }
 
 }  // namespace
@@ -184,6 +183,14 @@ private:
             if (line.find("[ERROR]") != std::string::npos) out.push_back(line);
         }
         return out;
+    }
+    // The failure was shown (with `error` in it) before the program ended with its ERROR line.
+    static bool shownBeforeTheEnd(const std::string& out, const std::string& error) {
+        const auto shown = out.find("failure: The migration failed: | ");
+        const auto closing = out.find("closing the failure message\n");
+        const auto line = out.find("[ERROR]");
+        return shown != std::string::npos && out.find(error, shown) < closing && closing < line &&
+               line != std::string::npos;
     }
     static std::vector<std::string> destinationWrites(const gw::test::SimProcess& sim) {
         std::vector<std::string> out;
@@ -392,12 +399,14 @@ private slots:
         const auto errors = errorLines(c.out);
         QCOMPARE(errors.size(), std::size_t{1});
         QVERIFY2(errors[0].ends_with("no machting port profile was found"), c.out.c_str());
+        QVERIFY2(shownBeforeTheEnd(c.out, "no machting port profile was found"), c.out.c_str());
         const auto writes = destinationWrites(*sim);
         QVERIFY(!writes.empty());
         for (const auto& w : writes) QVERIFY2(w.find("/nat/rules") == std::string::npos, w.c_str());
     }
 
-    // "Migrate Both" whose firewall run fails: one ERROR line, exit code 1, and the NAT run
+    // "Migrate Both" whose firewall run fails: the failure message, then (once it is closed)
+    // one ERROR line, exit code 1, and the NAT run
     // never starts (no provider gateway is touched).
     void migrateBothStopsAtAFailingFirewallRun() {
         auto sim = demoSim();
@@ -412,6 +421,7 @@ private slots:
         const auto errors = errorLines(c.out);
         QCOMPARE(errors.size(), std::size_t{1});
         QVERIFY2(errors[0].find("no room for another network") != std::string::npos, c.out.c_str());
+        QVERIFY2(shownBeforeTheEnd(c.out, "no room for another network"), c.out.c_str());
         const auto writes = destinationWrites(*sim);
         QVERIFY(!writes.empty());
         QVERIFY2(writes.back().starts_with("POST /cloudapi/1.0.0/orgVdcNetworks"), writes.back().c_str());
@@ -461,6 +471,7 @@ private slots:
         const auto errors = errorLines(c.out);
         QCOMPARE(errors.size(), std::size_t{1});
         QVERIFY2(errors[0].find("NAT rule refused") != std::string::npos, c.out.c_str());
+        QVERIFY2(shownBeforeTheEnd(c.out, "NAT rule refused"), c.out.c_str());
         QVERIFY(c.out.find("Migration of firewall rules finished") != std::string::npos);
         QVERIFY(c.out.find("Migration of NAT rules finished") == std::string::npos);
         const auto writes = destinationWrites(*sim);

@@ -1,11 +1,14 @@
-// gatewright-screenshots OUTDIR: renders the pages and the progress pop-up of the
-// desktop program against gatewright-sim (offscreen) into PNG files.
+// gatewright-screenshots OUTDIR: renders the pages, the progress pop-up, the preview, the
+// results view and the failure message of the desktop program against gatewright-sim
+// (offscreen) into PNG files. The plan that the preview and the results show is made here,
+// after the demo fixture's edge gateway.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPainter>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <filesystem>
@@ -14,6 +17,8 @@
 #include "capture.h"
 #include "config/prg.h"
 #include "gui/custom_window.h"
+#include "gui/options_page.h"
+#include "gui/plan_view.h"
 #include "gui/progress_popup.h"
 #include "gui/selection_page.h"
 #include "sim_process.h"
@@ -69,6 +74,41 @@ QImage withDialog(QMainWindow* window, QDialog* dialog) {
     return base;
 }
 
+using gw::migration::Action;
+using gw::migration::ObjectKind;
+using gw::migration::Outcome;
+
+// What "Migrate Both" of the demo's edge gateway plans, in part.
+gw::migration::Plan demoPlan() {
+    gw::migration::Plan plan;
+    plan.sourceEdge = "acme-edge-01 (urn:vcloud:gateway:7c1e…)";
+    plan.destinationEdge = "edge-gateway (urn:vcloud:gateway:2d4f…)";
+    plan.firewall = true;
+    plan.nat = true;
+    const auto add = [&plan](ObjectKind kind, Action action, const char* name, const char* detail) {
+        plan.items.push_back({kind, action, name, detail, "", Outcome::Pending});
+    };
+    add(ObjectKind::PortProfile, Action::Create, "TCP_8443", "TCP 8443");
+    add(ObjectKind::PortProfile, Action::Reuse, "HTTPS", "TCP 443 (system profile)");
+    add(ObjectKind::Network, Action::Create, "acme-web", "routed, 10.10.1.1/24");
+    add(ObjectKind::Network, Action::Create, "acme-app", "routed, 10.10.2.1/24");
+    add(ObjectKind::IPSetGroup, Action::Create, "web-servers", "10.10.1.10-10.10.1.19");
+    add(ObjectKind::IPSetGroup, Action::Create, "db-cluster", "10.10.3.20, 10.10.3.21");
+    add(ObjectKind::StaticGroup, Action::Create, "acme-web", "the network acme-web");
+    add(ObjectKind::FirewallRule, Action::Create, "allow-https-to-web", "ALLOW any -> web-servers HTTPS");
+    add(ObjectKind::FirewallRule, Action::Create, "web-to-app", "ALLOW web-servers -> app-servers TCP_8443");
+    add(ObjectKind::FirewallRule, Action::Skip, "admin-rdp-to-jump", "refers to a VM (jump-host-01)");
+    add(ObjectKind::FirewallRule, Action::Skip, "monitoring-agents", "refers to a vNIC");
+    add(ObjectKind::FirewallRule, Action::Skip, "dmz-to-internet-web", "an any-to-any allow rule");
+    add(ObjectKind::FirewallRule, Action::Change, "rule document", "the edge gateway's user rules, 18 rules");
+    add(ObjectKind::Allocation, Action::Change, "ext-migration-de5", "adds 198.51.100.101");
+    add(ObjectKind::NATRule, Action::Create, "dnat-web-https", "DNAT 198.51.100.101:443 -> 10.10.1.10");
+    add(ObjectKind::NATRule, Action::Create, "snat-outbound", "SNAT 10.10.0.0/16 -> 198.51.100.11");
+    add(ObjectKind::NATRule, Action::Skip, "dnat-range", "an address range (198.51.100.20-198.51.100.29)");
+    plan.warnings = {"3 firewall rules are skipped (see the detail column)"};
+    return plan;
+}
+
 bool save(const QImage& image, const std::string& dir, const char* name) {
     const std::string path = dir + "/" + name;
     if (!image.save(QString::fromStdString(path))) {
@@ -101,6 +141,11 @@ int main(int argc, char** argv) {
     services.tryLogin = [](const std::string&, const gw::Secret&) { return gw::Status{}; };
     services.loadPRGConfigs = [settings] { return gw::config::LoadPRGConfigs(settings); };
     services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };
+    services.planMigration = [](const gw::migration::RunContext&, const gw::model::EdgeGateway&,
+                                const gw::model::EdgeGateway&, bool,
+                                bool) -> gw::Result<gw::migration::Plan> { return demoPlan(); };
+    services.writeReport = [](const gw::migration::Plan&, const std::string&) { return gw::Status{}; };
+    services.journalPath = [] { return std::string("~/.local/state/gatewright/runs/2026-12-15T10-42-07/journal"); };
     gw::gui::CustomWindow window(std::move(services));
     window.createMainWindow();
     window.Auth = {"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")};  // the demo fixture's service account
@@ -135,7 +180,7 @@ int main(int argc, char** argv) {
     // A run's progress pop-up: running, then finished.
     auto progress = std::make_shared<gw::migration::Progress>();
     progress->label.set("Please wait for the FW migration to finish...");
-    auto* popup = window.createProgressPopup(progress);
+    auto* popup = window.createProgressPopup(progress, "Firewall migration");
     gw::migration::setLabel("Creating IP set groups", progress->label);
     gw::migration::setProgress(0.45, progress->progress);
     QTest::qWait(250);
@@ -144,5 +189,58 @@ int main(int argc, char** argv) {
     ok = ok && QTest::qWaitFor([&] { return popup->finished(); }, 2000);
     QTest::qWait(50);
     ok = ok && save(withDialog(window.Window.get(), popup), out, "screenshot-finished.png");
+    popup->accept();
+
+    // The preview of "Migrate Both", filtered to the firewall rules.
+    auto* page = qobject_cast<gw::gui::OptionsPage*>(window.Window->centralWidget());
+    ok = ok && page;
+    if (!ok) return 1;
+    page->findChild<QPushButton*>("previewButton")->click();
+    ok = ok && QTest::qWaitFor([&] { return page->previewDialog() != nullptr; }, 20000);
+    auto* preview = qobject_cast<gw::gui::PlanDialog*>(page->previewDialog());
+    ok = ok && preview;
+    if (!ok) return 1;
+    preview->kindChoice()->setCurrentText("firewall rule");
+    preview->resize(760, 330);
+    QTest::qWait(100);
+    ok = ok && save(preview->grab().toImage(), out, "screenshot-preview.png");
+    preview->reject();
+
+    // The results view after both runs.
+    gw::migration::Plan done = demoPlan();
+    for (auto& item : done.items) item.outcome = Outcome::Done;
+    gw::gui::PlanDialog results(
+        done, gw::gui::PlanDialog::Mode::Results, [](const auto&, const auto&) { return gw::Status{}; },
+        window.Window.get());
+    results.resize(820, 600);
+    results.show();
+    QTest::qWait(100);
+    ok = ok && save(results.grab().toImage(), out, "screenshot-results.png");
+    results.hide();
+
+    // A NAT run that fails after its first rule: the failure message.
+    gw::migration::Plan nat = demoPlan();
+    std::erase_if(nat.items, [](const auto& item) {
+        return item.kind != ObjectKind::NATRule && item.kind != ObjectKind::Allocation;
+    });
+    const gw::gui::RunFn failing = [nat](const gw::migration::RunContext& ctx, gw::model::EdgeGateway,
+                                         gw::model::EdgeGateway, const gw::migration::ShowProgress&) -> gw::Status {
+        gw::migration::Plan run = nat;
+        ctx.observer->planned(run);
+        run.items[0].outcome = Outcome::Done;
+        run.items[1].outcome = Outcome::Done;
+        run.items[2].outcome = Outcome::Failed;
+        const gw::Error error(
+            "could not create NAT rule snat-outbound: task ended in error: [ 4b1f… ] The external address "
+            "198.51.100.11 is not allocated to the edge gateway edge-gateway.");
+        ctx.observer->finished(run, error);
+        return error;
+    };
+    window.beginRuns();
+    window.startRun(
+        page, failing, {}, {}, {}, [](bool) {}, "NAT migration");
+    ok = ok && QTest::qWaitFor([&] { return window.failureMessage() != nullptr; }, 20000);
+    QTest::qWait(100);
+    ok = ok && save(withDialog(window.Window.get(), window.failureMessage()), out, "screenshot-failure.png");
     return ok ? 0 : 1;
 }

@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
                       << "auth=" << window.Auth.Username << "\n"
                       << "icon=" << iconReport() << "\n"
                       << "desktop=" << QGuiApplication::desktopFileName().toStdString() << "\n"
+                      << "platform=" << QGuiApplication::platformName().toStdString() << "\n"
+                      << "direction="
+                      << (QGuiApplication::layoutDirection() == Qt::RightToLeft ? "right-to-left" : "left-to-right")
+                      << "\n"
                       << std::flush;
             QTimer::singleShot(0, window.Window.get(), [&window] { window.Window->close(); });
         } else if (m == "close-while-busy") {

@@ -31,6 +31,7 @@ const char* const kPrivateKey = "9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6
 struct Outcome {
     int code = -1;  // exit code; 128 + signal when killed
     std::string out;
+    std::string err;  // standard error, when it was kept apart (else it is in `out`)
 };
 
 int countOf(const std::string& text, const std::string& what) {
@@ -60,9 +61,10 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
 
 // Runs `program` with `args` and the environment changes `env` (environmentWith); standard
 // output and error go to one file, or with `closedOutput` to a pipe that nobody reads
-// (closed at once, SIGPIPE at its default action in the child). Killed after 60 s.
+// (closed at once, SIGPIPE at its default action in the child); with `apart`, standard
+// error goes to a file of its own. Killed after 60 s.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const gw::test::TempDir& dir, bool closedOutput = false) {
+            const gw::test::TempDir& dir, bool closedOutput = false, bool apart = false) {
     std::vector<std::string> environment = environmentWith(env);
 
     std::vector<std::string> argvText = {program};
@@ -74,6 +76,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     envp.push_back(nullptr);
 
     const std::string outPath = dir.path() + "/child.out";
+    const std::string errPath = dir.path() + "/child.err";
     int pipeFds[2] = {-1, -1};
     if (closedOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -83,7 +86,11 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (apart) {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -119,6 +126,12 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     std::stringstream text;
     text << in.rdbuf();
     outcome.out = text.str();
+    if (apart) {
+        std::ifstream errIn(errPath);
+        std::stringstream errText;
+        errText << errIn.rdbuf();
+        outcome.err = errText.str();
+    }
     return outcome;
 }
 
@@ -151,10 +164,10 @@ protected:
         return m_dir.write("config.toml", toml.str());
     }
     Outcome start(const char* binary, const std::vector<std::string>& args, std::vector<std::string> env = {},
-                  bool closedOutput = false) {
+                  bool closedOutput = false, bool apart = false) {
         env.push_back("QT_QPA_PLATFORM=offscreen");
         env.push_back("GATEWRIGHT_TPM_PRIV_KEY");  // only the file's key
-        return run(program(binary), args, env, m_dir, closedOutput);
+        return run(program(binary), args, env, m_dir, closedOutput, apart);
     }
 
     gw::test::TempDir m_dir;
@@ -178,6 +191,81 @@ TEST_F(StartupTest, HelpAndVersionPrintAndEndWithZero) {
                                  "gatewright [0-9]+\\.[0-9]+\\.[0-9]+ \\((git [0-9a-f]{7,}(-dirty)?|unknown)\\)\n"));
     const Outcome missing = start(kProgram, {"--config"});
     EXPECT_EQ(missing.code, 2) << missing.out;
+}
+
+// Every program answers --help with its usage on standard output and exit code 0, and
+// nothing on standard error.
+TEST_F(StartupTest, EveryProgramPrintsItsHelpOnStandardOutput) {
+    struct Case {
+        const char* binary;
+        const char* usage;
+    };
+    for (const Case& c : std::vector<Case>{{kProgram, "usage: gatewright [--config FILE]"},
+                                           {"src/cli/gatewright-cli", "gatewright-cli"},
+                                           {"sim/gatewright-sim", "usage: gatewright-sim --fixture FILE"}}) {
+        SCOPED_TRACE(c.binary);
+        const Outcome o = start(c.binary, {"--help"}, {"GATEWRIGHT_CONFIG=/none"}, false, true);
+        EXPECT_EQ(o.code, 0) << o.out << o.err;
+        EXPECT_THAT(o.out, HasSubstr(c.usage));
+        EXPECT_EQ(o.err, "");
+    }
+    // Without its fixture the simulator still refuses, on standard error.
+    const Outcome bare = start("sim/gatewright-sim", {"--cert-dir", m_dir.path()}, {}, false, true);
+    EXPECT_EQ(bare.code, 2);
+    EXPECT_EQ(bare.out, "");
+    EXPECT_THAT(bare.err, HasSubstr("usage: gatewright-sim"));
+}
+
+// An argument that is neither the program's nor Qt's is refused before anything else
+// (the settings are not read, no platform is loaded): exit code 2, the reason and the
+// usage line on standard error.
+TEST_F(StartupTest, UnknownArgumentsAreRefusedWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {{"--frobnicate"}, "gatewright: unknown option --frobnicate\n"},
+        {{"-x"}, "gatewright: unknown option -x\n"},
+        {{"--config=/none", "--verbose"}, "gatewright: unknown option --verbose\n"},
+        {{"-platform", "offscreen", "leftover"}, "gatewright: unexpected argument leftover\n"},
+        {{"--platformtheme"}, "gatewright: --platformtheme needs a value\n"},
+        {{"--nonsense\x1b[2J"}, "gatewright: unknown option --nonsense\\x1b[2J\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o =
+            start(kProgram, c.args, {"QT_QPA_PLATFORM=no-such-platform", "GATEWRIGHT_CONFIG=/none"}, false, true);
+        EXPECT_EQ(o.code, 2) << o.out << o.err;
+        EXPECT_EQ(o.err, c.reason + "usage: gatewright [--config FILE] [--help] [--version] [Qt options]\n");
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+// Qt's own options still reach Qt, with one dash or two: the window opens on the platform
+// they name (offscreen, while the environment names one that does not exist), in the
+// direction they ask for, and closes with 0.
+TEST_F(StartupTest, QtsOwnOptionsStillWork) {
+    struct Case {
+        std::vector<std::string> qtArgs;
+        std::string direction;
+    };
+    const std::string settings = settingsFile();
+    for (const Case& c : std::vector<Case>{
+             {{"-platform", "offscreen"}, "direction=left-to-right"},
+             {{"--platform", "offscreen", "-reverse"}, "direction=right-to-left"},
+             {{"-style", "Fusion", "-platform", "offscreen", "-qwindowtitle", "GW"}, "direction=left-to-right"}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.qtArgs));
+        std::vector<std::string> args{"--config", settings};
+        args.insert(args.end(), c.qtArgs.begin(), c.qtArgs.end());
+        const Outcome o =
+            run(program(kChild), args,
+                {"QT_QPA_PLATFORM=no-such-platform", "GATEWRIGHT_TPM_PRIV_KEY", "GW_STARTUP_CHILD_MODE=report"}, m_dir);
+        EXPECT_EQ(o.code, 0) << o.out;
+        EXPECT_THAT(o.out, HasSubstr("platform=offscreen\n"));
+        EXPECT_THAT(o.out, HasSubstr(c.direction + "\n"));
+        EXPECT_THAT(o.out, HasSubstr("page=loginPage"));
+    }
 }
 
 // A settings error ends through the fatal path before the application exists: even a

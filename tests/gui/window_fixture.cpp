@@ -6,9 +6,11 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
+#include <iostream>
 
 #include "config/prg.h"
 #include "gui/selection_page.h"
@@ -142,6 +144,26 @@ bool toOptionsPage(gui::CustomWindow& window, const QString& source, const QStri
     if (!page() || !choose(window, page()->destination(), 0, destination)) return false;
     window.Window->findChild<QPushButton*>("nextButton")->click();
     return window.Window->centralWidget()->objectName() == "optionsPage";
+}
+
+int closeFailureMessageWhenShown(gui::CustomWindow& window) {
+    if (!QTest::qWaitFor([&] { return window.failureMessage() && window.failureMessage()->isVisible(); }, 60000)) {
+        return 5;
+    }
+    QDialog* message = window.failureMessage();
+    const auto line = [message](const char* label, const char* name) {
+        QString text;
+        if (auto* l = message->findChild<QLabel*>(name)) text = l->text();
+        if (auto* e = message->findChild<QPlainTextEdit*>(name)) text = e->toPlainText();
+        if (!text.isNull()) std::cout << label << ": " << text.replace('\n', " | ").toStdString() << "\n";
+    };
+    line("failure", "failureError");
+    line("written", "failureWritten");
+    line("journal", "failureJournal");
+    std::cout << "closing the failure message" << std::endl;
+    QTest::mouseClick(message->findChild<QPushButton*>("failureCloseButton"), Qt::LeftButton);
+    QTest::qWait(30000);
+    return 4;
 }
 
 }  // namespace gw::test

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "settings/settings.h"
 #include "gui/custom_window.h"
 #include "gui/selection_page.h"
 #include "model/nsxt.h"
+#include "settings/settings.h"
 
 class QDialog;
 class QTableView;
@@ -21,7 +21,7 @@ namespace gw::test {
 
 // An edge gateway of `vdc` whose one uplink has one subnet with these address ranges.
 model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vdc,
-                                       const std::vector<std::pair<std::string, std::string>>& ranges);
+                                  const std::vector<std::pair<std::string, std::string>>& ranges);
 
 // A window (main window created and shown) whose two sides have chosen these edge gateways,
 // as the selection page leaves them.
@@ -43,6 +43,12 @@ std::pair<QStringList, QString> rowOptions(QTableView* form, int row);
 // A shown window with the real services (runs included), whose environments and clients
 // come from `settings`, and whose service account is `auth`, as start-up would leave it.
 std::unique_ptr<gui::CustomWindow> windowWithRealServices(const settings::Settings& settings, gui::Auth auth);
+
+// For child processes whose run fails: waits (at most 60 s) for the window's failure message,
+// prints its texts ("failure: …", "written: …", "journal: …", one line each, line feeds as
+// " | "), then "closing the failure message", closes it with its button and waits for the
+// program to end. Returns 5 when no message came, 4 when the program did not end.
+int closeFailureMessageWhenShown(gui::CustomWindow& window);
 
 // Waits (at most 30 s) until the window has no background work; false on time-out.
 bool idle(const gui::CustomWindow& window);

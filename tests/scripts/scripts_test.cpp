@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -328,8 +329,11 @@ TEST(MakeCertsScript, WritesItsOwnFilesOnlyAndRefusesAPartialSet) {
     auto r = makeCerts(tmp.path() + "/shared");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto after = snapshot(tmp.path() + "/shared");
-    for (const auto& [name, entry] : before)
-        if (name != ".") EXPECT_EQ(after[name], entry) << name;
+    for (const auto& [name, entry] : before) {
+        if (name != ".") {
+            EXPECT_EQ(after[name], entry) << name;
+        }
+    }
     std::vector<std::string> added;
     for (const auto& [name, entry] : after)
         if (!before.count(name)) added.push_back(name + " " + entry.substr(0, entry.find(' ')));
@@ -409,6 +413,62 @@ TEST_F(DemoScriptTest, DirectoryItMadeIsPrivateMarkedAndUsedAgain) {
         EXPECT_EQ(modeOf(dir), 0700u);
         EXPECT_TRUE(fs::is_regular_file(dir + "/.gatewright-demo"));
     }
+}
+
+// --xvfb without a display: the window goes to a virtual X server of the demo's own (the real
+// Xvfb), and the demo says how to reach it. The stand-in gatewright takes a screenshot with
+// the command and the values the demo printed. Nothing that Xvfb or xauth says reaches the
+// terminal, and the server is gone when the demo ends.
+TEST_F(DemoScriptTest, VirtualDisplaySaysHowToReachItAndLeavesNothingBehind) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/import", X_OK) != 0) {
+        GTEST_SKIP() << "Xvfb or ImageMagick is not installed";
+    }
+    m_tmp.write("tree/scripts/test-directory",
+                "printf '%s\\n' \"test-directory $*\" >>\"$STUB_LOG\"\n"
+                "[ \"$1\" = start ] && mkdir -p \"$2\" && printf '[directory]\\nhost = \"%s\"\\n' \"$3\" "
+                ">\"$2/directory.toml\"\n"
+                "exit 0\n",
+                0700);
+    m_tmp.write("tree/sim/fixtures/demo.json", R"({"publicKey": "0a1b", "privateKey": "2c3d"})"
+                                               "\n");
+    m_tmp.write("tree/build/release/sim/gatewright-sim",
+                "#!/bin/sh\n"
+                "while [ $# -gt 0 ]; do [ \"$1\" = --ready-file ] && ready=$2; shift; done\n"
+                "printf '%s\\n' '{\"passwordManager\": \"https://127.0.0.1:1/\", \"ca\": \"/ca.pem\", "
+                "\"environments\": {\"de-1\": \"https://127.0.0.1:2\"}}' >\"$ready\"\n"
+                "exec sleep 60\n",
+                0700);
+    const std::string shot = m_tmp.path() + "/shot.png";
+    // The screenshot command as the demo printed it, run by the stand-in with what it was given.
+    m_tmp.write(
+        "tree/build/release/src/main/gatewright",
+        "#!/bin/sh\n"
+        "printf 'window on %s with %s\\n' \"$DISPLAY\" \"$XAUTHORITY\" >\"$STUB_LOG.window\"\n"
+        "cd \"$(dirname \"$STUB_LOG\")\" && sed -n 's/^ *\\(import -window root\\) [^ ]*.*/\\1 shot.png/p' out >cmd\n"
+        ". ./cmd\n",
+        0700);
+
+    const std::string dir = m_tmp.path() + "/demo";
+    const auto r =
+        run({"/bin/bash", m_root + "/scripts/demo", "--xvfb"},
+            {"PATH=" + m_stubs.path(), "STUB_LOG=" + m_stubs.log(), "GW_DEMO_DIR=" + dir, "HOME=" + m_tmp.path()},
+            m_tmp.path(), m_tmp.path() + "/out");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    const std::string auth = dir + "/Xauthority";
+    std::smatch found;
+    const std::regex named("virtual display (:[0-9]+) ");
+    const bool hasDisplay = std::regex_search(r.output, found, named);
+    ASSERT_TRUE(hasDisplay) << r.output;
+    const std::string display = found[1];
+    EXPECT_THAT(r.output, HasSubstr("  export DISPLAY=" + display + " XAUTHORITY=" + auth + "\n")) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("  import -window root ")) << r.output;
+    EXPECT_THAT(readLines(m_stubs.log() + ".window"), ElementsAre("window on " + display + " with " + auth));
+    EXPECT_TRUE(fs::is_regular_file(shot) && fs::file_size(shot) > 0) << "the printed command took no screenshot";
+    for (const char* noise : {"xauth", "Terminated", "_XSERVTrans", "(EE)", "(WW)", "xkbcomp", "Killed"}) {
+        EXPECT_THAT(r.output, Not(HasSubstr(noise))) << r.output;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/.X" + display.substr(1) + "-lock")) << "Xvfb is still running";
 }
 
 }  // namespace
