@@ -84,7 +84,8 @@ bool SystemStoreStandIn::runInside(const std::function<void()>& fn, std::string&
             return;
         }
         if (::mount(path().c_str(), kStore, nullptr, MS_BIND, nullptr) != 0) {
-            problem = std::string("cannot mount over ") + kStore + ": " + std::strerror(errno);
+            problem = "cannot mount over ";
+            problem.append(kStore).append(": ").append(std::strerror(errno));
             return;
         }
         ran = true;
