@@ -12,11 +12,13 @@
 #include "cli/command_line.h"
 #include "cli/credentials.h"
 #include "cli/gateways.h"
+#include "cli/plan_output.h"
 #include "cli/progress_line.h"
 #include "cli/renumbering.h"
 #include "common/version.h"
 #include "config/prg.h"
 #include "logger/logger.h"
+#include "migration/planner.h"
 #include "migration/runs.h"
 #include "migration/stop.h"
 #include "settings/settings.h"
@@ -163,6 +165,32 @@ void migrate(Environments& environments, const MigrateOptions& options, const se
     }
 }
 
+// Prints the plan of the migration that `migrate` would carry out with these options and
+// writes nothing. 0 when the plan has no problems, 1 when it has; a --replace that cannot
+// be taken is one of the problems.
+int plan(Environments& environments, const MigrateOptions& options, const settings::Settings& settings) {
+    const Walk source = orFatal(environments.walk(namesOf(options.source), config::Side::Source));
+    const Walk destination = orFatal(environments.walk(namesOf(options.destination), config::Side::Destination));
+    auto renumbering =
+        chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
+                          vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
+                          options.destination.edge);
+
+    migration::RunContext context;
+    context.source = source.client;
+    context.destination = destination.client;
+    if (renumbering) context.renumbering = std::move(*renumbering);
+    context.destinationVDCName = options.destination.vdc;
+    context.sourceVDCID = source.vdc->ID;
+    context.destinationVDCID = destination.vdc->ID;
+    context.enableNATRules = options.enableNATRules;
+    migration::Plan plan =
+        orFatal(migration::planMigration(context, *source.edge, *destination.edge, options.firewall, options.nat));
+    if (!renumbering) plan.problems.insert(plan.problems.begin(), renumbering.error().message());
+    std::cout << (options.json ? planJSON(plan) : planText(plan)) << std::flush;
+    return plan.ok() ? 0 : 1;
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -206,6 +234,8 @@ int runCli(int argc, char** argv) {
         case Command::Migrate:
             migrate(environments, line.migrate, settings);
             break;
+        case Command::Plan:
+            return plan(environments, line.migrate, settings);
         default:
             listNames(environments, line, settings);
             break;

@@ -15,7 +15,7 @@
 
 namespace gw::cli {
 
-enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate };
+enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate, Plan };
 
 // An edge gateway named by environment, organisation, virtual datacenter and its own name.
 struct GatewayPath {
@@ -43,6 +43,7 @@ struct MigrateOptions {
     bool nat = false;
     std::vector<Replacement> replacements;  // in the order given
     bool enableNATRules = false;
+    bool json = false;  // plan --format json (default text)
 };
 
 struct CommandLine {
@@ -57,7 +58,7 @@ struct CommandLine {
     // environments --from-settings: the same list from the settings alone, without the
     // password manager and the login. Left out of the help: the shell completion uses it.
     bool fromSettings = false;
-    MigrateOptions migrate;
+    MigrateOptions migrate;  // of migrate and of plan
     std::string error;  // empty when the line was read
 };
 
