@@ -144,18 +144,19 @@ struct FaultCase {
     const char* method;
     const char* path;
     int nth;
+    bool task;  // the write's task ends in error; otherwise the write is refused at once
 };
 
 // Every kind of write, each failing at a request that is not always the first of its kind.
 const FaultCase kFaults[] = {
-    {"profile creation", "POST", "^/cloudapi/1\\.0\\.0/applicationPortProfiles$", 2},
-    {"network creation", "POST", "^/cloudapi/1\\.0\\.0/orgVdcNetworks$", 2},
-    {"IP-set group creation", "POST", "^/cloudapi/1\\.0\\.0/firewallGroups$", 3},
-    {"static group creation", "POST", "^/cloudapi/1\\.0\\.0/firewallGroups$", 5},
-    {"rule document PUT", "PUT", "^/cloudapi/1\\.0\\.0/edgeGateways/[^/]+/firewall/rules$", 1},
-    {"external network PUT", "PUT", "^/cloudapi/1\\.0\\.0/externalNetworks/", 1},
-    {"edge gateway PUT", "PUT", "^/cloudapi/1\\.0\\.0/edgeGateways/[^/]+$", 1},
-    {"NAT rule creation", "POST", "^/cloudapi/1\\.0\\.0/edgeGateways/[^/]+/nat/rules$", 2},
+    {"profile creation", "POST", "^/cloudapi/1\\.0\\.0/applicationPortProfiles$", 2, true},
+    {"network creation", "POST", "^/cloudapi/1\\.0\\.0/orgVdcNetworks$", 2, true},
+    {"IP-set group creation", "POST", "^/cloudapi/1\\.0\\.0/firewallGroups$", 3, true},
+    {"static group creation", "POST", "^/cloudapi/1\\.0\\.0/firewallGroups$", 5, false},
+    {"rule document PUT", "PUT", "^/cloudapi/1\\.0\\.0/edgeGateways/[^/]+/firewall/rules$", 1, true},
+    {"external network PUT", "PUT", "^/cloudapi/1\\.0\\.0/externalNetworks/", 1, false},
+    {"edge gateway PUT", "PUT", "^/cloudapi/1\\.0\\.0/edgeGateways/[^/]+$", 1, false},
+    {"NAT rule creation", "POST", "^/cloudapi/1\\.0\\.0/edgeGateways/[^/]+/nat/rules$", 2, true},
 };
 
 TEST(Rerun, AfterAFaultAtEachKindOfWriteEndsInTheStateOfOneCleanRun) {
@@ -163,12 +164,15 @@ TEST(Rerun, AfterAFaultAtEachKindOfWriteEndsInTheStateOfOneCleanRun) {
     for (const auto& c : kFaults) {
         SCOPED_TRACE(c.name);
         Migration m;
-        m.h.sim().addFault({{"service", kDestinationEnv},
-                            {"method", c.method},
-                            {"path", c.path},
-                            {"nth", c.nth},
-                            {"action", "failTask"},
-                            {"message", "injected failure"}});
+        Json fault = {{"service", kDestinationEnv}, {"method", c.method}, {"path", c.path}, {"nth", c.nth}};
+        if (c.task) {
+            fault.update({{"action", "failTask"}, {"message", "injected failure"}});
+        } else {
+            fault.update({{"action", "status"},
+                          {"status", 400},
+                          {"body", {{"minorErrorCode", "BAD_REQUEST"}, {"message", "injected failure"}, {"majorErrorCode", 400}}}});
+        }
+        m.h.sim().addFault(fault);
         const Status failed = m.both();
         ASSERT_FALSE(failed.ok());
         EXPECT_THAT(failed.error().message(), HasSubstr("injected failure"));
