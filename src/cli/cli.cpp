@@ -214,7 +214,9 @@ int runCli(int argc, char** argv) {
     }
 
     if (const char* level = std::getenv("LOGLEVEL"); level == nullptr || *level == '\0') {
-        ::setenv("LOGLEVEL", "INFO", 1);
+        // A plan in JSON is for programs: only errors join it on standard output.
+        const bool planJSON = line.command == Command::Plan && line.migrate.json;
+        ::setenv("LOGLEVEL", planJSON ? "ERROR" : "INFO", 1);
     }
     logger::setFatalHook(restoreTerminal);
     const settings::Settings settings = orFatal(settings::loadSettings(line.configPath, config::environmentNames()));
