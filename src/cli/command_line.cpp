@@ -165,7 +165,8 @@ private:
         } else if (m_line.command == Command::Plan && opt.name == "--format") {
             auto text = value(opt);
             if (!text) return;
-            if (*text != "text" && *text != "json") return fail(Sprintf("--format: %q is neither text nor json", *text));
+            if (*text != "text" && *text != "json")
+                return fail(Sprintf("--format: %q is neither text nor json", *text));
             m_line.migrate.json = *text == "json";
         } else if (m_line.command == Command::Migrate || m_line.command == Command::Plan) {
             migrateOption(opt);

@@ -59,7 +59,7 @@ struct CommandLine {
     // password manager and the login. Left out of the help: the shell completion uses it.
     bool fromSettings = false;
     MigrateOptions migrate;  // of migrate and of plan
-    std::string error;  // empty when the line was read
+    std::string error;       // empty when the line was read
 };
 
 CommandLine parseCommandLine(const std::vector<std::string>& args);  // without the program name

@@ -37,7 +37,8 @@ std::string planText(const Plan& plan) {
     }
     for (const auto& warning : plan.warnings) out += "warning: " + warning + "\n";
     for (const auto& problem : plan.problems) out += "problem: " + problem + "\n";
-    out += plan.ok() ? "no problems\n" : std::to_string(plan.problems.size()) + " problem(s): nothing would be changed\n";
+    out +=
+        plan.ok() ? "no problems\n" : std::to_string(plan.problems.size()) + " problem(s): nothing would be changed\n";
     return out;
 }
 

@@ -218,9 +218,8 @@ gw::Status FirewallRun::putRules() {
     label("putting firewall rules to NSXT");
     if (m_work.documentItems.empty()) return {};
     const std::string path = std::string(kCloudAPI) + "edgeGateways/" + m_nsxtEGW.ID + "/firewall/rules";
-    return detail::carryOut(m_w, m_progress, m_plan, Write{"PUT", path, m_work.documentItems, previous}, [&] {
-        return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID);
-    });
+    return detail::carryOut(m_w, m_progress, m_plan, Write{"PUT", path, m_work.documentItems, previous},
+                            [&] { return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID); });
 }
 
 }  // namespace

@@ -98,25 +98,25 @@ std::string ipSetDifference(const FirewallGroup& found, const FirewallGroup& wan
 }
 
 std::string staticGroupDifference(const FirewallGroup& found, const FirewallGroup& wanted, const NameOf& networks) {
-    return firstDifference({differs("type", found.TypeValue, wanted.TypeValue),
-                            differs("networks", joined(namesOf(found.Members, networks)),
-                                    joined(namesOf(wanted.Members, networks))),
-                            differs("edge gateway", groupEdge(found), groupEdge(wanted))});
+    return firstDifference(
+        {differs("type", found.TypeValue, wanted.TypeValue),
+         differs("networks", joined(namesOf(found.Members, networks)), joined(namesOf(wanted.Members, networks))),
+         differs("edge gateway", groupEdge(found), groupEdge(wanted))});
 }
 
 std::string ruleDifference(const model::Rule& found, const model::Rule& wanted, const NameOf& names) {
     auto flag = [](bool b) { return std::string(b ? "on" : "off"); };
-    return firstDifference(
-        {differs("action", found.Action, wanted.Action), differs("direction", found.Direction, wanted.Direction),
-         differs("protocol", found.IPProtocol, wanted.IPProtocol),
-         differs("sources", joined(namesOf(found.SourceFirewallGroups, names)),
-                 joined(namesOf(wanted.SourceFirewallGroups, names))),
-         differs("destinations", joined(namesOf(found.DestinationFirewallGroups, names)),
-                 joined(namesOf(wanted.DestinationFirewallGroups, names))),
-         differs("port profiles", joined(namesOf(found.ApplicationPortProfiles, names)),
-                 joined(namesOf(wanted.ApplicationPortProfiles, names))),
-         differs("enabled", flag(found.Enabled), flag(wanted.Enabled)),
-         differs("logging", flag(found.Logging), flag(wanted.Logging))});
+    return firstDifference({differs("action", found.Action, wanted.Action),
+                            differs("direction", found.Direction, wanted.Direction),
+                            differs("protocol", found.IPProtocol, wanted.IPProtocol),
+                            differs("sources", joined(namesOf(found.SourceFirewallGroups, names)),
+                                    joined(namesOf(wanted.SourceFirewallGroups, names))),
+                            differs("destinations", joined(namesOf(found.DestinationFirewallGroups, names)),
+                                    joined(namesOf(wanted.DestinationFirewallGroups, names))),
+                            differs("port profiles", joined(namesOf(found.ApplicationPortProfiles, names)),
+                                    joined(namesOf(wanted.ApplicationPortProfiles, names))),
+                            differs("enabled", flag(found.Enabled), flag(wanted.Enabled)),
+                            differs("logging", flag(found.Logging), flag(wanted.Logging))});
 }
 
 // ---- Building the plan ----------------------------------------------------
@@ -135,8 +135,7 @@ std::size_t addItem(Plan& plan, ObjectKind kind, Action action, std::string name
 // Adds the item for an object the run needs: Reuse when `found` has the same content,
 // Conflict (and a problem naming it) when it has other content, Create when there is none.
 template <class T, class Difference>
-std::optional<std::size_t> settle(Plan& plan, ObjectKind kind, const T& wanted, const T* found,
-                                  Difference difference) {
+std::optional<std::size_t> settle(Plan& plan, ObjectKind kind, const T& wanted, const T* found, Difference difference) {
     if (found == nullptr) return addItem(plan, kind, Action::Create, wanted.Name);
     const std::string diff = difference(*found, wanted);
     if (diff.empty()) {
@@ -144,8 +143,8 @@ std::optional<std::size_t> settle(Plan& plan, ObjectKind kind, const T& wanted, 
         return std::nullopt;
     }
     addItem(plan, kind, Action::Conflict, wanted.Name, diff, found->ID);
-    plan.problems.push_back(Sprintf("%s %q exists on the destination with other content: %s", kindName(kind),
-                                    wanted.Name, diff));
+    plan.problems.push_back(
+        Sprintf("%s %q exists on the destination with other content: %s", kindName(kind), wanted.Name, diff));
     return std::nullopt;
 }
 
@@ -187,8 +186,8 @@ Result<std::vector<FirewallGroup>> groupsNamed(vcd::Client& destination, const s
 
 namespace detail {
 
-Plan emptyPlan(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
-               bool firewall, bool nat) {
+Plan emptyPlan(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW, bool firewall,
+               bool nat) {
     Plan plan;
     plan.sourceEdge = Sprintf("%s (%s)", nsxvEGW.Name, nsxvEGW.ID);
     plan.destinationEdge = Sprintf("%s (%s)", nsxtEGW.Name, nsxtEGW.ID);
@@ -270,8 +269,8 @@ Result<FirewallWork> planFirewall(const RunContext& w, const model::EdgeGateway&
     std::copy_if(profiles.begin(), profiles.end(), std::back_inserter(tenantProfiles),
                  [](const ApplicationPortProfile& p) { return p.Scope == "TENANT"; });
     for (auto& profile : vtot::GetUniqueAppPortProfiles(work.fwRules, nsxvNATUserRules, nsxtEGW)) {
-        auto item = settle(plan, ObjectKind::PortProfile, profile, byName(tenantProfiles, profile.Name),
-                           profileDifference);
+        auto item =
+            settle(plan, ObjectKind::PortProfile, profile, byName(tenantProfiles, profile.Name), profileDifference);
         if (!item) continue;
         ApplicationPortProfile planned = profile;
         planned.ID = plannedID(ObjectKind::PortProfile, profile.Name);
@@ -344,8 +343,7 @@ Result<FirewallWork> planFirewall(const RunContext& w, const model::EdgeGateway&
         if (!allowsAnyToAny(rule)) continue;
         logger::PrintWarningf("skipping rule %s: %s", rule.Name, kAnyToAnyReason);
         work.documentItems.push_back(addItem(plan, ObjectKind::FirewallRule, Action::Change, rule.Name,
-                                             Sprintf("removed from the rule document: %s", kAnyToAnyReason),
-                                             rule.ID));
+                                             Sprintf("removed from the rule document: %s", kAnyToAnyReason), rule.ID));
     }
     for (const auto& fwRule : work.fwRules) {
         if (fwRule.Action != "accept" && fwRule.Action != "deny") {

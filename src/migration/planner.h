@@ -69,8 +69,8 @@ Result<NATWork> planNAT(const RunContext& w, const model::EdgeGateway& nsxvEGW, 
 void settleUnwritten(Plan& plan);
 
 // The plan's header for these two edge gateways.
-Plan emptyPlan(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
-               bool firewall, bool nat);
+Plan emptyPlan(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW, bool firewall,
+               bool nat);
 
 // One ERROR line per problem and the error that ends the run, naming them all.
 gw::Error planProblems(const Plan& plan);

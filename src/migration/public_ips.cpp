@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "logger/logger.h"
-#include "model/maps.h"
 #include "migration/run_support.h"
+#include "model/maps.h"
 
 namespace gw::migration {
 
@@ -73,7 +73,8 @@ Result<ProviderGatewayChanges> providerGatewayChanges(std::vector<model::Externa
     return out;
 }
 
-Result<EdgeGatewayAllocation> edgeGatewayAllocation(const model::Edges& edges, const std::vector<net::IP>& ipsToMigrate) {
+Result<EdgeGatewayAllocation> edgeGatewayAllocation(const model::Edges& edges,
+                                                    const std::vector<net::IP>& ipsToMigrate) {
     EdgeGatewayAllocation out;
     if (auto it = edges.find(kAllocationEdgeName); it != edges.end()) out.edge = it->second;
 

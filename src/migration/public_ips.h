@@ -64,7 +64,8 @@ struct EdgeGatewayAllocation {
     model::EdgeGateway edge;  // with the ranges extended
     std::vector<net::IP> added;
 };
-Result<EdgeGatewayAllocation> edgeGatewayAllocation(const model::Edges& edges, const std::vector<net::IP>& ipsToMigrate);
+Result<EdgeGatewayAllocation> edgeGatewayAllocation(const model::Edges& edges,
+                                                    const std::vector<net::IP>& ipsToMigrate);
 
 // Adds every address of ipSourceEGWs to the ranges of each external network subnet
 // that contains it and writes back each network whose ranges changed. Fails with

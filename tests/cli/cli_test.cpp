@@ -312,7 +312,8 @@ TEST(CliPlan, WritesNothingThenAfterTheMigrationFindsEverythingInPlace) {
     EXPECT_THAT(plan["problems"], IsEmpty());
     std::vector<std::string> created;
     for (const auto& item : plan["items"]) {
-        if (item["action"] == "create") created.push_back(item["kind"].get<std::string>() + " " + item["name"].get<std::string>());
+        if (item["action"] == "create")
+            created.push_back(item["kind"].get<std::string>() + " " + item["name"].get<std::string>());
     }
     EXPECT_THAT(created, Contains(HasSubstr("port profile ")));
     EXPECT_THAT(created, Contains(HasSubstr("NAT rule ")));
@@ -338,7 +339,8 @@ TEST_F(CliOnDemo, APlanWithProblemsListsThemAndEndsWithOneABadLineWithTwo) {
         std::string shown;  // in standard output (code 1) or error (code 2)
     };
     const std::vector<Case> cases = {
-        {{"plan", "--source", kDemoSource, "--destination", kDemoDestination, "--replace", "198.51.100.99=203.0.113.12"},
+        {{"plan", "--source", kDemoSource, "--destination", kDemoDestination, "--replace",
+          "198.51.100.99=203.0.113.12"},
          1,
          "problem: --replace 198.51.100.99=203.0.113.12: 198.51.100.99 is not a public address of the source edge "
          "gateway"},

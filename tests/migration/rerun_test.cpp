@@ -75,11 +75,13 @@ std::vector<std::string> writesOfPlan(const Plan& plan) {
                 out.push_back("POST " + api + "firewallGroups");
                 break;
             case ObjectKind::FirewallRule:
-                if (!documentWritten) out.push_back("PUT " + api + "edgeGateways/" + kDestinationEdgeID + "/firewall/rules");
+                if (!documentWritten)
+                    out.push_back("PUT " + api + "edgeGateways/" + kDestinationEdgeID + "/firewall/rules");
                 documentWritten = true;
                 break;
             case ObjectKind::Allocation:
-                out.push_back("PUT " + api + (item.id.starts_with("urn:vcloud:gateway:") ? "edgeGateways/" : "externalNetworks/") +
+                out.push_back("PUT " + api +
+                              (item.id.starts_with("urn:vcloud:gateway:") ? "edgeGateways/" : "externalNetworks/") +
                               item.id);
                 break;
             case ObjectKind::NATRule:
@@ -168,9 +170,11 @@ TEST(Rerun, AfterAFaultAtEachKindOfWriteEndsInTheStateOfOneCleanRun) {
         if (c.task) {
             fault.update({{"action", "failTask"}, {"message", "injected failure"}});
         } else {
-            fault.update({{"action", "status"},
-                          {"status", 400},
-                          {"body", {{"minorErrorCode", "BAD_REQUEST"}, {"message", "injected failure"}, {"majorErrorCode", 400}}}});
+            fault.update(
+                {{"action", "status"},
+                 {"status", 400},
+                 {"body",
+                  {{"minorErrorCode", "BAD_REQUEST"}, {"message", "injected failure"}, {"majorErrorCode", 400}}}});
         }
         m.h.sim().addFault(fault);
         const Status failed = m.both();
@@ -186,6 +190,7 @@ TEST(Rerun, AfterAFaultAtEachKindOfWriteEndsInTheStateOfOneCleanRun) {
 
 // The destination's edge gateway in the fixture.
 Json& destinationEdge(Json& fixture) { return fixture["environments"][1]["orgs"][0]["vdcs"][0]["edgeGateways"][0]; }
+Json& destinationVDC(Json& fixture) { return fixture["environments"][1]["orgs"][0]["vdcs"][0]; }
 Json& sourceRules(Json& fixture) {
     return fixture["environments"][0]["orgs"][0]["vdcs"][0]["edgeGateways"][0]["nsxvFirewall"];
 }
@@ -198,8 +203,35 @@ TEST(Plan, StopsBeforeAnyWriteNamingEveryProblemAtOnce) {
     };
     const Case cases[] = {
         {"a group of the same name and other addresses",
-         [](Json& f) { destinationEdge(f)["firewallGroups"].push_back({{"name", "office"}, {"ipAddresses", {"10.9.9.9"}}}); },
+         [](Json& f) {
+             destinationEdge(f)["firewallGroups"].push_back({{"name", "office"}, {"ipAddresses", {"10.9.9.9"}}});
+         },
          {"IP set group \"office\" exists on the destination with other content"}},
+        {"a port profile of the same name and other ports",
+         [](Json& f) {
+             destinationVDC(f)["applicationPortProfiles"] =
+                 Json::array({{{"name", "tcp_443"},
+                               {"applicationPorts", {{{"protocol", "TCP"}, {"destinationPorts", {"8443"}}}}}}});
+         },
+         {"port profile \"tcp_443\" exists on the destination with other content: ports"}},
+        {"a network of the same name and another subnet",
+         [](Json& f) {
+             Json network = destinationVDC(f)["networks"][0];
+             network["name"] = "app-net";
+             network["subnets"]["values"][0] = {{"gateway", "10.7.1.1"}, {"prefixLength", 24}};
+             destinationVDC(f)["networks"].push_back(network);
+         },
+         {"network \"app-net\" exists on the destination with other content: subnets"}},
+        {"a user rule of the same name and another action",
+         [](Json& f) {
+             destinationEdge(f)["firewallRules"]["userDefinedRules"] = Json::array({{{"name", "allow-web"},
+                                                                                     {"action", "DROP"},
+                                                                                     {"actionValue", "DROP"},
+                                                                                     {"direction", "IN_OUT"},
+                                                                                     {"ipProtocol", "IPV4"},
+                                                                                     {"enabled", true}}});
+         },
+         {"firewall rule \"allow-web\" exists on the destination with other content: action"}},
         {"two unknown actions and a conflicting group",
          [](Json& f) {
              sourceRules(f)[0]["action"] = "reject";
