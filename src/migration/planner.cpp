@@ -199,10 +199,7 @@ Plan emptyPlan(const RunContext& w, const model::EdgeGateway& nsxvEGW, const mod
 
 gw::Error planProblems(const Plan& plan) {
     std::string all;
-    for (const auto& problem : plan.problems) {
-        logger::PrintError(problem);
-        all += (all.empty() ? "" : "; ") + problem;
-    }
+    for (const auto& problem : plan.problems) all += (all.empty() ? "" : "; ") + problem;
     return Error(Sprintf("the migration cannot be carried out, nothing was changed: %s", all));
 }
 

@@ -72,7 +72,8 @@ void settleUnwritten(Plan& plan);
 Plan emptyPlan(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW, bool firewall,
                bool nat);
 
-// One ERROR line per problem and the error that ends the run, naming them all.
+// The error that ends a run whose plan has problems, naming them all (the front-ends'
+// fatal path prints it as one ERROR line).
 gw::Error planProblems(const Plan& plan);
 
 }  // namespace detail

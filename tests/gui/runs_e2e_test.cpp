@@ -384,7 +384,7 @@ private slots:
     }
 
     // The NAT run without the firewall run before it: the port profiles are missing, and
-    // the program ends with that error once the addresses were prepared.
+    // the program ends with that error, found by the plan before any change.
     void natRunWithoutFirewallRunEndsTheProgram() {
         auto sim = demoSim();
         const Child c = child(*sim, "nat");
@@ -392,9 +392,7 @@ private slots:
         const auto errors = errorLines(c.out);
         QCOMPARE(errors.size(), std::size_t{1});
         QVERIFY2(errors[0].ends_with("no machting port profile was found"), c.out.c_str());
-        const auto writes = destinationWrites(*sim);
-        QVERIFY(!writes.empty());
-        for (const auto& w : writes) QVERIFY2(w.find("/nat/rules") == std::string::npos, w.c_str());
+        for (const auto& w : destinationWrites(*sim)) QFAIL(w.c_str());
     }
 
     // "Migrate Both" whose firewall run fails: one ERROR line, exit code 1, and the NAT run
