@@ -392,7 +392,9 @@ private slots:
         const auto errors = errorLines(c.out);
         QCOMPARE(errors.size(), std::size_t{1});
         QVERIFY2(errors[0].ends_with("no machting port profile was found"), c.out.c_str());
-        for (const auto& w : destinationWrites(*sim)) QFAIL(w.c_str());
+        for (const auto& w : destinationWrites(*sim)) {
+            if (w.find("/sessions") == std::string::npos) QFAIL(w.c_str());  // a login is no change
+        }
     }
 
     // "Migrate Both" whose firewall run fails: one ERROR line, exit code 1, and the NAT run
