@@ -14,6 +14,9 @@
 // the writes the simulator logged are announced to a journal afterwards, each with its
 // body (a PUT's body standing in for the document it replaced), and that time is
 // reported against the runs' wall time instead.
+// The plan (planMigration of both runs: every read of both sides and the conversions, no
+// write and so no task) is timed before the runs, on the empty destination, and after
+// them, when every object is found in place and the groups are read one by one.
 //
 //   migration_bench [--task-ms N]
 //
@@ -36,6 +39,7 @@
 #include "common/format.h"
 #include "common/secret.h"
 #include "migration/journal.h"
+#include "migration/planner.h"
 #include "migration/runs.h"
 #include "sim_process.h"
 #include "vcd/client.h"
@@ -369,6 +373,12 @@ Converted convertOnce(const ConversionInputs& in, const gw::vtot::ReplacementMap
     return {document.UserDefinedRules.size(), natRules.size()};
 }
 
+// A timed plan: the median time and the last plan made.
+struct TimedPlan {
+    double ms = 0;
+    gw::migration::Plan plan;
+};
+
 int run(int taskMs) {
     const Json fixture = {{"settings", {{"taskDurationMs", 0}}},
                           {"environments", Json::array({sourceEnvironment(), destinationEnvironment()})}};
@@ -407,10 +417,39 @@ int run(int taskMs) {
     form[1].choice = "203.0.113.201";
     ctx.renumbering = gw::migration::Renumbering(form);
 
+    // The plan before the runs: the client's own time, no task involved.
+    const auto logLevel = gw::test::ScopedEnv("LOGLEVEL", "WARNING");
+    auto timePlan = [&](int passes, std::size_t& requests) -> TimedPlan {
+        std::vector<double> ms;
+        gw::migration::Plan last;
+        for (int pass = 0; pass < passes; ++pass) {
+            sim->clearRequests();
+            gw::test::CaptureStdout quiet;
+            const auto start = Clock::now();
+            auto plan = gw::migration::planMigration(ctx, nsxvEGW, nsxtEGW, true, true);
+            ms.push_back(milliseconds(Clock::now() - start));
+            if (!plan) throw std::runtime_error("plan: " + plan.error().message());
+            last = std::move(*plan);
+        }
+        requests = countRequests(sim->requests()).requests;
+        std::sort(ms.begin(), ms.end());
+        return {ms[ms.size() / 2], std::move(last)};
+    };
+    std::size_t planRequests = 0;
+    const TimedPlan planBefore = timePlan(5, planRequests);
+    std::size_t planCreates = 0;
+    for (const auto& item : planBefore.plan.items) {
+        if (item.action == gw::migration::Action::Create) ++planCreates;
+    }
+    if (!planBefore.plan.ok() || planCreates == 0) {
+        std::fprintf(stderr, "migration_bench: the plan has %zu problems and %zu creates\n",
+                     planBefore.plan.problems.size(), planCreates);
+        return 1;
+    }
+
     sim->setTaskDuration(taskMs);
     sim->clearRequests();
     const std::int64_t tasksBefore = sim->taskCount();
-    const auto logLevel = gw::test::ScopedEnv("LOGLEVEL", "WARNING");
     std::string failure;
     Clock::duration firewallWall{}, natWall{};
     {
@@ -446,6 +485,18 @@ int run(int taskMs) {
 
     rusage usage{};  // of the runs, before the conversions are made again
     ::getrusage(RUSAGE_SELF, &usage);
+
+    // The plan again, now that everything is in place: nothing to create.
+    std::size_t replanRequests = 0;
+    const TimedPlan planAfter = timePlan(3, replanRequests);
+    for (const auto& item : planAfter.plan.items) {
+        if (item.action != gw::migration::Action::Reuse && item.action != gw::migration::Action::Skip) {
+            std::fprintf(stderr, "migration_bench: after the runs the plan still has %s %s (%s)\n",
+                         std::string(gw::migration::kindName(item.kind)).c_str(), item.name.c_str(),
+                         std::string(gw::migration::actionName(item.action)).c_str());
+            return 1;
+        }
+    }
 
     // The conversions once more, on what the runs worked on; a pass that does not give what
     // the runs created does not measure their conversions.
@@ -494,6 +545,10 @@ int run(int taskMs) {
                 journalSeconds * 1000.0, measured.writes,
                 announced ? "announced by the runs" : "replayed from the simulator's log",
                 wall > 0 ? 100.0 * journalSeconds / (wall + (announced ? 0.0 : journalSeconds)) : 0.0);
+    std::printf("plan before the runs: %.1f ms (median of 5; %zu requests, %zu items, %zu to create)\n", planBefore.ms,
+                planRequests, planBefore.plan.items.size(), planCreates);
+    std::printf("plan after the runs:  %.1f ms (median of 3; %zu requests, all in place)\n", planAfter.ms,
+                replanRequests);
     std::printf("peak memory (RSS):    %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::printf("created:              %zu firewall rules, %zu NAT rules\n", userRules, natRules);
     return 0;

@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/credentials.h"
 #include "cli/gateways.h"
+#include "cli/plan_output.h"
 #include "cli/progress_line.h"
 #include "cli/renumbering.h"
 #include "common/version.h"
@@ -19,6 +20,7 @@
 #include "logger/logger.h"
 #include "migration/journal.h"
 #include "migration/report.h"
+#include "migration/planner.h"
 #include "migration/runs.h"
 #include "migration/stop.h"
 #include "migration/undo.h"
@@ -233,6 +235,32 @@ void undo(Environments& environments, const CommandLine& line, const std::string
     if (!status) logger::PrintFatal(status.error().message());
 }
 
+// Prints the plan of the migration that `migrate` would carry out with these options and
+// writes nothing. 0 when the plan has no problems, 1 when it has; a --replace that cannot
+// be taken is one of the problems.
+int plan(Environments& environments, const MigrateOptions& options, const settings::Settings& settings) {
+    const Walk source = orFatal(environments.walk(namesOf(options.source), config::Side::Source));
+    const Walk destination = orFatal(environments.walk(namesOf(options.destination), config::Side::Destination));
+    auto renumbering =
+        chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
+                          vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
+                          options.destination.edge);
+
+    migration::RunContext context;
+    context.source = source.client;
+    context.destination = destination.client;
+    if (renumbering) context.renumbering = std::move(*renumbering);
+    context.destinationVDCName = options.destination.vdc;
+    context.sourceVDCID = source.vdc->ID;
+    context.destinationVDCID = destination.vdc->ID;
+    context.enableNATRules = options.enableNATRules;
+    migration::Plan plan =
+        orFatal(migration::planMigration(context, *source.edge, *destination.edge, options.firewall, options.nat));
+    if (!renumbering) plan.problems.insert(plan.problems.begin(), renumbering.error().message());
+    std::cout << (options.json ? planJSON(plan) : planText(plan)) << std::flush;
+    return plan.ok() ? 0 : 1;
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -256,7 +284,9 @@ int runCli(int argc, char** argv) {
     }
 
     if (const char* level = std::getenv("LOGLEVEL"); level == nullptr || *level == '\0') {
-        ::setenv("LOGLEVEL", "INFO", 1);
+        // A plan in JSON is for programs: only errors join it on standard output.
+        const bool planJSON = line.command == Command::Plan && line.migrate.json;
+        ::setenv("LOGLEVEL", planJSON ? "ERROR" : "INFO", 1);
     }
     logger::setFatalHook(restoreTerminal);
     const settings::Settings settings = orFatal(settings::loadSettings(line.configPath, config::environmentNames()));
@@ -281,6 +311,8 @@ int runCli(int argc, char** argv) {
         case Command::Undo:
             undo(environments, line, serviceAccount);
             break;
+        case Command::Plan:
+            return plan(environments, line.migrate, settings);
         default:
             listNames(environments, line, settings);
             break;

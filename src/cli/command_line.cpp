@@ -22,7 +22,7 @@ struct CommandInfo {
 };
 
 // clang-format off
-constexpr std::array<CommandInfo, 7> kCommands{{
+constexpr std::array<CommandInfo, 8> kCommands{{
     {"environments", Command::Environments, 0, "environments [--source | --destination]",
      "Lists the environments offered for migration, one a line, in their order: the source\n"
      "environments (NSX-V) and then the destination environments (NSX-T), each only when the\n"
@@ -60,6 +60,21 @@ constexpr std::array<CommandInfo, 7> kCommands{{
      "~/.local/state/gatewright/runs) and its log lines in a .log file beside it; the\n"
      "journal's path is printed at the end. At the end a table counts per kind what was\n"
      "created, reused, skipped and failed.\n"},
+    {"plan", Command::Plan, 0, "plan --source PATH --destination PATH [OPTION]...",
+     "Prints what migrate would do with the same options, and changes nothing: every object\n"
+     "it would create, reuse (same name and content on the destination) or find in conflict\n"
+     "(same name, other content), the rules it appends, the address allocations it changes,\n"
+     "the NAT rules it creates or finds present, every source rule it skips and why, and the\n"
+     "problems that would stop it before its first change. Exit code 0 without problems,\n"
+     "1 with them.\n"
+     "\n"
+     "  --source PATH       the source edge gateway\n"
+     "  --destination PATH  the destination edge gateway\n"
+     "  --firewall          plan the firewall rules only\n"
+     "  --nat               plan the NAT rules only (neither option: both)\n"
+     "  --replace OLD=NEW   as for migrate; may be given repeatedly\n"
+     "  --enable-nat-rules  as for migrate\n"
+     "  --format FORMAT     text (a table, the default) or json\n"},
     {"undo", Command::Undo, 1, "undo JOURNAL [--force]",
      "Reverses the run that JOURNAL records, also one that stopped halfway: deletes what it\n"
      "created, the last first, and puts back the firewall rule document and the address\n"
@@ -143,7 +158,9 @@ private:
             m_line.command = info->command;
             return;
         }
-        if (m_line.command == Command::Migrate) return fail(Sprintf("migrate takes no argument %q", arg));
+        if (m_line.command == Command::Migrate || m_line.command == Command::Plan) {
+            return fail(Sprintf("%s takes no argument %q", commandName(m_line.command), arg));
+        }
         if (arg.empty()) return fail("a name must not be empty");
         m_line.names.push_back(arg);
     }
@@ -164,7 +181,13 @@ private:
             m_line.fromSettings = true;
         } else if (m_line.command == Command::Undo && opt.name == "--force") {
             m_line.force = true;
-        } else if (m_line.command == Command::Migrate) {
+        } else if (m_line.command == Command::Plan && opt.name == "--format") {
+            auto text = value(opt);
+            if (!text) return;
+            if (*text != "text" && *text != "json")
+                return fail(Sprintf("--format: %q is neither text nor json", *text));
+            m_line.migrate.json = *text == "json";
+        } else if (m_line.command == Command::Migrate || m_line.command == Command::Plan) {
             migrateOption(opt);
         } else {
             fail(Sprintf("unknown option %s", opt.name));
@@ -186,7 +209,7 @@ private:
             if (!path) return fail(Sprintf("%s: %s", opt.name, path.error().message()));
             (opt.name == "--source" ? m_source : m_destination) = true;
             (opt.name == "--source" ? m.source : m.destination) = std::move(*path);
-        } else if (opt.name == "--report" || opt.name == "--report-csv") {
+        } else if (m_line.command == Command::Migrate && (opt.name == "--report" || opt.name == "--report-csv")) {
             auto path = value(opt);
             if (!path) return;
             (opt.name == "--report" ? m.reportPath : m.reportCSVPath) = std::move(*path);
@@ -205,9 +228,10 @@ private:
     void finish() {
         if (m_line.command == Command::None) return fail("no command given");
         const CommandInfo& info = *infoOf(m_line.command);
-        if (m_line.command == Command::Migrate) {
-            if (!m_source) return fail("migrate needs --source ENV/ORG/VDC/EDGE");
-            if (!m_destination) return fail("migrate needs --destination ENV/ORG/VDC/EDGE");
+        if (m_line.command == Command::Migrate || m_line.command == Command::Plan) {
+            const std::string_view name = commandName(m_line.command);
+            if (!m_source) return fail(Sprintf("%s needs --source ENV/ORG/VDC/EDGE", name));
+            if (!m_destination) return fail(Sprintf("%s needs --destination ENV/ORG/VDC/EDGE", name));
             if (!m_line.migrate.firewall && !m_line.migrate.nat) m_line.migrate.firewall = m_line.migrate.nat = true;
             return;
         }

@@ -15,7 +15,7 @@
 
 namespace gw::cli {
 
-enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate, Undo };
+enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate, Plan, Undo };
 
 // An edge gateway named by environment, organisation, virtual datacenter and its own name.
 struct GatewayPath {
@@ -45,6 +45,7 @@ struct MigrateOptions {
     bool enableNATRules = false;
     std::string reportPath;     // --report FILE: the end-of-run report as JSON
     std::string reportCSVPath;  // --report-csv FILE: the skipped rules as CSV
+    bool json = false;          // plan --format json (default text)
 };
 
 struct CommandLine {
@@ -60,9 +61,9 @@ struct CommandLine {
     // environments --from-settings: the same list from the settings alone, without the
     // password manager and the login. Left out of the help: the shell completion uses it.
     bool fromSettings = false;
-    MigrateOptions migrate;
-    bool force = false;  // undo --force: also when the destination changed since the run
-    std::string error;   // empty when the line was read
+    MigrateOptions migrate;  // of migrate and of plan
+    bool force = false;      // undo --force: also when the destination changed since the run
+    std::string error;       // empty when the line was read
 };
 
 CommandLine parseCommandLine(const std::vector<std::string>& args);  // without the program name

@@ -3,13 +3,17 @@
 // destination, reads those back for their ids and writes the destination's whole
 // rule document once.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "json/codec.h"
 #include "logger/logger.h"
+#include "migration/planner.h"
 #include "migration/run_support.h"
 #include "migration/runs.h"
+#include "model/schema.h"
 #include "vtot/vtot.h"
 
 namespace gw::migration {
@@ -17,7 +21,8 @@ namespace gw::migration {
 namespace {
 
 using namespace model;
-using json::List;
+
+constexpr const char* kCloudAPI = "/cloudapi/1.0.0/";
 
 // True for a rule that lets anything from anywhere to anywhere.
 bool allowsAnyToAny(const Rule& rule) {
@@ -25,29 +30,30 @@ bool allowsAnyToAny(const Rule& rule) {
            rule.ApplicationPortProfiles.empty();
 }
 
-// The rules without those that allow any to any, each of which gets a WARNING line.
-List<Rule> withoutAnyToAnyAllow(const List<Rule>& rules) {
-    List<Rule> kept;
-    if (!rules.absent()) kept.markPresent();
-    for (const auto& rule : rules) {
-        if (allowsAnyToAny(rule)) {
-            logger::PrintWarningf("skipping rule %s: source: any, destination: any, protocol: any, action: allow",
-                                  rule.Name);
-            continue;
-        }
-        kept.push_back(rule);
+// Carries out the planned creates in order, moving the fraction from `base` to `base + span`
+// (base + span·k/n after the k-th of n); stops at the first error.
+template <class T, class Create>
+gw::Status createPlanned(const RunContext& w, Plan& plan, const std::vector<detail::PlannedWrite<T>>& writes,
+                         const std::string& path, Create create, double base, double span, Progress& progress) {
+    const std::size_t n = writes.size();
+    for (std::size_t k = 1; k <= n; ++k) {
+        const auto& planned = writes[k - 1];
+        auto status = detail::carryOut(w, progress, plan, Write{"POST", path, {planned.item}, {}},
+                                       [&] { return create(planned.object); });
+        if (!status) return status;
+        setProgress(base + span * static_cast<double>(k) / static_cast<double>(n), progress.progress);
     }
-    return kept;
+    return {};
 }
 
 class FirewallRun {
 public:
     FirewallRun(const RunContext& w, const EdgeGateway& nsxvEGW, const EdgeGateway& nsxtEGW, Progress& progress)
         : m_w(w),
-          m_replacements(fillReplacements(w.renumbering)),
           m_nsxvEGW(nsxvEGW),
           m_nsxtEGW(nsxtEGW),
-          m_progress(progress) {}
+          m_progress(progress),
+          m_plan(detail::emptyPlan(w, nsxvEGW, nsxtEGW, true, false)) {}
 
     gw::Status run();
 
@@ -64,14 +70,12 @@ private:
     gw::Status putRules();
 
     const RunContext& m_w;
-    const std::map<std::string, std::string> m_replacements;  // old public address -> new one
     const EdgeGateway& m_nsxvEGW;
     const EdgeGateway& m_nsxtEGW;
     Progress& m_progress;
+    Plan m_plan;
+    detail::FirewallWork m_work;
 
-    std::vector<vtot::FWRule> m_fwRules;
-    std::vector<IPSet> m_nsxvIPSets;
-    std::vector<ApplicationPortProfile> m_nsxtAppPortProfiles;
     FirewallRules m_nsxtRules;
     std::vector<FirewallGroup> m_ipSetGroups;
     std::vector<NetworkGroup> m_networks;
@@ -83,80 +87,58 @@ gw::Status FirewallRun::run() {
     for (auto step : {&FirewallRun::readSource, &FirewallRun::createProfiles, &FirewallRun::createNetworks,
                       &FirewallRun::createIPSetGroups, &FirewallRun::readDestination, &FirewallRun::createStaticGroups,
                       &FirewallRun::putRules}) {
-        if (auto status = (this->*step)(); !status) return status;
+        if (auto status = (this->*step)(); !status) return detail::finish(m_w, m_plan, status);
     }
     progress(1.0);
     logger::PrintInfo("Migration of firewall rules finished");
-    return {};
+    return detail::finish(m_w, m_plan, {});
 }
 
+// Reads both sides and plans the run; nothing is written when the plan has problems.
 gw::Status FirewallRun::readSource() {
-    vcd::Client& source = *m_w.source;
-    const std::string edgeID = edgeShortID(m_nsxvEGW.ID);
-
     label("retrieving NSXV firewall rules");
-    auto nsxvRules = source.GetNSXVFirewallRules(edgeID);
-    if (!nsxvRules) return nsxvRules.error();
-    const auto nsxvUserRules = getUserGeneratedNSXVFirewallRules(*nsxvRules);
+    auto work = detail::planFirewall(m_w, m_nsxvEGW, m_nsxtEGW, m_plan);
+    if (!work) return work.error();
+    m_work = std::move(*work);
+    if (m_w.observer != nullptr) m_w.observer->planned(m_plan);
+    if (!m_plan.ok()) return detail::planProblems(m_plan);
+    detail::settleUnwritten(m_plan);
 
     label("getting NSXV org vdc networks");
-    auto nsxvNetworks = source.GetOrgVDCNetworks(m_nsxvEGW.OrgVdc.ID);
-    if (!nsxvNetworks) return nsxvNetworks.error();
-    auto nsxvIPSets = source.GetNSXVIPSets(vdcShortID(m_nsxvEGW.OrgVdc.ID));
-    if (!nsxvIPSets) return nsxvIPSets.error();
-    m_nsxvIPSets = std::move(*nsxvIPSets);
-
     label("converting NSXV FW rules");
-    auto fwRules = vtot::ConvertFWRules(nsxvUserRules, m_nsxvIPSets, *nsxvNetworks);
-    if (!fwRules) return fwRules.error();
-    m_fwRules = std::move(*fwRules);
-    auto nsxvNATRules = source.GetNSXVNATRules(edgeID);
-    if (!nsxvNATRules) return nsxvNATRules.error();
-    const auto nsxvNATUserRules = getUserGeneratedNSXVNATRules(*nsxvNATRules);
-    m_nsxtAppPortProfiles = vtot::GetUniqueAppPortProfiles(m_fwRules, nsxvNATUserRules, m_nsxtEGW);
     progress(0.05);
     return {};
 }
 
 gw::Status FirewallRun::createProfiles() {
     label("creating app port profiles");
-    return detail::createEach(
-        m_w, m_nsxtAppPortProfiles,
+    return createPlanned(
+        m_w, m_plan, m_work.profiles, std::string(kCloudAPI) + "applicationPortProfiles",
         [this](const ApplicationPortProfile& profile) { return m_w.destination->CreateAppPortProfile(profile); }, 0.05,
         0.25, m_progress);
 }
 
 gw::Status FirewallRun::createNetworks() {
     label("getting unique networks");
-    const vtot::NetworkMap uniqueNetworks = vtot::GetUniqueNetworks(m_fwRules);
     label("converting networks to org vdc networks");
-    const auto nsxtNetworks = vtot::ConvertToOrgVDCNetwork(uniqueNetworks, m_nsxtEGW);
     progress(0.35);
     label("creating org vdc networks");
-    return detail::createEach(
-        m_w, nsxtNetworks,
+    return createPlanned(
+        m_w, m_plan, m_work.networks, std::string(kCloudAPI) + "orgVdcNetworks",
         [this](const NetworkGroup& network) { return m_w.destination->CreateOrgVDCNetwork(network); }, 0.35, 0.15,
         m_progress);
 }
 
 gw::Status FirewallRun::createIPSetGroups() {
     label("converting NSXV IP sets to NSXT firewall groups");
-    std::vector<FirewallGroup> nsxtIPSets = vtot::ConvertToNSXTFWGroup(m_nsxvIPSets, m_nsxtEGW.ID);
     label("extracting IP sets from NSXT rules");
-    auto extracted = vtot::ExtractIPSetsFromRules(m_fwRules, m_nsxtEGW.ID);
-    nsxtIPSets.insert(nsxtIPSets.end(), std::make_move_iterator(extracted.begin()),
-                      std::make_move_iterator(extracted.end()));
-    if (!m_replacements.empty()) {
-        label("replacing IPs in firewall rules and IP sets");
-        auto replaced = vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(m_fwRules), m_replacements);
-        nsxtIPSets = std::move(replaced.first);
-        m_fwRules = std::move(replaced.second);
-    }
+    if (m_work.renumbered) label("replacing IPs in firewall rules and IP sets");
     progress(0.55);
     label("creating firewall groups");
-    return detail::createEach(
-        m_w, nsxtIPSets, [this](const FirewallGroup& group) { return m_w.destination->CreateNewFirewallGroup(group); },
-        0.55, 0.15, m_progress);
+    return createPlanned(
+        m_w, m_plan, m_work.ipSetGroups, std::string(kCloudAPI) + "firewallGroups",
+        [this](const FirewallGroup& group) { return m_w.destination->CreateNewFirewallGroup(group); }, 0.55, 0.15,
+        m_progress);
 }
 
 gw::Status FirewallRun::readDestination() {
@@ -171,29 +153,42 @@ gw::Status FirewallRun::readDestination() {
     auto ipSetGroups = destination.GetFirewallGroups(m_nsxtEGW.ID, {"IP_SET"});
     if (!ipSetGroups) return ipSetGroups.error();
     m_ipSetGroups = std::move(*ipSetGroups);
+    detail::takeIDs(m_plan, ObjectKind::IPSetGroup, m_ipSetGroups);
 
     label("retrieving Org VDC networks from NSXT");
     auto networks = destination.GetOrgVDCNetworks(m_nsxtEGW.OrgVdc.ID);
     if (!networks) return networks.error();
     m_networks = std::move(*networks);
+    detail::takeIDs(m_plan, ObjectKind::Network, m_networks);
     progress(0.75);
 
     label("retrieving NSXT app port profiles");
     auto profiles = destination.GetApplicationPortProfiles(m_nsxtEGW.OrgVdc.ID);
     if (!profiles) return profiles.error();
     m_profiles = detail::withoutOtherTenants(std::move(*profiles), m_nsxtEGW);
+    detail::takeIDs(m_plan, ObjectKind::PortProfile, m_profiles);
     progress(0.8);
     return {};
 }
 
 gw::Status FirewallRun::createStaticGroups() {
     label("extracting static groups from NSXT rules");
-    auto nsxtStaticGroups = vtot::ExtractStaticGroupsFromRules(m_fwRules, m_networks, m_nsxtEGW.ID);
+    // Built again from the networks read back, which now carry the ids of those just created.
+    auto nsxtStaticGroups = vtot::ExtractStaticGroupsFromRules(m_work.fwRules, m_networks, m_nsxtEGW.ID);
     if (!nsxtStaticGroups) return nsxtStaticGroups.error();
+    std::vector<detail::PlannedWrite<FirewallGroup>> toCreate;
+    for (std::size_t i = 0; i < m_work.staticGroupsToCreate.size(); ++i) {
+        for (auto& group : *nsxtStaticGroups) {
+            if (group.Name == m_work.staticGroupsToCreate[i]) {
+                toCreate.push_back({m_work.staticGroupItems[i], std::move(group), {}});
+                break;
+            }
+        }
+    }
 
     label("creating static groups in NSXT");
-    auto created = detail::createEach(
-        m_w, *nsxtStaticGroups,
+    auto created = createPlanned(
+        m_w, m_plan, toCreate, std::string(kCloudAPI) + "firewallGroups",
         [this](const FirewallGroup& group) {
             logger::PrintDebug("creating static group", group.Name);
             return m_w.destination->CreateNewFirewallGroup(group);
@@ -205,20 +200,26 @@ gw::Status FirewallRun::createStaticGroups() {
     auto staticGroups = m_w.destination->GetFirewallGroups(m_nsxtEGW.ID, {"STATIC_MEMBERS"});
     if (!staticGroups) return staticGroups.error();
     m_staticGroups = std::move(*staticGroups);
+    detail::takeIDs(m_plan, ObjectKind::StaticGroup, m_staticGroups);
     progress(0.95);
     return {};
 }
 
 gw::Status FirewallRun::putRules() {
     label("converting rules to NSXT rules");
-    auto newRules =
-        vtot::ConvertToNSXTFWRules(std::move(m_nsxtRules), m_fwRules, m_ipSetGroups, m_staticGroups, m_profiles);
+    const std::string previous = json::encode(m_nsxtRules);
+    auto newRules = vtot::ConvertToNSXTFWRules(std::move(m_nsxtRules), m_work.rulesToAppend, m_ipSetGroups,
+                                               m_staticGroups, m_profiles);
     if (!newRules) return newRules.error();
-    newRules->UserDefinedRules = withoutAnyToAnyAllow(newRules->UserDefinedRules);
+    // The plan has named (and warned about) each rule that allows anything.
+    auto& userRules = newRules->UserDefinedRules;
+    userRules.erase(std::remove_if(userRules.begin(), userRules.end(), allowsAnyToAny), userRules.end());
 
     label("putting firewall rules to NSXT");
-    if (auto status = detail::beforeChange(m_w, m_progress); !status) return status;
-    return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID);
+    if (m_work.documentItems.empty()) return {};
+    const std::string path = std::string(kCloudAPI) + "edgeGateways/" + m_nsxtEGW.ID + "/firewall/rules";
+    return detail::carryOut(m_w, m_progress, m_plan, Write{"PUT", path, m_work.documentItems, previous},
+                            [&] { return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID); });
 }
 
 }  // namespace

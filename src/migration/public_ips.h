@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "migration/progress.h"
 #include "migration/runs.h"
+#include "model/maps.h"
 #include "model/nsxt.h"
 #include "networkutils/ip.h"
 
@@ -40,6 +41,32 @@ std::vector<model::IPRange> sortedByStart(std::vector<model::IPRange> ranges);
 // The ranges sorted by start address, with every two that overlap or touch joined into one.
 std::vector<model::IPRange> mergeIPRanges(std::vector<model::IPRange> ipRanges);
 
+// An external network whose subnet ranges take in addresses, and those addresses.
+struct ExternalNetworkChange {
+    model::ExternalNetwork network;  // with the ranges extended
+    std::vector<net::IP> added;
+};
+
+// What the addresses change on the external networks, without writing: the networks whose
+// ranges change, in order, and the check of the addresses (kIPCountedTwice before
+// ErrIPNotPartOfDestSubnet; success when each lies in exactly one subnet).
+struct ProviderGatewayChanges {
+    std::vector<ExternalNetworkChange> changed;
+    gw::Status check;
+};
+Result<ProviderGatewayChanges> providerGatewayChanges(std::vector<model::ExternalNetwork> networks,
+                                                      const std::vector<net::IP>& ipSourceEGWs);
+
+// What the addresses change on the uplinks of the edge gateway named kAllocationEdgeName
+// among `edges`, without writing.
+struct EdgeGatewayAllocation {
+    bool writeNeeded = false;
+    model::EdgeGateway edge;  // with the ranges extended
+    std::vector<net::IP> added;
+};
+Result<EdgeGatewayAllocation> edgeGatewayAllocation(const model::Edges& edges,
+                                                    const std::vector<net::IP>& ipsToMigrate);
+
 // Adds every address of ipSourceEGWs to the ranges of each external network subnet
 // that contains it and writes back each network whose ranges changed. Fails with
 // ErrIPNotPartOfDestSubnet (after every network was handled) when an address lies in
@@ -51,5 +78,8 @@ gw::Status prepareProviderGateway(const RunContext& w, const std::vector<net::IP
 // when they changed. The VDC is w.destinationVDCName checked by w.destinationVDCID: an
 // "edge-gateway" of another organisation's VDC of the same name is never taken.
 gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& ipsToMigrate, Progress& progress);
+
+// The edge gateways of the destination VDC (w.destinationVDCName, checked by w.destinationVDCID).
+Result<model::Edges> readAllocationEdges(const RunContext& w);
 
 }  // namespace gw::migration

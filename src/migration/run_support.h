@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "migration/observer.h"
+#include "migration/plan.h"
 #include "migration/progress.h"
 #include "migration/runs.h"
 #include "model/nsxt.h"
@@ -65,6 +67,40 @@ gw::Status createEach(const RunContext& w, const std::vector<T>& items, Create c
         setProgress(base + span * static_cast<double>(k) / static_cast<double>(n), progress.progress);
     }
     return {};
+}
+
+// Carries out one write of the plan: the stop check, the observer's `before`, the request
+// (`send`), the outcome of the write's items and the observer's `after`.
+template <class Send>
+gw::Status carryOut(const RunContext& w, const Progress& progress, Plan& plan, Write write, Send send) {
+    if (auto status = beforeChange(w, progress); !status) return status;
+    if (w.observer != nullptr) {
+        if (auto status = w.observer->before(plan, write); !status) return status;
+    }
+    const gw::Status status = send();
+    for (std::size_t item : write.items) plan.items[item].outcome = status ? Outcome::Done : Outcome::Failed;
+    if (w.observer != nullptr) w.observer->after(plan, write, status);
+    return status;
+}
+
+// Tells the observer, if any, that the run has ended with `status`, and returns it.
+inline gw::Status finish(const RunContext& w, const Plan& plan, gw::Status status) {
+    if (w.observer != nullptr) w.observer->finished(plan, status);
+    return status;
+}
+
+// Sets the id of every item of `kind` still without one from the object of its name.
+template <class T>
+void takeIDs(Plan& plan, ObjectKind kind, const std::vector<T>& objects) {
+    for (auto& item : plan.items) {
+        if (item.kind != kind || !item.id.empty() || item.action != Action::Create) continue;
+        for (const auto& object : objects) {
+            if (object.Name == item.name) {
+                item.id = object.ID;
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace gw::migration::detail

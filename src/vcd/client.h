@@ -83,6 +83,8 @@ public:
     // group in the answer is left out). Without: every group the session can see.
     Result<std::vector<model::FirewallGroup>> GetFirewallGroups(const std::string& edgeGWID,
                                                                 const std::vector<std::string>& typeValues = {});
+    // One group in full, with its addresses and members (a listing gives summaries without them).
+    Result<model::FirewallGroup> GetFirewallGroup(const std::string& groupID);
     Result<model::FirewallRules> GetFirewallRules(const std::string& edgeGWID);
     gw::Status PutFirewallRules(model::FirewallRules fwRules, const std::string& edgeGWID);
     gw::Status CreateNewFirewallGroup(model::FirewallGroup fwGroup);

@@ -25,6 +25,10 @@ Result<std::vector<model::FirewallGroup>> Client::GetFirewallGroups(const std::s
     return groups;
 }
 
+Result<model::FirewallGroup> Client::GetFirewallGroup(const std::string& groupID) {
+    return detail::getItem<model::FirewallGroup>(*this, "1.0.0/firewallGroups/" + vcdapi::encodePathSegment(groupID));
+}
+
 gw::Status Client::CreateNewFirewallGroup(model::FirewallGroup fwGroup) {
     return detail::createAndWait(*this, "1.0.0/firewallGroups", json::encode(fwGroup), "Creating firewall group",
                                  "Created firewall group", fwGroup.Name);

@@ -346,6 +346,72 @@ TEST(CliMigrate, KeepsAJournalWithItsLogAndWritesTheReportsAskedFor) {
     ASSERT_EQ(undone.code, 0) << describe(undone);
     EXPECT_EQ(migration::testing::stateOfOrg(setup.sim().state().at("environments").at("de-5"), "acme-corp"),
               migration::testing::stateOfOrg(before, "acme-corp"));
+// The JSON document that ends standard output (log lines, if any, come before it).
+Json planOf(const CliOutcome& o) {
+    const std::size_t start = o.out.starts_with("{") ? 0 : o.out.find("\n{");
+    if (start == std::string::npos) throw std::runtime_error("no JSON plan in the output:\n" + o.out);
+    return Json::parse(o.out.substr(start));
+}
+
+std::vector<std::string> planArgs(std::vector<std::string> options) {
+    std::vector<std::string> args = migrateArgs(std::move(options));
+    args[0] = "plan";
+    return args;
+}
+
+TEST(CliPlan, WritesNothingThenAfterTheMigrationFindsEverythingInPlace) {
+    CliSetup setup(demoFixture());
+    setup.sim().clearRequests();
+    const CliOutcome before = setup.run(planArgs({"--format", "json"}));
+    ASSERT_EQ(before.code, 0) << describe(before);
+    EXPECT_THAT(writesOf(setup), IsEmpty());
+    const Json plan = planOf(before);
+    EXPECT_THAT(plan["problems"], IsEmpty());
+    std::vector<std::string> created;
+    for (const auto& item : plan["items"]) {
+        if (item["action"] == "create")
+            created.push_back(item["kind"].get<std::string>() + " " + item["name"].get<std::string>());
+    }
+    EXPECT_THAT(created, Contains(HasSubstr("port profile ")));
+    EXPECT_THAT(created, Contains(HasSubstr("NAT rule ")));
+
+    ASSERT_EQ(setup.run(migrateArgs({})).code, 0);
+    expectTheDemoGoldenResult(setup);
+
+    const CliOutcome after = setup.run(planArgs({"--format", "json"}));
+    ASSERT_EQ(after.code, 0) << describe(after);
+    for (const auto& item : planOf(after)["items"]) {
+        EXPECT_THAT(item["action"].get<std::string>(), ::testing::AnyOf("reuse", "skip")) << item.dump();
+    }
+    const CliOutcome text = setup.run(planArgs({}));
+    ASSERT_EQ(text.code, 0) << describe(text);
+    EXPECT_THAT(text.out, HasSubstr("KIND"));
+    EXPECT_THAT(text.out, HasSubstr("no problems"));
+}
+
+TEST_F(CliOnDemo, APlanWithProblemsListsThemAndEndsWithOneABadLineWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string shown;  // in standard output (code 1) or error (code 2)
+    };
+    const std::vector<Case> cases = {
+        {{"plan", "--source", kDemoSource, "--destination", kDemoDestination, "--replace",
+          "198.51.100.99=203.0.113.12"},
+         1,
+         "problem: --replace 198.51.100.99=203.0.113.12: 198.51.100.99 is not a public address of the source edge "
+         "gateway"},
+        {{"plan", "--source", kDemoSource, "--destination", kDemoDestination, "--format", "yaml"},
+         2,
+         "--format: \"yaml\" is neither text nor json"},
+        {{"plan", "--source", kDemoSource}, 2, "plan needs --destination"},
+    };
+    for (const auto& c : cases) {
+        const CliOutcome o = setup().run(c.args);
+        EXPECT_EQ(o.code, c.code) << describe(o);
+        EXPECT_THAT(c.code == 2 ? o.err : o.out, HasSubstr(c.shown)) << describe(o);
+    }
+    for (const auto& r : setup().cloudDirectorRequests()) EXPECT_FALSE(isWrite(r)) << r.dump();
 }
 
 TEST(CliMigrate, FirewallThenNATInTwoCommandsRunOneRunEachWithTheSameResult) {

@@ -152,11 +152,12 @@ private slots:
         QVERIFY(nat->isEnabled());
     }
 
-    // The rule document's PUT is refused: the window shows the error until the operator
-    // closes it; then one ERROR line with the error, exit code 1.
+    // The rule document cannot be read (the run before this one has written everything, so
+    // this one plans no write): the window shows the error until the operator closes it;
+    // then one ERROR line with the error, exit code 1.
     void failingRunEndsTheProgram() {
         m_sim->addFault({{"service", "de-5"},
-                         {"method", "PUT"},
+                         {"method", "GET"},
                          {"path", "/firewall/rules$"},
                          {"action", "status"},
                          {"status", 400},

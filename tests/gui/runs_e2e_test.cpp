@@ -391,7 +391,7 @@ private slots:
     }
 
     // The NAT run without the firewall run before it: the port profiles are missing, and
-    // the program ends with that error once the addresses were prepared.
+    // the program ends with that error, found by the plan before any change.
     void natRunWithoutFirewallRunEndsTheProgram() {
         auto sim = demoSim();
         const Child c = child(*sim, "nat");
@@ -400,9 +400,9 @@ private slots:
         QCOMPARE(errors.size(), std::size_t{1});
         QVERIFY2(errors[0].ends_with("no machting port profile was found"), c.out.c_str());
         QVERIFY2(shownBeforeTheEnd(c.out, "no machting port profile was found"), c.out.c_str());
-        const auto writes = destinationWrites(*sim);
-        QVERIFY(!writes.empty());
-        for (const auto& w : writes) QVERIFY2(w.find("/nat/rules") == std::string::npos, w.c_str());
+        for (const auto& w : destinationWrites(*sim)) {
+            if (w.find("/sessions") == std::string::npos) QFAIL(w.c_str());  // a login is no change
+        }
     }
 
     // "Migrate Both" whose firewall run fails: the failure message, then (once it is closed)

@@ -216,7 +216,7 @@ TEST(NATRun, AnAddressOutsideEverySubnetIsOnlyAWarning) {
     EXPECT_EQ(m.progress.last(), 1.0);
 }
 
-TEST(NATRun, AnAddressInTwoProviderSubnetsEndsTheRunAfterBothAreWritten) {
+TEST(NATRun, AnAddressInTwoProviderSubnetsStopsTheRunBeforeAnyWrite) {
     Json fixture = readFixture("runs.json");
     Json second = fixture["environments"][1]["externalNetworks"][0];
     second["name"] = "provider-2";
@@ -231,13 +231,9 @@ TEST(NATRun, AnAddressInTwoProviderSubnetsEndsTheRunAfterBothAreWritten) {
 
     const Status status = m.nat(ctx, sourceForm());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), "call us, how did you add more IPs than there are?");
-    EXPECT_THAT(m.writes(), ElementsAreArray(std::vector<std::string>{
-                                "PUT /cloudapi/1.0.0/externalNetworks/urn:vcloud:network:b5000000-0000-4000-8000-"
-                                "000000000001",
-                                "PUT /cloudapi/1.0.0/externalNetworks/urn:vcloud:network:b5000000-0000-4000-8000-"
-                                "000000000099",
-                            }));
+    EXPECT_THAT(status.error().message(), HasSubstr("call us, how did you add more IPs than there are?"));
+    // Found by the plan, before either network is written.
+    EXPECT_THAT(m.writes(), IsEmpty());
     EXPECT_LT(m.progress.last(), 1.0);
 }
 
@@ -245,12 +241,11 @@ TEST(NATRun, WithoutTheFirewallRunTheProfileIsMissingAndNoRuleIsCreated) {
     Migration m;
     const Status status = m.nat(m.h.context("vdc-t"), sourceForm());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), "no machting port profile was found");
-    EXPECT_EQ(status.error().code(), Errc::PortProfileNotFound);
-    // The addresses were prepared before the rules were converted.
-    EXPECT_THAT(m.writes(), Contains(HasSubstr("PUT /cloudapi/1.0.0/externalNetworks/")));
+    EXPECT_THAT(status.error().message(), HasSubstr("no machting port profile was found"));
+    // Found by the plan: not even the addresses are prepared.
+    EXPECT_THAT(m.writes(), Not(Contains(HasSubstr("/cloudapi/1.0.0/externalNetworks/"))));
     EXPECT_THAT(m.writes(), Not(Contains(HasSubstr("/nat/rules"))));
-    EXPECT_THAT(m.progress.steps().back(), "converting NSXV NAT rules");
+    EXPECT_THAT(m.progress.steps().back(), "retrieving NSXT IP ranges");
     EXPECT_LT(m.progress.last(), 1.0);
 }
 

@@ -56,8 +56,9 @@ const Case kCases[] = {
     {Run::Firewall, "creating firewall groups"},
     {Run::Firewall, "creating static groups in NSXT"},
     {Run::Firewall, "putting firewall rules to NSXT"},  // its last change
-    {Run::NAT, "updating external network ext-migration-de5"},
-    {Run::NAT, "allocate IPs to edge-gateway"},
+    // The NAT run plans its rules before its first change: they need the firewall run's profiles.
+    {Run::NAT, "updating external network ext-migration-de5", true},
+    {Run::NAT, "allocate IPs to edge-gateway", true},
     {Run::NAT, "creating NSXT NAT rules", true},
 };
 

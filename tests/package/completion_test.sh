@@ -54,13 +54,14 @@ P=$program
 C="--config $dir/config.toml"
 # LINE | OFFERS
 cases=(
-  "$P |edges environments migrate orgs public-ips undo vdcs"
+  "$P |edges environments migrate orgs plan public-ips undo vdcs"
   "$P mi|migrate"
-  "$P p|public-ips"
+  "$P p|plan public-ips"
+  "$P pu|public-ips"
   "$P --|--config --help --version"
   "$P --config $dir/config.t|$dir/config.toml"
   "$P --config=$dir/config.t|$dir/config.toml"
-  "$P $C |edges environments migrate orgs public-ips undo vdcs"
+  "$P $C |edges environments migrate orgs plan public-ips undo vdcs"
   "$P $C orgs |de-1 de-2 de-43 de-5"
   "$P $C orgs de-4|de-43"
   "$P --config=$dir/config.toml vdcs |de-1 de-2 de-43 de-5"
@@ -77,6 +78,7 @@ cases=(
   "$P $C migrate --firewall --|--config --destination --enable-nat-rules --firewall --help --nat --replace --report --report-csv --source --version"
   "$P $C migrate --source de-1/a/b/c --e|--enable-nat-rules"
   "$P $C undo --|--config --force --help --version"
+  "$P $C plan --f|--firewall --format"
   "$P --config $dir/missing.toml orgs |"
   "$P orgs |"
 )
