@@ -257,7 +257,7 @@ int plan(Environments& environments, const MigrateOptions& options, const settin
     migration::Plan plan =
         orFatal(migration::planMigration(context, *source.edge, *destination.edge, options.firewall, options.nat));
     if (!renumbering) plan.problems.insert(plan.problems.begin(), renumbering.error().message());
-    std::cout << (options.json ? planJSON(plan) : planText(plan)) << std::flush;
+    std::cout << (options.json ? cli::planJSON(plan) : cli::planText(plan)) << std::flush;
     return plan.ok() ? 0 : 1;
 }
 

@@ -18,6 +18,8 @@
 #include "gui/custom_window.h"
 #include "logger/logger.h"
 #include "main/icon.h"
+#include "migration/planner.h"
+#include "migration/report.h"
 #include "startup/checktpm.h"
 #include "startup/process.h"
 
@@ -119,6 +121,10 @@ gui::Services defaultServices(const settings::Settings& settings) {
     services.loadPRGConfigs = [settings] { return config::LoadPRGConfigs(settings); };
     services.newMassClient = [settings] { return config::NewMassClient(settings); };
     services.maxPublicAddresses = static_cast<std::size_t>(settings.maxPublicAddresses);
+    services.planMigration = migration::planMigration;
+    services.writeReport = [](const migration::Plan& plan, const std::string& path) {
+        return migration::writeReport(path, plan);
+    };
     return services;
 }
 

@@ -38,8 +38,9 @@ gw::Status createPlanned(const RunContext& w, Plan& plan, const std::vector<deta
     const std::size_t n = writes.size();
     for (std::size_t k = 1; k <= n; ++k) {
         const auto& planned = writes[k - 1];
-        auto status = detail::carryOut(w, progress, plan, Write{"POST", path, {planned.item}, {}},
-                                       [&] { return create(planned.object); });
+        auto status =
+            detail::carryOut(w, progress, plan, Write{"POST", path, {planned.item}, {}, json::encode(planned.object)},
+                             [&] { return create(planned.object); });
         if (!status) return status;
         setProgress(base + span * static_cast<double>(k) / static_cast<double>(n), progress.progress);
     }
@@ -218,7 +219,8 @@ gw::Status FirewallRun::putRules() {
     label("putting firewall rules to NSXT");
     if (m_work.documentItems.empty()) return {};
     const std::string path = std::string(kCloudAPI) + "edgeGateways/" + m_nsxtEGW.ID + "/firewall/rules";
-    return detail::carryOut(m_w, m_progress, m_plan, Write{"PUT", path, m_work.documentItems, previous},
+    Write write{"PUT", path, m_work.documentItems, previous, json::encode(*newRules)};
+    return detail::carryOut(m_w, m_progress, m_plan, std::move(write),
                             [&] { return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID); });
 }
 

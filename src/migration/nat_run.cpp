@@ -37,7 +37,8 @@ gw::Status allocate(const RunContext& w, Plan& plan, detail::NATWork& work, Prog
         logger::PrintDebug("Try to PUT network", change.object.Name);
         setLabel(Sprintf("updating external network %s", change.object.Name), progress.label);
         const std::string path = std::string(kCloudAPI) + "externalNetworks/" + change.object.ID;
-        auto put = detail::carryOut(w, progress, plan, Write{"PUT", path, {change.item}, change.previous},
+        Write write{"PUT", path, {change.item}, change.previous, json::encode(change.object)};
+        auto put = detail::carryOut(w, progress, plan, std::move(write),
                                     [&] { return w.destination->PutExternalNetwork(std::move(change.object)); });
         if (!put) return put;
         setProgress(0.1, progress.progress);
@@ -50,7 +51,8 @@ gw::Status allocate(const RunContext& w, Plan& plan, detail::NATWork& work, Prog
         auto& edge = *work.allocationEdge;
         setLabel("allocate IPs to edge-gateway", progress.label);
         const std::string path = std::string(kCloudAPI) + "edgeGateways/" + edge.object.ID;
-        auto put = detail::carryOut(w, progress, plan, Write{"PUT", path, {edge.item}, edge.previous},
+        Write write{"PUT", path, {edge.item}, edge.previous, json::encode(edge.object)};
+        auto put = detail::carryOut(w, progress, plan, std::move(write),
                                     [&] { return w.destination->PutEdgeGateway(std::move(edge.object)); });
         if (!put) return put;
     }
@@ -75,7 +77,8 @@ gw::Status createRules(const RunContext& w, Plan& plan, detail::NATWork& work, c
     for (std::size_t i = 1; i <= n; ++i) {
         if (next < work.natRules.size() && work.natRules[next].item == work.natRuleItems[i - 1]) {
             const auto& rule = work.natRules[next++];
-            auto created = detail::carryOut(w, progress, plan, Write{"POST", path, {rule.item}, {}},
+            Write write{"POST", path, {rule.item}, {}, json::encode(rule.object)};
+            auto created = detail::carryOut(w, progress, plan, std::move(write),
                                             [&] { return w.destination->CreateNSXTNATRule(rule.object, nsxtEGW.ID); });
             if (!created) return created;
         }

@@ -338,14 +338,15 @@ TEST(CliMigrate, KeepsAJournalWithItsLogAndWritesTheReportsAskedFor) {
     EXPECT_TRUE(Json::accept(fileText(out.path() + "/report.json")));
     EXPECT_THAT(fileText(out.path() + "/skipped.csv"), ::testing::StartsWith("kind,name,reason\r\n"));
 
-    // Undo gives the destination back as it was; it needs the runs to announce their writes.
-    if (fileText(journal).find("\"entry\":\"before\"") == std::string::npos) {
-        GTEST_SKIP() << "the runs do not announce their writes to the journal yet";
-    }
+    // Every write was announced; undo gives the destination back as it was.
+    EXPECT_THAT(fileText(journal), HasSubstr("\"entry\":\"before\""));
     const CliOutcome undone = setup.run({"undo", journal});
     ASSERT_EQ(undone.code, 0) << describe(undone);
     EXPECT_EQ(migration::testing::stateOfOrg(setup.sim().state().at("environments").at("de-5"), "acme-corp"),
-              migration::testing::stateOfOrg(before, "acme-corp"));
+              migration::testing::stateOfOrg(before, "acme-corp"))
+        << describe(undone);
+}
+
 // The JSON document that ends standard output (log lines, if any, come before it).
 Json planOf(const CliOutcome& o) {
     const std::size_t start = o.out.starts_with("{") ? 0 : o.out.find("\n{");

@@ -145,7 +145,9 @@ private slots:
             QVERIFY2(!(r["service"] == "de-1" && r["method"] != "GET" && path.find("sessions") == std::string::npos),
                      path.c_str());  // the source is only read
         }
-        QVERIFY(put);
+        // The source edge gateway has no firewall rules: the plan appends none, so the
+        // destination's rule document is left as it is.
+        QVERIFY(!put);
         auto* fw = window->Window->findChild<QPushButton*>("migrateFWButton");
         auto* nat = window->Window->findChild<QPushButton*>("migrateNATButton");
         QVERIFY(!fw->isEnabled());
