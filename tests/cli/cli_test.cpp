@@ -381,7 +381,8 @@ TEST(CliPlan, WritesNothingThenAfterTheMigrationFindsEverythingInPlace) {
 
     const CliOutcome after = setup.run(planArgs({"--format", "json"}));
     ASSERT_EQ(after.code, 0) << describe(after);
-    for (const auto& item : planOf(after)["items"]) {
+    const Json afterPlan = planOf(after);
+    for (const auto& item : afterPlan.at("items")) {
         EXPECT_THAT(item["action"].get<std::string>(), ::testing::AnyOf("reuse", "skip")) << item.dump();
     }
     const CliOutcome text = setup.run(planArgs({}));
@@ -861,9 +862,9 @@ TEST(CliOnATerminal, CtrlCDuringARunFinishesTheChangeUnderWayThenEndsWithOne) {
     }
 }
 
-// The fatal path in the middle of a run (a rule action that no conversion knows, which
-// ends the program at once) gives the terminal back before its line: the whole screen
-// scrolls again. The action, text from Cloud Director, is escaped.
+// The fatal path while the progress line is drawn (a rule action that no conversion knows
+// stops the run before its first change) gives the terminal back before its line: the
+// whole screen scrolls again. The action, text from Cloud Director, is escaped.
 TEST(CliOnATerminal, TheFatalPathDuringARunGivesTheTerminalBack) {
     Json fixture = demoFixture();
     fixture["environments"][0]["orgs"][1]["vdcs"][0]["edgeGateways"][0]["nsxvFirewall"][0]["action"] = "reject\x1b[2J";
@@ -873,9 +874,10 @@ TEST(CliOnATerminal, TheFatalPathDuringARunGivesTheTerminalBack) {
         setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
     EXPECT_EQ(t.finish(), 1) << t.output();
     const std::string& out = t.output();
-    const auto line = out.find(R"([ERROR] unknown rule action reject\x1b[2J this should not happen!)");
+    const auto line = out.find(R"([ERROR] the migration cannot be carried out, nothing was changed: )"
+                               R"(firewall rule "allow-https-to-web": unknown action "reject\x1b[2J")");
     ASSERT_NE(line, std::string::npos) << out;
-    const auto drawn = out.rfind("%] converting rules to NSXT rules");
+    const auto drawn = out.rfind("%] ", line);
     ASSERT_NE(drawn, std::string::npos) << out;
     const auto reset = out.find("\x1b[r", drawn);
     ASSERT_NE(reset, std::string::npos) << out;

@@ -126,7 +126,9 @@ TEST(BusyEdge, AnEdgeThatStaysBusyEndsTheNATRunAfterTheAttempts) {
     bool afterFirstRule = false;
     for (const auto& r : requests) {
         const bool natPost = r.value("method", "") == "POST" && r.value("path", "").ends_with("/nat/rules");
-        if (afterFirstRule && !natPost) EXPECT_FALSE(isWrite(r)) << "written after the failure: " << r.dump();
+        if (afterFirstRule && !natPost) {
+            EXPECT_FALSE(isWrite(r)) << "written after the failure: " << r.dump();
+        }
         afterFirstRule = afterFirstRule || natPost;
     }
     EXPECT_TRUE(h.destinationState().at("edgeNatRules").at(kDestinationEdgeID).empty());

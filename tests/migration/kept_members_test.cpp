@@ -158,7 +158,9 @@ void expectOnlyRangesChanged(const Wire& received, const Wire& sent, const std::
         for (const Wire& range : after.arrayValue()) {
             const bool old =
                 std::find(before.arrayValue().begin(), before.arrayValue().end(), range) != before.arrayValue().end();
-            if (!old) EXPECT_EQ(names(range), kRangeKeys) << what << ": new range " << range.dump();
+            if (!old) {
+                EXPECT_EQ(names(range), kRangeKeys) << what << ": new range " << range.dump();
+            }
         }
     }
 }

@@ -276,7 +276,9 @@ TEST_F(SettingsTest, ThePrivateKeyVariableIsTakenOutOfTheEnvironment) {
         ScopedEnv priv("GATEWRIGHT_TPM_PRIV_KEY", c.key.c_str());
         auto s = loadSettingsFile(c.path, kEnvironments);
         EXPECT_EQ(s.ok(), c.accepted) << c.what;
-        if (s) EXPECT_EQ(s->passwordManager.privateKey.reveal(), kPriv) << c.what;
+        if (s) {
+            EXPECT_EQ(s->passwordManager.privateKey.reveal(), kPriv) << c.what;
+        }
         EXPECT_EQ(std::getenv("GATEWRIGHT_TPM_PRIV_KEY"), nullptr) << c.what;
     }
 }

@@ -421,7 +421,9 @@ TEST_F(SimCloudDirectorTest, BodiesMustBeDeclaredAsJson) {
                            {"internalAddresses", "10.0.0.1"}};
         auto r = fetch("POST", url, headers, s_sim->caFile(), rule.dump());
         EXPECT_EQ(r.status, c.status) << (c.contentType ? c.contentType : "none") << ": " << r.body;
-        if (c.status == 415) EXPECT_EQ(json::parse(r.body).at("minorErrorCode"), "UNSUPPORTED_MEDIA_TYPE");
+        if (c.status == 415) {
+            EXPECT_EQ(json::parse(r.body).at("minorErrorCode"), "UNSUPPORTED_MEDIA_TYPE");
+        }
     }
 }
 
