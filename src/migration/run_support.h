@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.h"
@@ -54,30 +55,24 @@ inline std::vector<model::ApplicationPortProfile> withoutOtherTenants(
     return profiles;
 }
 
-// Calls `create` for every item in order, moving the fraction from `base` to
-// `base + span` (base + span·k/n after the k-th of n); stops at the first error, and
-// before any item once a stop is requested.
-template <class T, class Create>
-gw::Status createEach(const RunContext& w, const std::vector<T>& items, Create create, double base, double span,
-                      Progress& progress) {
-    const std::size_t n = items.size();
-    for (std::size_t k = 1; k <= n; ++k) {
-        if (auto status = beforeChange(w, progress); !status) return status;
-        if (auto status = create(items[k - 1]); !status) return status;
-        setProgress(base + span * static_cast<double>(k) / static_cast<double>(n), progress.progress);
-    }
-    return {};
-}
-
 // Carries out one write of the plan: the stop check, the observer's `before`, the request
-// (`send`), the outcome of the write's items and the observer's `after`.
+// (`send`), the outcome of the write's items and the observer's `after`. A `send` that gives
+// a create's new id (Result<std::string>, not empty) sets it on the write's item first.
 template <class Send>
 gw::Status carryOut(const RunContext& w, const Progress& progress, Plan& plan, Write write, Send send) {
     if (auto status = beforeChange(w, progress); !status) return status;
     if (w.observer != nullptr) {
         if (auto status = w.observer->before(plan, write); !status) return status;
     }
-    const gw::Status status = send();
+    auto sent = send();
+    gw::Status status;
+    if constexpr (std::is_same_v<decltype(sent), gw::Status>) {
+        status = std::move(sent);
+    } else if (!sent) {
+        status = sent.error();
+    } else if (!sent->empty() && write.items.size() == 1) {
+        plan.items[write.items.front()].id = *sent;  // a create's new object, as its task named it
+    }
     for (std::size_t item : write.items) plan.items[item].outcome = status ? Outcome::Done : Outcome::Failed;
     if (w.observer != nullptr) w.observer->after(plan, write, status);
     return status;

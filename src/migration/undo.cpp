@@ -224,7 +224,31 @@ Plan undoPlanItems(const RecordedRun& run, const UndoPlan& undo) {
 }
 
 RecordedItem recordedItem(const Json& item) {
-    return RecordedItem{text(item, "kind"), text(item, "name"), text(item, "id"), text(item, "outcome")};
+    RecordedItem out{text(item, "kind"), text(item, "name"), text(item, "id"), text(item, "outcome")};
+    if (const Json* index = item.find("index"); index != nullptr && index->isNumber()) {
+        const std::string& digits = index->numberText();
+        if (!digits.empty() && digits.size() < 10 &&
+            digits.find_first_not_of("0123456789") == std::string::npos) {
+            out.index = std::stol(digits);
+        }
+    }
+    return out;
+}
+
+// A run learns some ids only when it reads its objects back after writing them (a NAT
+// rule's create names no id): the plan of its end entry has them. They go to the items of
+// the run's writes (from `first` on) that have none, matched by index and name.
+void takeEndIDs(std::vector<RecordedWrite>& writes, std::size_t first, const Json& plan) {
+    const Json* list = plan.find("items");
+    if (list == nullptr) return;
+    const Json::Array& planned = list->arrayValue();
+    for (std::size_t w = first; w < writes.size(); ++w) {
+        for (RecordedItem& item : writes[w].items) {
+            if (!item.id.empty() || item.index < 0 || static_cast<std::size_t>(item.index) >= planned.size()) continue;
+            const Json& known = planned[static_cast<std::size_t>(item.index)];
+            if (text(known, "name") == item.name && text(known, "kind") == item.kind) item.id = text(known, "id");
+        }
+    }
 }
 
 std::vector<RecordedItem> recordedItems(const Json& entry) {
@@ -278,6 +302,7 @@ Result<RecordedRun> readJournal(const std::string& path) {
     bool headed = false;
     std::size_t pos = 0;
     int lineNo = 0;
+    std::size_t runStart = 0;  // the first write of the run whose plan came last
     while (pos < content.size()) {
         std::size_t end = content.find('\n', pos);
         const bool last = end == std::string::npos || end + 1 >= content.size();
@@ -335,8 +360,11 @@ Result<RecordedRun> readJournal(const std::string& path) {
             write.ok = ok && ok->boolValue();
             write.error = text(*entry, "error");
             if (auto items = recordedItems(*entry); !items.empty()) write.items = std::move(items);
+        } else if (kind == "plan") {
+            runStart = run.writes.size();
         } else if (kind == "end") {
             run.finished = true;
+            if (const Json* plan = entry->find("plan")) takeEndIDs(run.writes, runStart, *plan);
         }
     }
     if (!headed) return Error(Sprintf("%s is not a journal: it has no header", path));

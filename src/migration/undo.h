@@ -31,6 +31,7 @@ struct RecordedItem {
     std::string name;
     std::string id;
     std::string outcome;
+    long index = -1;  // in its run's plan; -1 when the journal does not say
 };
 
 // One write as the journal tells it.

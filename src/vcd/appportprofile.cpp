@@ -13,9 +13,10 @@ Result<std::vector<model::ApplicationPortProfile>> Client::GetApplicationPortPro
                                                               detail::filterQuery("_context==%s", {vdcURN}));
 }
 
-gw::Status Client::CreateAppPortProfile(model::ApplicationPortProfile profile) {
+Result<std::string> Client::CreateAppPortProfile(model::ApplicationPortProfile profile) {
     return detail::createAndWait(*this, kProfiles, json::encode(profile), "Creating Application Port Profile",
-                                 "Created Application Port Profile", profile.Name);
+                                 "Created Application Port Profile", profile.Name,
+                                 "urn:vcloud:applicationPortProfile:");
 }
 
 gw::Status Client::DeleteAppPortProfile(const std::string& profileID) {

@@ -161,8 +161,9 @@ vcdapi::Query filterQuery(std::string_view format, const std::vector<std::string
     return {{"filter", filter}};
 }
 
-Status createAndWait(Client& client, std::string_view path, const std::string& body, std::string_view before,
-                     std::string_view after, const std::string& name) {
+Result<std::string> createAndWait(Client& client, std::string_view path, const std::string& body,
+                                  std::string_view before, std::string_view after, const std::string& name,
+                                  std::string_view idPrefix) {
     logger::PrintDebug(before, name);
     auto api = session(client);
     if (!api) return api.error();
@@ -170,9 +171,12 @@ Status createAndWait(Client& client, std::string_view path, const std::string& b
     if (!url) return url.error();
     auto task = (*api)->postItemAsync(*url, body);
     if (!task) return task.error();
-    if (auto done = (*api)->waitTask(*task); !done) return done.error();
+    auto done = (*api)->waitTask(*task);
+    if (!done) return done.error();
     if (!after.empty()) logger::PrintInfo(after, name);
-    return {};
+    const std::string& owner = done->ownerID;
+    if (idPrefix.empty() || !owner.starts_with(idPrefix) || owner.size() == idPrefix.size()) return std::string();
+    return owner;
 }
 
 Status deleteAndWait(Client& client, std::string_view path, std::string_view before, std::string_view after,

@@ -75,7 +75,10 @@ public:
 
     // NSX-T side (CloudAPI 1.0.0).
     Result<std::vector<model::ApplicationPortProfile>> GetApplicationPortProfiles(const std::string& vdcURN);
-    gw::Status CreateAppPortProfile(model::ApplicationPortProfile profile);
+    // The creates wait for their task and give the new object's id as the task names it
+    // ("" when it names none); a NAT rule's task names its edge gateway, so a NAT rule is
+    // found by reading the edge gateway's rules back.
+    Result<std::string> CreateAppPortProfile(model::ApplicationPortProfile profile);
     gw::Status PutEdgeGateway(model::EdgeGateway edgeGW);
     Result<std::vector<model::ExternalNetwork>> GetExternalNetworks();
     gw::Status PutExternalNetwork(model::ExternalNetwork network);
@@ -87,8 +90,8 @@ public:
     Result<model::FirewallGroup> GetFirewallGroup(const std::string& groupID);
     Result<model::FirewallRules> GetFirewallRules(const std::string& edgeGWID);
     gw::Status PutFirewallRules(model::FirewallRules fwRules, const std::string& edgeGWID);
-    gw::Status CreateNewFirewallGroup(model::FirewallGroup fwGroup);
-    gw::Status CreateOrgVDCNetwork(model::NetworkGroup network);
+    Result<std::string> CreateNewFirewallGroup(model::FirewallGroup fwGroup);
+    Result<std::string> CreateOrgVDCNetwork(model::NetworkGroup network);
     // The networks owned by the VDC vdcURN (any other network in the answer is left out).
     Result<std::vector<model::NetworkGroup>> GetOrgVDCNetworks(const std::string& vdcURN);
     gw::Status CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID);

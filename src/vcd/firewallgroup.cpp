@@ -29,9 +29,9 @@ Result<model::FirewallGroup> Client::GetFirewallGroup(const std::string& groupID
     return detail::getItem<model::FirewallGroup>(*this, "1.0.0/firewallGroups/" + vcdapi::encodePathSegment(groupID));
 }
 
-gw::Status Client::CreateNewFirewallGroup(model::FirewallGroup fwGroup) {
+Result<std::string> Client::CreateNewFirewallGroup(model::FirewallGroup fwGroup) {
     return detail::createAndWait(*this, "1.0.0/firewallGroups", json::encode(fwGroup), "Creating firewall group",
-                                 "Created firewall group", fwGroup.Name);
+                                 "Created firewall group", fwGroup.Name, "urn:vcloud:firewallGroup:");
 }
 
 gw::Status Client::DeleteFirewallGroup(const std::string& groupID) {

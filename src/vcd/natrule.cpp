@@ -11,7 +11,10 @@ std::string natRulesPath(const std::string& edgeID) {
 }  // namespace
 
 gw::Status Client::CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID) {
-    return detail::createAndWait(*this, natRulesPath(edgeID), json::encode(rule), "creating NAT rule", "", rule.Name);
+    auto created = detail::createAndWait(*this, natRulesPath(edgeID), json::encode(rule), "creating NAT rule", "",
+                                         rule.Name);
+    if (!created) return created.error();
+    return {};
 }
 
 // Every page of the edge's NAT rules: the existing rules are compared by name before new

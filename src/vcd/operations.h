@@ -46,9 +46,12 @@ Result<R> getItem(Client& client, std::string_view path) {
 
 // A create at `path`: the DEBUG line `before` with `name`, the request, the wait for
 // its task, and after a successful wait the INFO line `after` with `name` (none when
-// `after` is empty).
-Status createAndWait(Client& client, std::string_view path, const std::string& body, std::string_view before,
-                     std::string_view after, const std::string& name);
+// `after` is empty). Gives the new object's id as the finished task names its owner when
+// that id is a URN beginning with `idPrefix` ("urn:vcloud:firewallGroup:"), else "" (a task
+// may name another owner: a NAT rule's task names its edge gateway).
+Result<std::string> createAndWait(Client& client, std::string_view path, const std::string& body,
+                                  std::string_view before, std::string_view after, const std::string& name,
+                                  std::string_view idPrefix = {});
 
 // A delete of the CloudAPI `path`: the DEBUG line `before` with `id`, the request, the wait
 // for its task, and after it the INFO line `after` with `id`.

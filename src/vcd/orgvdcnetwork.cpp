@@ -8,9 +8,9 @@ namespace {
 const char* const kNetworks = "1.0.0/orgVdcNetworks";
 }
 
-gw::Status Client::CreateOrgVDCNetwork(model::NetworkGroup network) {
+Result<std::string> Client::CreateOrgVDCNetwork(model::NetworkGroup network) {
     return detail::createAndWait(*this, kNetworks, json::encode(network), "Creating network", "Created network",
-                                 network.Name);
+                                 network.Name, "urn:vcloud:network:");
 }
 
 gw::Status Client::DeleteOrgVDCNetwork(const std::string& networkID) {

@@ -483,6 +483,9 @@ Result<TaskState> Session::pollTask(const Task& task) {
     state.operation = member(*doc, "operationName");
     if (state.operation.empty()) state.operation = member(*doc, "operation");
     state.status = member(*doc, "status");
+    if (const Json* owner = doc->find("owner"); owner != nullptr && owner->isObject()) {
+        state.ownerID = member(*owner, "id");
+    }
     if (const Json* error = doc->find("error"); error != nullptr && error->isObject()) {
         state.message = member(*error, "message");
     }

@@ -128,6 +128,7 @@ struct TaskState {
     std::string operation;
     std::string status;
     std::string message;  // the task's error message, if any
+    std::string ownerID;  // the id of the object the task is about (for a create: the new one), if named
 };
 
 class Session {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "cli_harness.h"
@@ -337,6 +338,41 @@ TEST(CliMigrate, KeepsAJournalWithItsLogAndWritesTheReportsAskedFor) {
 
     EXPECT_TRUE(Json::accept(fileText(out.path() + "/report.json")));
     EXPECT_THAT(fileText(out.path() + "/skipped.csv"), ::testing::StartsWith("kind,name,reason\r\n"));
+
+    // Each create's outcome names the new object's id: at once from its task, a NAT rule's
+    // (whose task names its edge gateway) read back at the end of its run.
+    const Json state = setup.sim().state().at("environments").at("de-5");
+    std::set<std::string> ids;
+    for (const auto& [collection, objects] : state.items()) {
+        const auto collect = [&ids](const Json& list) {
+            for (const auto& object : list) {
+                if (object.is_object() && object.contains("id")) ids.insert(object["id"].get<std::string>());
+            }
+        };
+        if (objects.is_array()) collect(objects);
+        if (collection == "edgeNatRules") {
+            for (const auto& [edge, rules] : objects.items()) collect(rules);
+        }
+    }
+    int creates = 0, natCreates = 0;
+    for (const auto& line : linesOf(fileText(journal))) {
+        const Json entry = Json::parse(line);
+        if (entry["entry"] == "after" && entry["method"] == "POST" &&
+            !entry["path"].get<std::string>().ends_with("/nat/rules")) {
+            ++creates;
+            ASSERT_EQ(entry["items"].size(), 1u) << line;
+            EXPECT_TRUE(ids.contains(entry["items"][0].value("id", ""))) << line;
+        }
+        if (entry["entry"] == "end" && entry["plan"]["nat"] == true) {
+            for (const auto& item : entry["plan"]["items"]) {
+                if (item["kind"] != "NAT rule" || item["action"] != "create") continue;
+                ++natCreates;
+                EXPECT_TRUE(ids.contains(item.value("id", ""))) << item.dump();
+            }
+        }
+    }
+    EXPECT_GT(creates, 0);
+    EXPECT_GT(natCreates, 0);
 
     // Every write was announced; undo gives the destination back as it was.
     EXPECT_THAT(fileText(journal), HasSubstr("\"entry\":\"before\""));

@@ -255,6 +255,37 @@ TEST_F(JournalTest, ACutJournalIsReadUpToTheCut) {
     EXPECT_THAT(refused.error().message(), HasSubstr("line 2"));
 }
 
+// Ids that a run learns only by reading back after its writes reach the writes through its
+// end entry, matched by index and name, never across runs.
+TEST_F(JournalTest, IdsReadBackAtTheEndGoToTheirWrites) {
+    std::string path;
+    {
+        auto journal = Journal::create(header(), runsDirectory(), kWhen);
+        ASSERT_TRUE(journal.ok());
+        for (int run = 0; run < 2; ++run) {
+            Plan plan = twoGroups();
+            (*journal)->planned(plan);
+            for (std::size_t i = 0; i < 2; ++i) {
+                const Write write = groupCreate(i, plan.items[i].name);
+                ASSERT_TRUE((*journal)->before(plan, write).ok());
+                plan.items[i].outcome = Outcome::Done;
+                (*journal)->after(plan, write, {});
+            }
+            plan.items[0].id = "urn:vcloud:firewallGroup:" + std::to_string(run) + "-web";
+            plan.items[1].id = "urn:vcloud:firewallGroup:" + std::to_string(run) + "-db";
+            if (run == 1) plan.items[1].name = "renamed";  // not the item its write settled
+            (*journal)->finished(plan, {});
+        }
+        path = (*journal)->path();
+    }
+    auto read = readJournal(path);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    std::vector<std::string> ids;
+    for (const auto& write : read->writes) ids.push_back(write.items.at(0).id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"urn:vcloud:firewallGroup:0-web", "urn:vcloud:firewallGroup:0-db",
+                                             "urn:vcloud:firewallGroup:1-web", ""}));
+}
+
 TEST_F(JournalTest, LogLinesGoToTheFileBesideItWhileTheJournalIsOpen) {
     test::ScopedEnv level("LOGLEVEL", "INFO");
     test::ScopedEnv colour("NO_COLOR", "1");

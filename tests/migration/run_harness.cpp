@@ -37,6 +37,8 @@ vcd::ClientOptions harnessOptions(std::chrono::seconds requestTimeout) {
     return options;
 }
 
+}  // namespace
+
 std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixture, const std::string& env,
                                    const std::string& loginVersion, vcd::ClientOptions options) {
     options.caFile = sim.caFile();
@@ -46,6 +48,13 @@ std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixt
     if (!st) throw std::runtime_error("login to " + env + " failed: " + st.error().message());
     return client;
 }
+
+std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixture, const std::string& env,
+                                   const std::string& loginVersion) {
+    return login(sim, fixture, env, loginVersion, harnessOptions(std::chrono::seconds(10)));
+}
+
+namespace {
 
 model::EdgeGateway edgeNamed(vcd::Client& client, const std::string& vdc, const std::string& name) {
     auto edges = client.GetEdgeGatewaysForVDC(vdc);
@@ -264,6 +273,36 @@ Renumbering replacing(const std::map<std::string, std::string>& replacements) {
     std::vector<RenumberRow> rows;
     for (const auto& [address, replacement] : replacements) rows.push_back({address, replacement});
     return Renumbering(std::move(rows));
+}
+
+namespace {
+
+Json withoutIds(Json value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto& [key, member] : value.items()) {
+            if (key == "id") continue;
+            out[key] = withoutIds(member);
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        for (auto& element : value) element = withoutIds(element);
+    }
+    return value;
+}
+
+}  // namespace
+
+Json undoComparable(const Json& state) {
+    Json out = Json::object();
+    for (const char* c : {"externalNetworks", "edgeGateways", "orgVdcNetworks", "firewallGroups",
+                          "applicationPortProfiles", "edgeNatRules"}) {
+        if (state.contains(c)) out[c] = withoutIds(state.at(c));
+    }
+    // The rule document keeps its rules' ids: a restore puts back the ids it had.
+    if (state.contains("edgeFirewallRules")) out["edgeFirewallRules"] = state.at("edgeFirewallRules");
+    return out;
 }
 
 Json RunHarness::destinationState() const { return m_sim->state().at("environments").at(kDestinationEnv); }

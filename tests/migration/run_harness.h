@@ -56,6 +56,15 @@ std::vector<std::string> idsOfOrg(const Json& environmentState, const std::strin
 // Everything the environment's state holds of organisation `org`, to compare before and after.
 Json stateOfOrg(const Json& environmentState, const std::string& org);
 
+// A client of environment `env` of the running simulator, logged in with the fixture's
+// service account of that environment.
+std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixture, const std::string& env,
+                                   const std::string& loginVersion);
+
+// An environment's collections without ids, tasks and counters: what an undo gives back
+// (the rule document keeps its rules' ids, which a restore puts back).
+Json undoComparable(const Json& environmentState);
+
 class RunHarness {
 public:
     // Starts the simulator with the fixture and logs in on both sides with the

@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "json/codec.h"
 #include "migration/journal.h"
@@ -29,33 +30,6 @@ const char* const kVdc = "urn:vcloud:vdc:b5000000-0000-4000-8000-000000000003";
 const char* const kEdge = "urn:vcloud:gateway:b5000000-0000-4000-8000-000000000004";
 const char* const kOrg = "urn:vcloud:org:b5000000-0000-4000-8000-000000000002";
 const std::string kApi = "/cloudapi/1.0.0";
-
-// The destination's collections without ids, tasks and counters: what an undo gives back.
-Json withoutIds(Json value) {
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (auto& [key, member] : value.items()) {
-            if (key == "id") continue;
-            out[key] = withoutIds(member);
-        }
-        return out;
-    }
-    if (value.is_array()) {
-        for (auto& element : value) element = withoutIds(element);
-    }
-    return value;
-}
-
-Json comparable(const Json& state) {
-    Json out = Json::object();
-    for (const char* c : {"externalNetworks", "edgeGateways", "orgVdcNetworks", "firewallGroups",
-                          "applicationPortProfiles", "edgeNatRules"}) {
-        if (state.contains(c)) out[c] = withoutIds(state.at(c));
-    }
-    // The rule document keeps its rules' ids: a restore puts back the ids it had.
-    if (state.contains("edgeFirewallRules")) out["edgeFirewallRules"] = state.at("edgeFirewallRules");
-    return out;
-}
 
 template <class T>
 std::string idNamed(const Result<std::vector<T>>& items, const std::string& name) {
@@ -96,8 +70,7 @@ public:
         p.ApplicationPorts.push_back({"", "TCP", json::List<std::string>{"8443"}});
         return write(
             ObjectKind::PortProfile, Action::Create, p.Name, "POST", kApi + "/applicationPortProfiles", json::encode(p),
-            "", [&] { return m_client.CreateAppPortProfile(p); },
-            [&] { return idNamed(m_client.GetApplicationPortProfiles(kVdc), p.Name); });
+            "", [&] { return m_client.CreateAppPortProfile(p); });
     }
 
     Status network() {
@@ -113,8 +86,7 @@ public:
         n.Subnets.Values.push_back(subnet);
         return write(
             ObjectKind::Network, Action::Create, n.Name, "POST", kApi + "/orgVdcNetworks", json::encode(n), "",
-            [&] { return m_client.CreateOrgVDCNetwork(n); },
-            [&] { return m_networkID = idNamed(m_client.GetOrgVDCNetworks(kVdc), n.Name); });
+            [&] { return keep(m_client.CreateOrgVDCNetwork(n), m_networkID); });
     }
 
     Status ipSet() {
@@ -125,8 +97,7 @@ public:
         g.IPAddresses.push_back("10.1.1.1");
         return write(
             ObjectKind::IPSetGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g), "",
-            [&] { return m_client.CreateNewFirewallGroup(g); },
-            [&] { return m_setID = idNamed(m_client.GetFirewallGroups(kEdge, {"IP_SET"}), g.Name); });
+            [&] { return keep(m_client.CreateNewFirewallGroup(g), m_setID); });
     }
 
     Status staticGroup() {
@@ -137,8 +108,7 @@ public:
         g.Members.push_back(model::NameID{"journal-net", m_networkID});
         return write(
             ObjectKind::StaticGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g), "",
-            [&] { return m_client.CreateNewFirewallGroup(g); },
-            [&] { return idNamed(m_client.GetFirewallGroups(kEdge, {"STATIC_MEMBERS"}), g.Name); });
+            [&] { return m_client.CreateNewFirewallGroup(g); });
     }
 
     Status rules() {
@@ -205,15 +175,29 @@ public:
     }
 
 private:
+    // A create's id as its task named it, kept in `id` as well.
+    static Result<std::string> keep(Result<std::string> created, std::string& id) {
+        if (created) id = *created;
+        return created;
+    }
+
+    // One write announced to the journal; a create's id (from its task) goes with its after.
+    template <class Send>
     Status write(ObjectKind kind, Action action, const std::string& name, const std::string& method,
-                 const std::string& path, const std::string& body, const std::string& previous,
-                 const std::function<Status()>& send, const std::function<std::string()>& readID = {}) {
+                 const std::string& path, const std::string& body, const std::string& previous, Send send) {
         m_plan.items.push_back(PlanItem{kind, action, name, "", "", Outcome::Pending});
         const Write w{method, path, {m_plan.items.size() - 1}, previous, body};
         if (auto kept = m_journal.before(m_plan, w); !kept) return kept;
-        const Status status = send();
+        auto sent = send();
+        Status status;
+        if constexpr (std::is_same_v<decltype(sent), Status>) {
+            status = sent;
+        } else if (!sent) {
+            status = sent.error();
+        } else {
+            m_plan.items.back().id = *sent;
+        }
         m_plan.items.back().outcome = status ? Outcome::Done : Outcome::Failed;
-        if (status && readID) m_plan.items.back().id = readID();
         m_journal.after(m_plan, w, status);
         return status;
     }
@@ -236,7 +220,7 @@ protected:
     void SetUp() override {
         h().sim().clearFaults();
         h().sim().setTaskDuration(0);
-        m_before = comparable(h().destinationState());
+        m_before = undoComparable(h().destinationState());
     }
 
     static RunHarness& h() { return *s_harness; }
@@ -282,12 +266,12 @@ TEST_F(UndoTest, ACleanRunIsUndoneAndTheUndoKeepsItsOwnJournal) {
     Status ran;
     const std::string path = journaledRun(&ran);
     ASSERT_TRUE(ran.ok()) << ran.error().message();
-    ASSERT_NE(comparable(h().destinationState()), m_before);
+    ASSERT_NE(undoComparable(h().destinationState()), m_before);
 
     std::string undoJournal;
     const Status undone = undo(path, false, &undoJournal);
     ASSERT_TRUE(undone.ok()) << (undone.ok() ? "" : undone.error().message());
-    EXPECT_EQ(comparable(h().destinationState()), m_before);
+    EXPECT_EQ(undoComparable(h().destinationState()), m_before);
 
     // The undo's journal: the NAT rules deleted first, the profile last, every step done.
     auto record = readJournal(undoJournal);
@@ -340,7 +324,7 @@ TEST_F(UndoTest, ARunStoppedAtEachKindOfWriteIsUndone) {
         EXPECT_THAT(ran.error().message(), HasSubstr(c.write));
         const Status undone = undo(path, false);
         ASSERT_TRUE(undone.ok()) << undone.error().message();
-        EXPECT_EQ(comparable(h().destinationState()), m_before);
+        EXPECT_EQ(undoComparable(h().destinationState()), m_before);
     }
 }
 
@@ -362,7 +346,7 @@ TEST_F(UndoTest, ARunThatDiedWithItsJournalCutIsUndone) {
     ASSERT_FALSE(run->writes.back().ended);
     const Status undone = undo(path, false);
     ASSERT_TRUE(undone.ok()) << undone.error().message();
-    EXPECT_EQ(comparable(h().destinationState()), m_before);
+    EXPECT_EQ(undoComparable(h().destinationState()), m_before);
 }
 
 TEST_F(UndoTest, RefusesWhenTheDestinationChangedAndGoesOnWhenForced) {
@@ -406,17 +390,17 @@ TEST_F(UndoTest, RefusesWhenTheDestinationChangedAndGoesOnWhenForced) {
         SCOPED_TRACE(c.what);
         const std::string path = journaledRun();
         c.change();
-        const Json changed = comparable(h().destinationState());
+        const Json changed = undoComparable(h().destinationState());
 
         const Status refused = undo(path, false);
         ASSERT_FALSE(refused.ok());
         EXPECT_THAT(refused.error().message(), HasSubstr(c.listed));
         EXPECT_THAT(refused.error().message(), HasSubstr("nothing was undone"));
-        EXPECT_EQ(comparable(h().destinationState()), changed);
+        EXPECT_EQ(undoComparable(h().destinationState()), changed);
 
         const Status forced = undo(path, true);
         ASSERT_TRUE(forced.ok()) << forced.error().message();
-        EXPECT_EQ(comparable(h().destinationState()), m_before);
+        EXPECT_EQ(undoComparable(h().destinationState()), m_before);
     }
 }
 

@@ -333,7 +333,7 @@ TEST_F(DestinationTest, CreatesLogBeforeAndAfter) {
 
     struct Case {
         const char* what;
-        std::function<gw::Status()> create;
+        std::function<gw::Result<std::string>()> create;  // the new object's id, as the task names it
         std::vector<std::string> lines;
         const char* collection;
         const char* name;
@@ -356,7 +356,10 @@ TEST_F(DestinationTest, CreatesLogBeforeAndAfter) {
          "orgVdcNetworks",
          "migrated-net"},
         {"NAT rule",
-         [&] { return m_client->CreateNSXTNATRule(rule, kDstEdge); },
+         [&]() -> gw::Result<std::string> {
+             if (auto st = m_client->CreateNSXTNATRule(rule, kDstEdge); !st) return st.error();
+             return std::string();
+         },
          {"[DEBUG] creating NAT rule nat-migrated"},
          nullptr,
          nullptr},
@@ -371,6 +374,7 @@ TEST_F(DestinationTest, CreatesLogBeforeAndAfter) {
             const json made = named(stateOf("dst")[c.collection], c.name);
             ASSERT_FALSE(made.is_null()) << c.what;
             EXPECT_EQ(made["description"], "Migrated from NSXV to NSXT") << c.what;
+            EXPECT_EQ(*st, made["id"].get<std::string>()) << c.what;
         }
     }
     const json nat = named(stateOf("dst")["edgeNatRules"][kDstEdge], "nat-migrated");
