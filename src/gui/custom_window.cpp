@@ -20,11 +20,9 @@
 #include <utility>
 
 #include "common/format.h"
-#include "gui/login_page.h"
-#include "gui/options_page.h"
+#include "common/version.h"
 #include "gui/plan_view.h"
 #include "gui/progress_popup.h"
-#include "gui/selection_page.h"
 #include "gui/widgets.h"
 #include "logger/logger.h"
 
@@ -160,6 +158,7 @@ void CustomWindow::startRun(QWidget* page, const RunFn& run, migration::RunConte
         std::optional<gw::Error> error;
     };
     context.stop = &m_stopRuns;
+    if (!context.observer && m_journal) context.observer = m_journal.get();
     if (context.observer != m_record.get()) m_record->setNext(context.observer);
     context.observer = m_record.get();
     ++m_runs;
@@ -183,7 +182,7 @@ void CustomWindow::startRun(QWidget* page, const RunFn& run, migration::RunConte
                 }
             }
             then(ok);  // may start the next run, so the count never drops to 0 in between
-            --m_runs;
+            if (--m_runs == 0) endRuns(ok);
         });
 }
 
@@ -236,8 +235,7 @@ void CustomWindow::showFailure(const gw::Error& error) {
         list->setMinimumHeight(120);
         box->addWidget(list, 1);
     }
-    const std::string journal = m_services.journalPath ? m_services.journalPath() : std::string();
-    if (!journal.empty()) {
+    if (const std::string& journal = m_journalPath; !journal.empty()) {
         auto* path = new QLabel(message);
         path->setObjectName("failureJournal");
         path->setTextFormat(Qt::PlainText);
@@ -260,9 +258,32 @@ void CustomWindow::showFailure(const gw::Error& error) {
     message->open();
 }
 
-void CustomWindow::beginRuns() {
+bool CustomWindow::beginRuns(migration::JournalHeader header) {
     m_record->clear();
     if (m_results) m_results->close();
+    m_journal.reset();
+    m_journalPath.clear();
+
+    header.operatorName = OperatorName;
+    header.serviceAccount = Auth.Username;
+    header.program = "gatewright";
+    header.version = std::string(projectVersion());
+    auto journal = migration::Journal::create(header);
+    gw::Status logged = journal ? (*journal)->logBeside() : gw::Status(journal.error());
+    if (!logged) {
+        logger::PrintWarning(logged.error().message());
+        createPopup("The migration did not start:\n" + QString::fromStdString(escapeControls(logged.error().message())));
+        return false;
+    }
+    m_journal = std::move(*journal);
+    m_journalPath = m_journal->path();
+    return true;
+}
+
+void CustomWindow::endRuns(bool ok) {
+    if (!m_journal) return;
+    logger::PrintInfo(Sprintf("Journal: %s", m_journalPath));
+    if (ok) m_journal.reset();
 }
 
 void CustomWindow::showResultsWhenDone() {
@@ -285,6 +306,7 @@ void CustomWindow::showResultsWhenDone() {
         return;
     }
     auto* view = new PlanDialog(m_record->combined(), PlanDialog::Mode::Results, m_services.writeReport, Window.get());
+    view->setJournalPath(m_journalPath);
     view->setAttribute(Qt::WA_DeleteOnClose);
     m_results = view;
     view->open();
@@ -298,41 +320,6 @@ void CustomWindow::setContent(QWidget* page) {
         old->hide();
         old->deleteLater();
     }
-}
-
-void CustomWindow::ShowLoginPage() {
-    auto* page = new LoginPage(*this);
-    setContent(page);
-    // Width 400 and the smallest height that fits.
-    Window->setMinimumSize(0, 0);
-    Window->resize(400, Window->minimumSizeHint().height());
-}
-
-void CustomWindow::ShowMainMenu() {
-    if (!ActivePRGConf || !LegacyPRGConf) {
-        const auto table = m_services.loadPRGConfigs();
-        auto clients = std::make_shared<config::VCDClients>(m_services.newMassClient());
-        if (!ActivePRGConf) {
-            ActivePRGConf = std::make_shared<Config>();
-            ActivePRGConf->PRGs = getPRGConfigs(config::Status::Active, table);
-            ActivePRGConf->VCDClients = clients;
-        }
-        if (!LegacyPRGConf) {
-            LegacyPRGConf = std::make_shared<Config>();
-            LegacyPRGConf->PRGs = getPRGConfigs(config::Status::Legacy, table);
-            LegacyPRGConf->VCDClients = clients;
-        }
-    }
-    auto* page = new SelectionPage(*this);
-    setContent(page);
-    Window->setMinimumSize(0, 0);
-    Window->resize(500, 300);
-    page->autofillEnvironments();
-}
-
-void CustomWindow::nextPage() {
-    auto* page = new OptionsPage(*this);
-    setContent(page);
 }
 
 QDialog* CustomWindow::createPopup(const QString& message) {

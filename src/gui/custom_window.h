@@ -26,6 +26,7 @@
 #include "gui/run_record.h"
 #include "gui/services.h"
 #include "gui/session.h"
+#include "migration/journal.h"
 #include "migration/progress.h"
 #include "migration/stop.h"
 
@@ -48,6 +49,8 @@ public:
     // The main window; created by createMainWindow, its content is the current page.
     std::unique_ptr<QMainWindow> Window;
     gui::Auth Auth;
+    // The operator who logged in, named in each journal.
+    std::string OperatorName;
     std::shared_ptr<Config> ActivePRGConf;  // destination side
     std::shared_ptr<Config> LegacyPRGConf;  // source side
 
@@ -73,8 +76,16 @@ public:
     // Puts the shown progress pop-ups in their places (see createProgressPopup).
     void placeProgressPopups();
 
-    // Begins a series of runs (one button's): the record of the runs before it is forgotten.
-    void beginRuns();
+    // Begins a series of runs (one button's): the record of the runs before it is forgotten,
+    // and the series' journal is opened in the runs directory (see migration::Journal) with
+    // `header`, completed here with the operator, the service account's user name, the
+    // program and its version. The journal is told everything the series' runs tell their
+    // observer, and the program's log lines go to the log file beside it until the series
+    // ends; its path is logged then ("Journal: PATH"). A journal that cannot be created is
+    // shown in a pop-up, and nothing begins (false).
+    bool beginRuns(migration::JournalHeader header);
+    // The journal of the current series, else of the last one; empty before the first.
+    const std::string& journalPath() const { return m_journalPath; }
     // The runs' plans with their outcomes, as the window's observer collected them.
     const RunRecord& runRecord() const { return *m_record; }
     // Opens the results view of the series once no progress pop-up is shown any more.
@@ -144,6 +155,9 @@ private:
     void showFailure(const gw::Error& error);
     // Sends `error` to the error channel without waiting for the watcher.
     void sendError(const gw::Error& error);
+    // The series of runs has ended: its journal's path is logged; a failed series keeps the
+    // journal (and its log file) open for the program's last lines.
+    void endRuns(bool ok);
 
     Services m_services;
     QWidget* m_busyIndicator = nullptr;
@@ -155,6 +169,8 @@ private:
     QPointer<QDialog> m_results;                            // while it is shown
     std::vector<QPointer<ProgressPopup>> m_progressPopups;  // in the order they were made
     std::unique_ptr<RunRecord> m_record = std::make_unique<RunRecord>();
+    std::unique_ptr<migration::Journal> m_journal;  // of the series that runs
+    std::string m_journalPath;
     std::unique_ptr<QObject> m_windowWatcher;  // places the pop-ups when the window moves
     migration::StopRequest m_stopRuns;
     bool m_destroying = false;  // set once this object is being destroyed

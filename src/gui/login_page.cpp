@@ -119,9 +119,9 @@ void LoginPage::login() {
     auto tryLogin = m_window.services().tryLogin;
     m_window.runBusy<Outcome>(
         this, [tryLogin, username, password = std::move(password)] { return Outcome{tryLogin(username, password)}; },
-        [this](Outcome outcome) {
+        [this, username](Outcome outcome) {
             if (outcome.status) {
-                m_window.ShowMainMenu();
+                emit loggedIn(QString::fromStdString(username));
                 return;
             }
             logger::PrintWarning(outcome.status.error().message());

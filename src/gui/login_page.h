@@ -17,6 +17,10 @@ class LoginPage : public QWidget {
 public:
     explicit LoginPage(CustomWindow& window, QWidget* parent = nullptr);
 
+signals:
+    // The directory accepted the operator `username`.
+    void loggedIn(const QString& username);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

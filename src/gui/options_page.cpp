@@ -293,7 +293,7 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     connect(m_migrateNAT, &QPushButton::clicked, this, [this] { migrateNATClicked(false); });
     connect(m_previewButton, &QPushButton::clicked, this, [this] { previewClicked(); });
     connect(m_migrateBoth, &QPushButton::clicked, this, [this] { migrateFirewallClicked(true); });
-    connect(m_back, &QPushButton::clicked, this, [this] { m_window.ShowMainMenu(); });
+    connect(m_back, &QPushButton::clicked, this, &OptionsPage::backRequested);
 }
 
 migration::Renumbering OptionsPage::renumbering() const { return migration::Renumbering(m_model->rows()); }
@@ -310,6 +310,17 @@ migration::RunContext OptionsPage::runContext() const {
     return ctx;
 }
 
+migration::JournalHeader OptionsPage::journalHeader(std::vector<std::string> runs) const {
+    migration::JournalHeader header;
+    header.sourceEnvironment = m_window.LegacyPRGConf->Selection.PRG;
+    header.destinationEnvironment = m_window.ActivePRGConf->Selection.PRG;
+    header.sourceEdge = {m_source.Name, m_source.ID};
+    header.destinationEdge = {m_destination.Name, m_destination.ID};
+    header.destinationVDCID = m_window.ActivePRGConf->Selection.VDCID;
+    header.runs = std::move(runs);
+    return header;
+}
+
 void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then, const QString& title) {
     migration::RunContext ctx = runContext();
     m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(ctx.renumbering);
@@ -317,9 +328,12 @@ void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then, 
 }
 
 void OptionsPage::migrateFirewallClicked(bool thenNAT) {
+    if (!m_window.beginRuns(journalHeader(thenNAT ? std::vector<std::string>{"firewall", "nat"}
+                                                  : std::vector<std::string>{"firewall"}))) {
+        return;
+    }
     m_migrateFW->setEnabled(false);
     m_migrateBoth->setEnabled(false);
-    m_window.beginRuns();
     startRun(
         m_window.services().migrateFirewall,
         [this, thenNAT](bool ok) {
@@ -334,10 +348,10 @@ void OptionsPage::migrateFirewallClicked(bool thenNAT) {
 }
 
 void OptionsPage::migrateNATClicked(bool continued) {
+    if (!continued && !m_window.beginRuns(journalHeader({"nat"}))) return;
     m_migrateFW->setEnabled(false);
     m_migrateNAT->setEnabled(false);
     m_migrateBoth->setEnabled(false);
-    if (!continued) m_window.beginRuns();
     startRun(
         m_window.services().migrateNAT,
         [this](bool ok) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gui/services.h"
+#include "migration/journal.h"
 #include "migration/renumbering.h"
 #include "model/nsxt.h"
 
@@ -88,6 +89,10 @@ public:
     // The preview dialog while it is shown, else null.
     QDialog* previewDialog() const { return m_preview; }
 
+signals:
+    // "Back": to the selection page.
+    void backRequested();
+
 private:
     void migrateFirewallClicked(bool thenNAT);
     // `continued`: the second run of "Migrate Both".
@@ -96,6 +101,8 @@ private:
     // The context of a run or a plan: the sides' clients, the renumbering of the form, the
     // destination VDC and the check box.
     migration::RunContext runContext() const;
+    // What the journal of a series of runs (`runs`: "firewall", "nat") says about both sides.
+    migration::JournalHeader journalHeader(std::vector<std::string> runs) const;
     // Starts `run` in the background with the sides' clients, the renumbering of the form
     // (recorded as IPReplacements of the destination side), the destination VDC and the
     // check box; a failure goes to the window's error channel. `then` gets whether it succeeded.

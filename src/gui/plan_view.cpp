@@ -206,6 +206,13 @@ PlanDialog::PlanDialog(migration::Plan plan, Mode mode, ReportWriterFn writeRepo
         summary->setTextFormat(Qt::PlainText);
         summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
         box->addWidget(summary);
+        m_journal = new QLabel(this);
+        m_journal->setObjectName("planJournal");
+        m_journal->setTextFormat(Qt::PlainText);
+        m_journal->setWordWrap(true);
+        m_journal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_journal->hide();
+        box->addWidget(m_journal);
     }
 
     auto* filters = new QHBoxLayout;
@@ -269,6 +276,12 @@ PlanDialog::PlanDialog(migration::Plan plan, Mode mode, ReportWriterFn writeRepo
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     box->addWidget(buttons);
     resize(760, 480);
+}
+
+void PlanDialog::setJournalPath(const std::string& path) {
+    if (!m_journal) return;
+    m_journal->setText("Journal: " + QString::fromStdString(escapeControls(path)));
+    m_journal->setVisible(!path.empty());
 }
 
 bool PlanDialog::saveReportTo(const QString& path) {

@@ -90,6 +90,9 @@ public:
     QComboBox* actionChoice() const { return m_action; }
     const migration::Plan& plan() const { return m_plan; }
 
+    // Results: names the journal of the runs under the summary (empty: none).
+    void setJournalPath(const std::string& path);
+
     // Writes the report to `path` through the writer; an error is shown in a message box.
     // True when it was written.
     bool saveReportTo(const QString& path);
@@ -104,6 +107,7 @@ private:
     QTableView* m_table;
     QComboBox* m_kind;
     QComboBox* m_action;
+    QLabel* m_journal = nullptr;  // results only
 };
 
 }  // namespace gw::gui

@@ -196,7 +196,7 @@ void SelectionPage::next() {
     const bool sourceReady = m_source->runPreChecks();
     const bool destinationReady = m_destination->runPreChecks();
     if (sourceReady && destinationReady) {
-        m_window.nextPage();
+        emit nextRequested();
     } else {
         m_window.createPopup("make sure to select all boxes");
     }

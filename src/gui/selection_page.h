@@ -66,6 +66,10 @@ public:
     // Fills the environment drop-downs that have a single option (source first).
     void autofillEnvironments();
 
+signals:
+    // "Next" with both sides chosen down to the edge gateway.
+    void nextRequested();
+
 private:
     void next();
 

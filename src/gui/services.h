@@ -37,8 +37,6 @@ struct Services {
     PlanFn planMigration;
     // The report writer behind the results view's "Save report…"; none: the button is disabled.
     ReportWriterFn writeReport;
-    // The journal of the latest run, named in the failure message; none or empty: no journal.
-    std::function<std::string()> journalPath;
     // The cap of the public addresses listed for one edge gateway.
     std::size_t maxPublicAddresses = 65536;
 };

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -352,6 +353,9 @@ private slots:
         settle(done, false);
         QCOMPARE(view->findChild<QLabel*>("planSummary")->text(), gw::gui::summaryText(done));
         QVERIFY(view->findChild<QLabel*>("planSummary")->text().endsWith("NAT rules were left disabled"));
+        QVERIFY(!w.window->journalPath().empty());
+        QCOMPARE(view->findChild<QLabel*>("planJournal")->text(),
+                 QString::fromStdString("Journal: " + w.window->journalPath()));
 
         // Save report…: the file dialog, a file name, and the report is written there.
         const std::string path = dir.path() + "/report.json";
@@ -399,11 +403,14 @@ private slots:
         };
         for (const Case& c : std::vector<Case>{{"Close", false}, {"the main window", true}}) {
             const std::string error = "could not create <b>NAT</b> rule dnat-web:\x1b[31m refused";
+            gw::test::TempDir state;
+            gw::test::ScopedEnv stateHome("XDG_STATE_HOME", state.path().c_str());
             gw::gui::Services services;
             services.migrateFirewall = toldRun(runPart(handMadePlan(), false));
             services.migrateNAT = toldRun(runPart(handMadePlan(), true), gw::Error(error));
-            services.journalPath = [] { return std::string("/var/lib/gw/runs/2026-12-15-journal.jsonl"); };
             Window w(std::move(services));
+            w.window->OperatorName = "jdoe";
+            w.window->Auth = {"svc-gatewright", gw::Secret("Sv3-never-in-a-file")};
             std::atomic<bool> got{false};
             std::optional<gw::Error> received;
             std::thread watcher([&] {
@@ -422,9 +429,33 @@ private slots:
                      QString("create port profile tcp-8443\ncreate IP set group web-servers\n"
                              "create firewall rule allow-web\nchange firewall rule rule document\n"
                              "create NAT rule dnat-web"));
+            // The series' journal, in the runs directory: both runs' plans and their ends, the
+            // accounts by name only.
+            const std::string journal = w.window->journalPath();
+            QVERIFY2(journal.starts_with(state.path() + "/gatewright/runs/") && journal.ends_with(".jsonl"),
+                     journal.c_str());
             QCOMPARE(message->findChild<QLabel*>("failureJournal")->text(),
-                     QString("Journal: /var/lib/gw/runs/2026-12-15-journal.jsonl"));
+                     QString::fromStdString("Journal: " + journal));
             QVERIFY(!w.window->resultsView());
+            const std::string entries = readFile(journal);
+            std::istringstream lines(entries);
+            std::string first;
+            std::getline(lines, first);
+            const auto header = nlohmann::json::parse(first);
+            QCOMPARE(header.value("entry", ""), std::string("header"));
+            QCOMPARE(header.value("program", ""), std::string("gatewright"));
+            QCOMPARE(header.value("operator", ""), std::string("jdoe"));
+            QCOMPARE(header.value("serviceAccount", ""), std::string("svc-gatewright"));
+            QCOMPARE(header.at("destinationEdge").value("name", ""), std::string("nsxt-edge"));
+            QCOMPARE(header.at("runs").dump(), std::string(R"(["firewall","nat"])"));
+            int plans = 0, ends = 0;
+            for (std::string line; std::getline(lines, line);) {
+                plans += line.find(R"("entry":"plan")") != std::string::npos;
+                ends += line.find(R"("entry":"end")") != std::string::npos;
+            }
+            QCOMPARE(plans, 2);
+            QCOMPARE(ends, 2);
+            QVERIFY(entries.find("Sv3-never-in-a-file") == std::string::npos);
 
             QTest::qWait(200);
             QVERIFY2(!got, "sent before the message was closed");
@@ -437,6 +468,39 @@ private slots:
             QVERIFY(received);
             QCOMPARE(received->message(), error);
         }
+    }
+
+    // A journal that cannot be created (the state directory is a file): the pop-up says why,
+    // no run starts and the buttons stay usable.
+    void noRunStartsWithoutAJournal() {
+        gw::test::TempDir dir;
+        const std::string file = dir.path() + "/not-a-directory";
+        std::ofstream(file) << "x";
+        gw::test::ScopedEnv stateHome("XDG_STATE_HOME", file.c_str());
+        std::atomic<int> runs{0};
+        gw::gui::Services services;
+        services.migrateFirewall = services.migrateNAT = [&runs](const RunContext&, gw::model::EdgeGateway,
+                                                                 gw::model::EdgeGateway,
+                                                                 const gw::migration::ShowProgress&) -> gw::Status {
+            ++runs;
+            return {};
+        };
+        Window w(std::move(services));
+        for (const char* name : {"migrateBothButton", "migrateFWButton", "migrateNATButton"}) {
+            QTest::mouseClick(w.button(name), Qt::LeftButton);
+            QDialog* popup = nullptr;
+            QTRY_VERIFY((popup = w.window->Window->findChild<QDialog*>("popup")) && popup->isVisible());
+            const QString text = popup->findChild<QLabel*>("popupLabel")->text();
+            QVERIFY2(text.startsWith("The migration did not start:\n") && text.contains("not-a-directory"),
+                     qPrintable(text));
+            popup->close();
+            QTRY_VERIFY(!w.window->Window->findChild<QDialog*>("popup"));
+            QVERIFY(w.button(name)->isEnabled());
+        }
+        QTest::qWait(50);
+        QCOMPARE(runs.load(), 0);
+        QVERIFY(w.window->journalPath().empty());
+        QVERIFY(w.popups().empty());
     }
 
     // Each progress pop-up names its run; shown together they stand one below the other,

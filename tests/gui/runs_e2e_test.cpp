@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QtTest>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -18,6 +19,7 @@
 #include "config/prg.h"
 #include "gui/progress_popup.h"
 #include "gui/selection_page.h"
+#include "migration/undo.h"
 #include "run_harness.h"
 #include "sim_process.h"
 #include "window_fixture.h"
@@ -35,6 +37,11 @@ constexpr const char* kVDCID = "urn:vcloud:vdc:c1d2e3f4-a5b6-4c7d-8e9f-0a1b2c3d4
 Json readJson(const std::string& path) {
     std::ifstream in(path);
     return Json::parse(in);
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::unique_ptr<gw::test::SimProcess> demoSim() {
@@ -157,9 +164,11 @@ private:
         int code = -1;
         std::string out;
     };
-    static Child child(const gw::test::SimProcess& sim, const char* mode) {
+    // `stateHome`: where the child keeps its journals (else where the test's environment says).
+    static Child child(const gw::test::SimProcess& sim, const char* mode, const std::string& stateHome = "") {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!stateHome.empty()) env.insert("XDG_STATE_HOME", QString::fromStdString(stateHome));
         env.insert("GW_E2E_CHILD", mode);
         env.insert("GW_E2E_SOURCE", QString::fromStdString(sim.environmentUrl("de-1")));
         env.insert("GW_E2E_DESTINATION", QString::fromStdString(sim.environmentUrl("de-5")));
@@ -456,9 +465,13 @@ private slots:
     }
 
     // "Migrate Both" whose NAT rule creation is refused: the firewall run finished, the NAT
-    // run ends the program with the refusal, and nothing is written after it.
+    // run ends the program with the refusal, and nothing is written after it. The series'
+    // journal is named in the failure message and in the log, its log file holds the program's
+    // lines to the ERROR line, and undoing the journal gives the destination back as it was.
     void migrateBothStopsAtARefusedNATRule() {
         auto sim = demoSim();
+        const Json before = gw::migration::testing::undoComparable(sim->state()["environments"]["de-5"]);
+        gw::test::TempDir state;
         sim->addFault({{"service", "de-5"},
                        {"method", "POST"},
                        {"path", "/nat/rules$"},
@@ -466,7 +479,7 @@ private slots:
                        {"action", "status"},
                        {"status", 400},
                        {"body", {{"minorErrorCode", "BAD_REQUEST"}, {"message", "NAT rule refused"}}}});
-        const Child c = child(*sim, "both");
+        const Child c = child(*sim, "both", state.path());
         QCOMPARE(c.code, 1);
         const auto errors = errorLines(c.out);
         QCOMPARE(errors.size(), std::size_t{1});
@@ -478,6 +491,31 @@ private slots:
         QVERIFY(!writes.empty());
         QVERIFY2(writes.back().ends_with("/nat/rules"), writes.back().c_str());
         QCOMPARE(sim->state()["environments"]["de-5"]["edgeNatRules"][kEdgeID].size(), std::size_t{2});
+
+        std::vector<std::string> journals;
+        for (const auto& entry : std::filesystem::directory_iterator(state.path() + "/gatewright/runs")) {
+            if (entry.path().extension() == ".jsonl") journals.push_back(entry.path().string());
+        }
+        QCOMPARE(journals.size(), std::size_t{1});
+        const std::string& journal = journals[0];
+        QVERIFY2(c.out.find("journal: Journal: " + journal + "\n") != std::string::npos, c.out.c_str());
+        const auto logged = c.out.find("[INFO] Journal: " + journal + "\n");
+        QVERIFY2(logged != std::string::npos && logged < c.out.find("[ERROR]"), c.out.c_str());
+        const std::string log = readText(journal.substr(0, journal.size() - 6) + ".log");
+        QVERIFY2(log.find("Migration of firewall rules finished") != std::string::npos, log.c_str());
+        QVERIFY2(log.find("[ERROR]") != std::string::npos && log.find("NAT rule refused") != std::string::npos,
+                 log.c_str());
+
+        auto run = gw::migration::readJournal(journal);
+        QVERIFY2(run, run ? "" : run.error().message().c_str());
+        QCOMPARE(run->header.program, std::string("gatewright"));
+        QCOMPARE(run->header.runs, (std::vector<std::string>{"firewall", "nat"}));
+        auto client = gw::migration::testing::login(
+            *sim, readJson(gw::test::sourceDir() + "/sim/fixtures/demo.json"), "de-5", "37.1");
+        const gw::Status undone = gw::migration::undoRun(*client, *run, false, nullptr);
+        QVERIFY2(undone, undone ? "" : undone.error().message().c_str());
+        const Json after = gw::migration::testing::undoComparable(sim->state()["environments"]["de-5"]);
+        QVERIFY2(after == before, Json::diff(before, after).dump(1).c_str());
     }
 };
 

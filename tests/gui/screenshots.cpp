@@ -145,7 +145,6 @@ int main(int argc, char** argv) {
                                 const gw::model::EdgeGateway&, bool,
                                 bool) -> gw::Result<gw::migration::Plan> { return demoPlan(); };
     services.writeReport = [](const gw::migration::Plan&, const std::string&) { return gw::Status{}; };
-    services.journalPath = [] { return std::string("~/.local/state/gatewright/runs/2026-12-15T10-42-07/journal"); };
     gw::gui::CustomWindow window(std::move(services));
     window.createMainWindow();
     window.Auth = {"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")};  // the demo fixture's service account
@@ -236,7 +235,15 @@ int main(int argc, char** argv) {
         ctx.observer->finished(run, error);
         return error;
     };
-    window.beginRuns();
+    // Its journal goes to a directory of its own, never to the runs of whoever takes the pictures.
+    gw::test::TempDir state;
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    gw::migration::JournalHeader header;
+    header.sourceEdge = {"acme-edge-01", ""};
+    header.destinationEdge = {"edge-gateway", ""};
+    header.runs = {"nat"};
+    window.OperatorName = "gw-demo";
+    ok = ok && window.beginRuns(header);
     window.startRun(
         page, failing, {}, {}, {}, [](bool) {}, "NAT migration");
     ok = ok && QTest::qWaitFor([&] { return window.failureMessage() != nullptr; }, 20000);
