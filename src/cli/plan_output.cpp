@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "migration/journal.h"
 
 namespace gw::cli {
 
@@ -42,24 +43,6 @@ std::string planText(const Plan& plan) {
     return out;
 }
 
-std::string planJSON(const Plan& plan) {
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const auto& item : plan.items) {
-        items.push_back({{"kind", migration::kindName(item.kind)},
-                         {"action", migration::actionName(item.action)},
-                         {"name", item.name},
-                         {"detail", item.detail},
-                         {"id", item.id}});
-    }
-    const nlohmann::ordered_json out = {{"source", plan.sourceEdge},
-                                        {"destination", plan.destinationEdge},
-                                        {"firewall", plan.firewall},
-                                        {"nat", plan.nat},
-                                        {"natRulesEnabled", plan.natRulesEnabled},
-                                        {"items", items},
-                                        {"warnings", plan.warnings},
-                                        {"problems", plan.problems}};
-    return out.dump(2) + "\n";
-}
+std::string planJSON(const Plan& plan) { return migration::planJSON(plan).dump() + "\n"; }
 
 }  // namespace gw::cli
