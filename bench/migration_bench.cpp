@@ -233,7 +233,7 @@ Counts countRequests(const Json& requests) {
     return c;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double inSeconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The journal, with the time spent in it.
 class TimedJournal : public gw::migration::RunObserver {
@@ -297,7 +297,7 @@ void replayWrites(const Json& requests, TimedJournal& journal) {
     }
     journal.finished(plan, {});
 }
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double inMilliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 template <class T>
 T valueOf(gw::Result<T> result, const char* what) {
@@ -427,7 +427,7 @@ int run(int taskMs) {
             gw::test::CaptureStdout quiet;
             const auto start = Clock::now();
             auto plan = gw::migration::planMigration(ctx, nsxvEGW, nsxtEGW, true, true);
-            ms.push_back(milliseconds(Clock::now() - start));
+            ms.push_back(inMilliseconds(Clock::now() - start));
             if (!plan) throw std::runtime_error("plan: " + plan.error().message());
             last = std::move(*plan);
         }
@@ -509,7 +509,7 @@ int run(int taskMs) {
             const auto start = Clock::now();
             const Converted converted =
                 convertOnce(conversionInputs, gw::migration::fillReplacements(ctx.renumbering), nsxtEGW);
-            passMs.push_back(milliseconds(Clock::now() - start));
+            passMs.push_back(inMilliseconds(Clock::now() - start));
             if (converted.natRules != natRules || converted.firewallRules < userRules) {
                 std::fprintf(stderr, "migration_bench: the conversions gave %zu NAT rules and %zu firewall rules\n",
                              converted.natRules, converted.firewallRules);
@@ -521,20 +521,20 @@ int run(int taskMs) {
     std::nth_element(passMs.begin(), passMs.begin() + kConversionPasses / 2, passMs.end());
     const double medianPassMs = passMs[kConversionPasses / 2];
 
-    const double wall = seconds(firewallWall + natWall);
+    const double wall = inSeconds(firewallWall + natWall);
     // The journal's share: what the runs spent in it, or the same writes announced afterwards.
     const bool announced = timedJournal.writes > 0;
     const auto replayJournal = newJournal(journalDirectory.path() + "/replayed");
     TimedJournal replayed(*replayJournal);
     if (!announced) replayWrites(requests, replayed);
     const TimedJournal& measured = announced ? timedJournal : replayed;
-    const double journalSeconds = seconds(measured.spent);
+    const double journalSeconds = inSeconds(measured.spent);
     const double taskSum = static_cast<double>(tasks) * taskMs / 1000.0;
 
     std::printf("edge gateway: %d firewall rules, %d IP sets, %d routed networks, %d NAT rules; task time %d ms\n",
                 kFirewallRules, kIPSets, kNetworks, kNATRules, taskMs);
-    std::printf("wall time:            %.2f s (firewall %.2f s, NAT %.2f s)\n", wall, seconds(firewallWall),
-                seconds(natWall));
+    std::printf("wall time:            %.2f s (firewall %.2f s, NAT %.2f s)\n", wall, inSeconds(firewallWall),
+                inSeconds(natWall));
     std::printf("Cloud Director:       %zu requests (%zu writes, %zu task polls), %lld tasks\n", counts.requests,
                 counts.writes, counts.taskPolls, static_cast<long long>(tasks));
     std::printf("sum of task times:    %.2f s\n", taskSum);
