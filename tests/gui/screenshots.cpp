@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     gw::gui::CustomWindow window(std::move(services));
     window.createMainWindow();
     window.Auth = {"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")};  // the demo fixture's service account
+    window.OperatorName = "gw-demo";
 
     // Login page, filled in.
     window.ShowLoginPage();
@@ -205,12 +206,25 @@ int main(int argc, char** argv) {
     ok = ok && save(preview->grab().toImage(), out, "screenshot-preview.png");
     preview->reject();
 
+    // The runs' journals go to a directory of their own, never to the runs of whoever takes
+    // the pictures.
+    gw::test::TempDir state;
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    gw::migration::JournalHeader natHeader;
+    natHeader.sourceEdge = {"acme-edge-01", ""};
+    natHeader.destinationEdge = {"edge-gateway", ""};
+    natHeader.runs = {"nat"};
+    gw::migration::JournalHeader bothHeader = natHeader;
+    bothHeader.runs = {"firewall", "nat"};
+    ok = ok && window.beginRuns(bothHeader);
+
     // The results view after both runs.
     gw::migration::Plan done = demoPlan();
     for (auto& item : done.items) item.outcome = Outcome::Done;
     gw::gui::PlanDialog results(
         done, gw::gui::PlanDialog::Mode::Results, [](const auto&, const auto&) { return gw::Status{}; },
         window.Window.get());
+    results.setJournalPath(window.journalPath());
     results.resize(820, 600);
     results.show();
     QTest::qWait(100);
@@ -235,15 +249,7 @@ int main(int argc, char** argv) {
         ctx.observer->finished(run, error);
         return error;
     };
-    // Its journal goes to a directory of its own, never to the runs of whoever takes the pictures.
-    gw::test::TempDir state;
-    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-    gw::migration::JournalHeader header;
-    header.sourceEdge = {"acme-edge-01", ""};
-    header.destinationEdge = {"edge-gateway", ""};
-    header.runs = {"nat"};
-    window.OperatorName = "gw-demo";
-    ok = ok && window.beginRuns(header);
+    ok = ok && window.beginRuns(natHeader);
     window.startRun(
         page, failing, {}, {}, {}, [](bool) {}, "NAT migration");
     ok = ok && QTest::qWaitFor([&] { return window.failureMessage() != nullptr; }, 20000);
