@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,8 +17,13 @@
 #include <thread>
 
 #include "process_probe.h"
+#include "run_to_end.h"
 
 namespace gw::cli::testing {
+
+using test::ChildEnd;
+using test::ChildRun;
+using test::runToEnd;
 
 namespace {
 
@@ -137,92 +141,22 @@ CliSetup::Command CliSetup::command(const std::vector<std::string>& args, const 
 CliOutcome CliSetup::run(const std::vector<std::string>& args, const std::string& user,
                          const std::optional<std::string>& password, const std::vector<std::string>& extra) const {
     Command c = command(args, user, password, extra);
-    std::vector<std::string>& argvText = c.argv;
-    std::vector<std::string>& envText = c.env;
-
-    const std::string outPath = m_dir.path() + "/cli.out";
-    const std::string errPath = m_dir.path() + "/cli.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // A session of its own, so the child has no controlling terminal to ask on.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    auto argv = pointers(argvText);
-    auto envp = pointers(envText);
-    const int spawned = posix_spawn(&pid, argvText[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argvText[0]);
-
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {exitCode(status), readFile(outPath), readFile(errPath)};
+    ChildRun child{std::move(c.argv), std::move(c.env)};
+    child.outPath = m_dir.path() + "/cli.out";
+    child.errPath = m_dir.path() + "/cli.err";
+    child.newSession = true;  // no controlling terminal to ask on
+    const ChildEnd end = runToEnd(child);
+    return {end.code, readFile(child.outPath), readFile(child.errPath)};
 }
 
 CliOutcome CliSetup::runIntoClosedPipe(const std::vector<std::string>& args, std::size_t keep) const {
     Command c = command(args, "gw-operator", std::nullopt, {});
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const std::string errPath = m_dir.path() + "/cli.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Whatever this process does with SIGPIPE, the child starts as a shell would start it.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    auto argv = pointers(c.argv);
-    auto envp = pointers(c.env);
-    const int spawned = posix_spawn(&pid, c.argv[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        ::close(pipeFds[0]);
-        throw std::runtime_error("cannot start " + c.argv[0]);
-    }
-
-    std::string head;
-    char buffer[256];
-    while (head.size() < keep) {
-        const ssize_t n = ::read(pipeFds[0], buffer, std::min(sizeof buffer, keep - head.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {exitCode(status), head, readFile(errPath)};
+    ChildRun child{std::move(c.argv), std::move(c.env)};
+    child.keepOutput = keep;
+    child.errPath = m_dir.path() + "/cli.err";
+    child.newSession = true;
+    const ChildEnd end = runToEnd(child);
+    return {end.code, end.output, readFile(child.errPath)};
 }
 
 std::vector<Json> CliSetup::cloudDirectorRequests() const {

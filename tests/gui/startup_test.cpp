@@ -1,12 +1,7 @@
 // Start-up of the desktop program, run as a child process: the command line, the
 // settings, LOGLEVEL, the password manager and the error channel's fatal path.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,6 +11,7 @@
 
 #include "capture.h"
 #include "process_probe.h"
+#include "run_to_end.h"
 #include "sim_process.h"
 
 using ::testing::HasSubstr;
@@ -33,6 +29,11 @@ struct Outcome {
     std::string out;
     std::string err;  // standard error, when it was kept apart (else it is in `out`)
 };
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 int countOf(const std::string& text, const std::string& what) {
     int n = 0;
@@ -65,73 +66,15 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
 // error goes to a file of its own. Killed after 60 s.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
             const gw::test::TempDir& dir, bool closedOutput = false, bool apart = false) {
-    std::vector<std::string> environment = environmentWith(env);
-
-    std::vector<std::string> argvText = {program};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string outPath = dir.path() + "/child.out";
-    const std::string errPath = dir.path() + "/child.err";
-    int pipeFds[2] = {-1, -1};
-    if (closedOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (closedOutput) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    if (apart) {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (closedOutput) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-    }
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
-
+    gw::test::ChildRun child{{program}, environmentWith(env)};
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    if (!closedOutput) child.outPath = dir.path() + "/child.out";
+    if (apart) child.errPath = dir.path() + "/child.err";
     Outcome outcome;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.code = gw::test::runToEnd(child).code;
     if (closedOutput) return outcome;
-    std::ifstream in(outPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    outcome.out = text.str();
-    if (apart) {
-        std::ifstream errIn(errPath);
-        std::stringstream errText;
-        errText << errIn.rdbuf();
-        outcome.err = errText.str();
-    }
+    outcome.out = readText(child.outPath);
+    if (apart) outcome.err = readText(child.errPath);
     return outcome;
 }
 
