@@ -164,6 +164,7 @@ void runEntry(const Prepared& p, const BatchSetup& setup, EntryOutcome& outcome)
     const logger::ThreadScope scope(p.entry->name, journal->logFile());
     if (!logged) logger::PrintWarning(logged.error().message());
 
+    logger::PrintInfo(Sprintf("Migration of %s started", edgesOf(*p.entry)));
     migration::RunContext context = p.context;
     context.observer = journal.get();
     const migration::ShowProgress show =
