@@ -272,7 +272,20 @@ int batch(Environments& environments, const std::vector<BatchEntry>& entries, co
     setup.addressCap = addressCap(settings);
     setup.stop = &g_stop;
     catchInterrupt();
+    // On a terminal, a line per running migration; elsewhere the log lines alone.
+    class Display : public BatchDisplay {
+    public:
+        migration::ShowProgress started(const std::string& entry) override { return board.add(entry); }
+        void done(const std::string& entry) override { board.remove(entry); }
+        ProgressBoard board;
+    };
+    std::optional<Display> display;
+    if (!options.planOnly) {
+        display.emplace();
+        if (display->board.enabled()) setup.display = &*display;
+    }
     const std::vector<EntryOutcome> outcomes = runBatch(environments, entries, options, setup);
+    display.reset();
 
     std::vector<std::string> lines;
     for (const auto& outcome : outcomes) {

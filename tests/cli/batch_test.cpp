@@ -347,6 +347,9 @@ TEST(CliBatch, CtrlCStartsNothingNewAndLetsTheChangeUnderWayFinish) {
     ::kill(t.pid(), SIGINT);
     const int code = t.finish();
     EXPECT_EQ(code, 1) << t.output();
+    // On the terminal, the running migration's line showed its step.
+    EXPECT_THAT(t.output(), HasSubstr("acme: [")) << t.output();
+    EXPECT_THAT(t.output(), Not(HasSubstr("other: ["))) << t.output();
 
     const auto writes = writesOf(setup);
     ASSERT_FALSE(writes.empty());
