@@ -206,6 +206,8 @@ std::string_view resultName(EntryResult result) {
     switch (result) {
         case EntryResult::NotStarted:
             return "not started";
+        case EntryResult::Planned:
+            return "planned";
         case EntryResult::Refused:
             return "refused";
         case EntryResult::Held:
@@ -266,7 +268,12 @@ std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector
             for (const auto& problem : outcome.plan.problems) logger::PrintError(problem);
         }
     });
-    if (options.planOnly) return outcomes;
+    if (options.planOnly) {
+        for (auto& outcome : outcomes) {
+            if (outcome.result != EntryResult::Refused) outcome.result = EntryResult::Planned;
+        }
+        return outcomes;
+    }
 
     const bool anyProblem =
         std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.result == EntryResult::Refused; });

@@ -26,7 +26,8 @@ namespace gw::cli {
 
 // One migration's outcome in the batch.
 enum class EntryResult {
-    NotStarted,  // a stop came first, or --plan
+    NotStarted,  // a stop came first
+    Planned,     // --plan, and its plan is clean
     Refused,     // its plan has a problem (or its edge gateways could not be read)
     Held,        // its plan is clean, but another entry's is not (without --keep-going)
     Done,

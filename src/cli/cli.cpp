@@ -313,7 +313,7 @@ int batch(Environments& environments, const std::vector<BatchEntry>& entries, co
 
     std::vector<std::string> unfinished;
     for (const auto& outcome : outcomes) {
-        const bool fine = options.planOnly ? outcome.result != EntryResult::Refused : outcome.result == EntryResult::Done;
+        const bool fine = outcome.result == (options.planOnly ? EntryResult::Planned : EntryResult::Done);
         if (!fine) unfinished.push_back(Sprintf("%s (%s)", outcome.name, resultName(outcome.result)));
     }
     if (unfinished.empty()) return 0;

@@ -265,8 +265,8 @@ TEST(CliBatch, PlansComeFirstAndAProblemHoldsTheWrites) {
         bool acmeWritten;
     };
     const std::vector<Case> cases = {
-        {"plan", clean, {"--plan"}, 0, {{"acme", "not started"}, {"other", "not started"}}, false},
-        {"plan with a problem", broken, {"--plan"}, 1, {{"acme", "not started"}, {"other", "refused"}}, false},
+        {"plan", clean, {"--plan"}, 0, {{"acme", "planned"}, {"other", "planned"}}, false},
+        {"plan with a problem", broken, {"--plan"}, 1, {{"acme", "planned"}, {"other", "refused"}}, false},
         {"a problem", broken, {}, 1, {{"acme", "held"}, {"other", "refused"}}, false},
         {"keep going", broken, {"--keep-going"}, 1, {{"acme", "done"}, {"other", "refused"}}, true},
     };
