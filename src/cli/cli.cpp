@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "auth/auth.h"
+#include "cli/batch.h"
+#include "cli/batch_file.h"
 #include "cli/command_line.h"
 #include "cli/credentials.h"
 #include "cli/gateways.h"
@@ -261,6 +263,67 @@ int plan(Environments& environments, const MigrateOptions& options, const settin
     return plan.ok() ? 0 : 1;
 }
 
+// The migrations of a batch file; 0 when every one finished, else 1 naming the others.
+int batch(Environments& environments, const std::vector<BatchEntry>& entries, const BatchOptions& options,
+          const settings::Settings& settings, const std::string& serviceAccount) {
+    BatchSetup setup;
+    setup.operatorName = g_operator;
+    setup.serviceAccount = serviceAccount;
+    setup.addressCap = addressCap(settings);
+    setup.stop = &g_stop;
+    catchInterrupt();
+    // On a terminal, a line per running migration; elsewhere the log lines alone.
+    class Display : public BatchDisplay {
+    public:
+        migration::ShowProgress started(const std::string& entry) override { return board.add(entry); }
+        void done(const std::string& entry) override { board.remove(entry); }
+        ProgressBoard board;
+    };
+    std::optional<Display> display;
+    if (!options.planOnly) {
+        display.emplace();
+        if (display->board.enabled()) setup.display = &*display;
+    }
+    const std::vector<EntryOutcome> outcomes = runBatch(environments, entries, options, setup);
+    display.reset();
+
+    std::vector<std::string> lines;
+    for (const auto& outcome : outcomes) {
+        if (options.planOnly) {
+            std::string text = planText(outcome.plan);
+            text.pop_back();
+            lines.push_back(Sprintf("Entry %s (%s):", escapeControls(outcome.name), escapeControls(outcome.edges)));
+            lines.push_back(std::move(text));
+        } else if (!outcome.journal.empty() && !outcome.plan.items.empty()) {
+            std::string table = migration::reportText(outcome.plan);
+            table.pop_back();
+            lines.push_back(Sprintf("Entry %s (%s):", escapeControls(outcome.name), escapeControls(outcome.edges)));
+            lines.push_back(std::move(table));
+        }
+    }
+    std::string summary = batchSummary(outcomes);
+    summary.pop_back();
+    lines.push_back(std::move(summary));
+    printLines(lines);
+    if (!options.reportPath.empty()) {
+        if (auto written = migration::writeReportFile(options.reportPath, batchReportJSON(outcomes)); !written) {
+            logger::PrintError(written.error().message());
+        }
+    }
+
+    std::vector<std::string> unfinished;
+    for (const auto& outcome : outcomes) {
+        const bool fine = outcome.result == (options.planOnly ? EntryResult::Planned : EntryResult::Done);
+        if (!fine) unfinished.push_back(Sprintf("%s (%s)", outcome.name, resultName(outcome.result)));
+    }
+    if (unfinished.empty()) return 0;
+    std::string names;
+    for (const auto& name : unfinished) names += (names.empty() ? "" : ", ") + name;
+    logger::PrintError(Sprintf("%d of %d migrations %s: %s", unfinished.size(), outcomes.size(),
+                               options.planOnly ? "have plans with problems" : "did not finish", names));
+    return 1;
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -298,6 +361,14 @@ int runCli(int argc, char** argv) {
         return 0;
     }
 
+    // A batch file that cannot be read, or that names one destination twice, needs no login
+    // to be refused.
+    std::vector<BatchEntry> batchEntries;
+    if (line.command == Command::Batch) {
+        batchEntries = orFatal(readBatchFile(line.names.at(0)));
+        if (auto distinct = refuseSameDestination(batchEntries); !distinct) logger::PrintFatal(distinct.error().message());
+    }
+
     startup::ServiceAccount account = accessControl(settings);
     const std::string serviceAccount = account.Username;
     Environments environments(settings, std::move(account));
@@ -313,6 +384,8 @@ int runCli(int argc, char** argv) {
             break;
         case Command::Plan:
             return plan(environments, line.migrate, settings);
+        case Command::Batch:
+            return batch(environments, batchEntries, line.batch, settings, serviceAccount);
         default:
             listNames(environments, line, settings);
             break;

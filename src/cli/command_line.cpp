@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <array>
+#include <charconv>
 
 #include "common/format.h"
 #include "networkutils/ip.h"
@@ -22,7 +23,7 @@ struct CommandInfo {
 };
 
 // clang-format off
-constexpr std::array<CommandInfo, 8> kCommands{{
+constexpr std::array<CommandInfo, 9> kCommands{{
     {"environments", Command::Environments, 0, "environments [--source | --destination]",
      "Lists the environments offered for migration, one a line, in their order: the source\n"
      "environments (NSX-V) and then the destination environments (NSX-T), each only when the\n"
@@ -85,6 +86,31 @@ constexpr std::array<CommandInfo, 8> kCommands{{
      "  --force  undo all the same, overwriting the changes listed\n"
      "\n"
      "The undo keeps a journal of its own; that journal is not undone in turn.\n"},
+    {"batch", Command::Batch, 1, "batch FILE [--parallel N] [--plan] [--keep-going] [--report FILE]",
+     "Carries out the migrations that FILE (TOML) lists, each as migrate would, several side\n"
+     "by side. Every entry is planned first; while any plan has a problem, nothing is\n"
+     "written. Two entries with the same destination edge gateway are refused before\n"
+     "anything runs; entries whose NAT runs change addresses of the same provider gateway\n"
+     "run one after the other. A failing migration does not stop the others.\n"
+     "\n"
+     "  --parallel N    migrations running side by side, 1 to 64 (default 4)\n"
+     "  --plan          plan every entry, print the plans and change nothing\n"
+     "  --keep-going    run the entries whose plans have no problem, leave the others\n"
+     "  --report FILE   write every entry's report and the summary to FILE as JSON\n"
+     "\n"
+     "Each migration keeps its own journal and log, as migrate does. At the end one table\n"
+     "names every entry with its result, its counts and its journal; the exit code is 1\n"
+     "when any entry did not finish (they are named). Ctrl-C starts nothing new and lets\n"
+     "the running migrations finish the change under way. Running the same file again\n"
+     "writes only what is missing.\n"
+     "\n"
+     "FILE holds one [[migration]] table per entry:\n"
+     "  name = \"acme\"                 (default: \"entry N\")\n"
+     "  source = \"ENV/ORG/VDC/EDGE\"\n"
+     "  destination = \"ENV/ORG/VDC/EDGE\"\n"
+     "  runs = \"both\"                 (\"firewall\", \"nat\" or \"both\", the default)\n"
+     "  replace = [\"OLD=NEW\", ...]     (as --replace of migrate)\n"
+     "  enable_nat_rules = false\n"},
 }};
 // clang-format on
 
@@ -187,8 +213,32 @@ private:
             if (*text != "text" && *text != "json")
                 return fail(Sprintf("--format: %q is neither text nor json", *text));
             m_line.migrate.json = *text == "json";
+        } else if (m_line.command == Command::Batch) {
+            batchOption(opt);
         } else if (m_line.command == Command::Migrate || m_line.command == Command::Plan) {
             migrateOption(opt);
+        } else {
+            fail(Sprintf("unknown option %s", opt.name));
+        }
+    }
+
+    void batchOption(const Option& opt) {
+        BatchOptions& b = m_line.batch;
+        if (opt.name == "--plan") {
+            b.planOnly = true;
+        } else if (opt.name == "--keep-going") {
+            b.keepGoing = true;
+        } else if (opt.name == "--report") {
+            if (auto path = value(opt)) b.reportPath = std::move(*path);
+        } else if (opt.name == "--parallel") {
+            auto text = value(opt);
+            if (!text) return;
+            int n = 0;
+            const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+            if (ec != std::errc() || end != text->data() + text->size() || n < 1 || n > kMaxParallel) {
+                return fail(Sprintf("--parallel: %q is not a whole number from 1 to %d", *text, kMaxParallel));
+            }
+            b.parallel = n;
         } else {
             fail(Sprintf("unknown option %s", opt.name));
         }
@@ -310,6 +360,9 @@ std::string usage(Command command) {
             "\n"
             "OLD must be a public address of the source edge gateway and NEW one of the\n"
             "destination edge gateway (see public-ips).\n";
+    } else if (command == Command::Batch) {
+        text += "\n";
+        text += kPathHelp;
     } else if (command != Command::Environments && command != Command::Undo) {
         text += "\nNames are given as they are listed; quote names that hold blanks.\n";
     }

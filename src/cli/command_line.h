@@ -15,7 +15,7 @@
 
 namespace gw::cli {
 
-enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate, Plan, Undo };
+enum class Command { None, Environments, Orgs, VDCs, Edges, PublicIPs, Migrate, Plan, Undo, Batch };
 
 // An edge gateway named by environment, organisation, virtual datacenter and its own name.
 struct GatewayPath {
@@ -48,13 +48,22 @@ struct MigrateOptions {
     bool json = false;          // plan --format json (default text)
 };
 
+// The options of batch FILE.
+struct BatchOptions {
+    int parallel = 4;        // --parallel N: migrations running side by side (1 to 64)
+    bool planOnly = false;   // --plan: plan every entry, write nothing
+    bool keepGoing = false;  // --keep-going: run the entries whose plans are clean
+    std::string reportPath;  // --report FILE: every entry's report and the summary as JSON
+};
+inline constexpr int kMaxParallel = 64;
+
 struct CommandLine {
     std::optional<std::string> configPath;  // --config FILE
     bool help = false;                      // --help: of the command when one is named
     bool version = false;                   // --version
     Command command = Command::None;
     // The names of a listing (ENV, ORG, VDC, EDGE), as many as the command takes; for undo
-    // the journal's path.
+    // the journal's path; for batch the batch file's.
     std::vector<std::string> names;
     // environments --source / --destination: only that side; nothing: both sides.
     std::optional<config::Side> side;
@@ -63,6 +72,7 @@ struct CommandLine {
     bool fromSettings = false;
     MigrateOptions migrate;  // of migrate and of plan
     bool force = false;      // undo --force: also when the destination changed since the run
+    BatchOptions batch;
     std::string error;       // empty when the line was read
 };
 

@@ -274,4 +274,123 @@ void ProgressLine::endHeld() {
     m_last.clear();
 }
 
+
+// ---- several runs side by side -----------------------------------------------------------
+
+ProgressBoard::ProgressBoard(int fd, int logFd) : m_fd(fd) {
+    if (::isatty(fd) != 1) return;
+    const char* term = std::getenv("TERM");
+    if (term && std::string_view(term) == "dumb") return;
+    m_enabled = true;
+    if (::isatty(logFd) == 1) {
+        logger::setConsoleNeighbour(this);
+        m_neighbour = true;
+    }
+}
+
+ProgressBoard::~ProgressBoard() {
+    {
+        const logger::ConsoleHold hold;
+        const std::lock_guard lock(m_mutex);
+        for (auto& row : m_rows) {
+            if (row.progress) {
+                row.progress->label.onChange(nullptr);
+                row.progress->progress.onChange(nullptr);
+            }
+        }
+        m_rows.clear();
+        clearDrawn();
+    }
+    if (m_neighbour) logger::setConsoleNeighbour(nullptr);
+}
+
+migration::ShowProgress ProgressBoard::add(const std::string& name) {
+    if (!m_enabled) return [](std::shared_ptr<migration::Progress>) {};
+    {
+        const logger::ConsoleHold hold;
+        const std::lock_guard lock(m_mutex);
+        m_rows.push_back({name, nullptr});
+        clearDrawn();
+        drawRows();
+    }
+    return [this, name](std::shared_ptr<migration::Progress> progress) { show(name, std::move(progress)); };
+}
+
+void ProgressBoard::show(const std::string& name, std::shared_ptr<migration::Progress> progress) {
+    progress->label.onChange([this] { redraw(); });
+    progress->progress.onChange([this] { redraw(); });
+    {
+        const logger::ConsoleHold hold;
+        const std::lock_guard lock(m_mutex);
+        for (auto& row : m_rows) {
+            if (row.name != name) continue;
+            if (row.progress) {
+                row.progress->label.onChange(nullptr);
+                row.progress->progress.onChange(nullptr);
+            }
+            row.progress = progress;
+        }
+    }
+    redraw();
+}
+
+void ProgressBoard::remove(const std::string& name) {
+    if (!m_enabled) return;
+    const logger::ConsoleHold hold;
+    const std::lock_guard lock(m_mutex);
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (it->name != name) {
+            ++it;
+            continue;
+        }
+        if (it->progress) {
+            it->progress->label.onChange(nullptr);
+            it->progress->progress.onChange(nullptr);
+        }
+        it = m_rows.erase(it);
+    }
+    clearDrawn();
+    drawRows();
+}
+
+void ProgressBoard::redraw() {
+    const logger::ConsoleHold hold;
+    const std::lock_guard lock(m_mutex);
+    clearDrawn();
+    drawRows();
+}
+
+void ProgressBoard::clearDrawn() {
+    if (m_drawn == 0) return;
+    std::string text = "\r";
+    for (int i = 1; i < m_drawn; ++i) text += "\x1b[1A";
+    text += "\x1b[J";
+    writeAll(m_fd, text);
+    m_drawn = 0;
+}
+
+void ProgressBoard::drawRows() {
+    if (m_rows.empty()) return;
+    const Size size = terminalSize(m_fd);
+    std::string text;
+    for (const auto& row : m_rows) {
+        std::string line = escapeControls(row.name) + ": ";
+        line += row.progress ? progressText(row.progress->label.get(), row.progress->progress.get()) : "waiting";
+        if (!text.empty()) text += "\n";
+        text += fitted(line, size.cols - 1);
+    }
+    writeAll(m_fd, text);
+    m_drawn = static_cast<int>(m_rows.size());
+}
+
+void ProgressBoard::clearForLog() {
+    const std::lock_guard lock(m_mutex);
+    clearDrawn();
+}
+
+void ProgressBoard::redrawAfterLog() {
+    const std::lock_guard lock(m_mutex);
+    drawRows();
+}
+
 }  // namespace gw::cli

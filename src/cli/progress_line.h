@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "logger/logger.h"
@@ -66,6 +68,48 @@ private:
     int m_rows = 0;  // the terminal's height when the region was set up
     std::string m_last;
     bool m_neighbour = false;  // set as the log's console neighbour
+};
+
+
+// The progress of several runs side by side (a batch): one line per running migration,
+// "name: [ 42%] step", kept below the log on a terminal. A log line first clears the lines,
+// takes a row of its own, and has them drawn again below it. The lines are ordinary rows
+// (no scroll region), so nothing of the terminal needs giving back when the program ends.
+class ProgressBoard : private logger::ConsoleNeighbour {
+public:
+    // Draws on `fd` only when it is a terminal and TERM is not "dumb"; `logFd` is where the
+    // log goes.
+    explicit ProgressBoard(int fd = STDERR_FILENO, int logFd = STDOUT_FILENO);
+    ~ProgressBoard() override;
+    ProgressBoard(const ProgressBoard&) = delete;
+    ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+    bool enabled() const { return m_enabled; }
+    // A line for `name` from now on; every progress a run of it hands to the shower is drawn
+    // there, on the thread that changes it.
+    migration::ShowProgress add(const std::string& name);
+    // Removes the line of `name`.
+    void remove(const std::string& name);
+
+private:
+    struct Row {
+        std::string name;
+        std::shared_ptr<migration::Progress> progress;
+    };
+    void show(const std::string& name, std::shared_ptr<migration::Progress> progress);
+    // With the console held: clears the lines drawn, draws the rows again.
+    void clearDrawn();
+    void drawRows();
+    void redraw();
+    void clearForLog() override;
+    void redrawAfterLog() override;
+
+    int m_fd;
+    bool m_enabled = false;
+    bool m_neighbour = false;
+    std::mutex m_mutex;  // after the console's hold, never before it
+    std::vector<Row> m_rows;
+    int m_drawn = 0;  // lines on the screen now
 };
 
 }  // namespace gw::cli

@@ -33,6 +33,7 @@ vcd::ClientOptions clientOptions(const settings::Settings& settings, const std::
     options.maxCollectionBytes = static_cast<std::size_t>(std::max<std::int64_t>(cloud.maxCollectionBytes, 1));
     options.busyRetryAttempts = std::max(cloud.busyRetryAttempts, 1);
     options.busyRetryMaxWait = atLeastOneSecond(cloud.busyRetryMaxWaitSeconds);
+    options.maxConcurrentRequests = std::max(cloud.maxConcurrentRequests, 1);
     return options;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace gw::logger {
 namespace {
@@ -15,6 +16,13 @@ std::atomic<FatalHook> g_fatalHook{nullptr};
 std::atomic<int> g_logFile{-1};
 std::mutex g_console;
 ConsoleNeighbour* g_neighbour = nullptr;  // guarded by g_console
+
+// The lines of this thread, while a ThreadScope lives: their tag and their own second place.
+thread_local std::string t_tag;
+thread_local int t_logFile = -1;
+thread_local bool t_scoped = false;
+
+int logFileOfThread() { return t_scoped ? t_logFile : g_logFile.load(); }
 
 const char* colourCode(LogLevel level) {
     switch (static_cast<int>(level)) {
@@ -66,6 +74,11 @@ std::string formatLine(LogLevel level, const std::string* parts, std::size_t cou
     line += "] [";
     line += String(level);
     line += ']';
+    if (!t_tag.empty()) {
+        line += " [";
+        line += escapeControls(t_tag);
+        line += ']';
+    }
     for (std::size_t i = 0; i < count; ++i) {
         line += ' ';
         std::string_view part = parts[i];
@@ -116,6 +129,17 @@ void setConsoleNeighbour(ConsoleNeighbour* neighbour) {
     g_neighbour = neighbour;
 }
 
+ThreadScope::ThreadScope(std::string tag, int fd)
+    : m_previousTag(std::exchange(t_tag, std::move(tag))),
+      m_previousFile(std::exchange(t_logFile, fd)),
+      m_previousScoped(std::exchange(t_scoped, true)) {}
+
+ThreadScope::~ThreadScope() {
+    t_tag = std::move(m_previousTag);
+    t_logFile = m_previousFile;
+    t_scoped = m_previousScoped;
+}
+
 ConsoleHold::ConsoleHold() { g_console.lock(); }
 ConsoleHold::~ConsoleHold() { g_console.unlock(); }
 
@@ -128,7 +152,7 @@ void printParts(LogLevel level, const std::string* parts, std::size_t count) {
     if (g_neighbour) g_neighbour->clearForLog();
     writeAll(console(level, line));
     if (g_neighbour) g_neighbour->redrawAfterLog();
-    if (const int file = g_logFile.load(); file >= 0) writeAll(line, file);
+    if (const int file = logFileOfThread(); file >= 0) writeAll(line, file);
 }
 
 void fatalParts(const std::string* parts, std::size_t count) {
@@ -137,7 +161,7 @@ void fatalParts(const std::string* parts, std::size_t count) {
     if (const FatalHook hook = g_fatalHook.load()) hook();
     const std::string line = formatLine(LogLevel::ERROR, parts, count);
     writeAll(console(LogLevel::ERROR, line));
-    if (const int file = g_logFile.load(); file >= 0) writeAll(line, file);
+    if (const int file = logFileOfThread(); file >= 0) writeAll(line, file);
     std::_Exit(1);
 }
 

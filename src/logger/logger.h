@@ -40,6 +40,23 @@ void setFatalHook(FatalHook hook);
 // sets another one; the previous one is returned.
 int setLogFile(int fd);
 
+// For the lines this thread logs while it lives: `tag` in front of each line's text
+// ("[...] [INFO] [tag] text"; none when empty), and the open file `fd` (or none when -1) as
+// their second place instead of the one setLogFile set. Several migrations running side by
+// side each keep their own log this way. The caller keeps the descriptor open meanwhile.
+class ThreadScope {
+public:
+    ThreadScope(std::string tag, int fd);
+    ~ThreadScope();
+    ThreadScope(const ThreadScope&) = delete;
+    ThreadScope& operator=(const ThreadScope&) = delete;
+
+private:
+    std::string m_previousTag;
+    int m_previousFile;
+    bool m_previousScoped;
+};
+
 // What shares the console's terminal with the log, e.g. a progress line on its last row:
 // around every log line it is told to make room (clear itself, so that the line starts on a
 // row of its own) and to come back below the line. Both are called with the console held

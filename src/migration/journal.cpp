@@ -181,7 +181,7 @@ Result<std::unique_ptr<Journal>> Journal::create(const JournalHeader& header, co
 
 Journal::~Journal() {
     if (m_logFd >= 0) {
-        logger::setLogFile(m_previousLogFd);
+        if (m_logGlobal) logger::setLogFile(m_previousLogFd);
         ::close(m_logFd);
     }
     if (m_fd >= 0) ::close(m_fd);
@@ -193,11 +193,18 @@ std::string Journal::logPath() const {
 }
 
 gw::Status Journal::logBeside() {
+    if (m_logGlobal) return {};
+    if (auto opened = openLog(); !opened) return opened;
+    m_previousLogFd = logger::setLogFile(m_logFd);
+    m_logGlobal = true;
+    return {};
+}
+
+gw::Status Journal::openLog() {
     if (m_logFd >= 0) return {};
     const int fd = createNew(logPath());
     if (fd < 0) return cannotCreate(logPath(), errno);
     m_logFd = fd;
-    m_previousLogFd = logger::setLogFile(m_logFd);
     return {};
 }
 

@@ -84,6 +84,10 @@ public:
     // Opens the log file beside the journal (mode 0600, new) and makes it the logger's
     // second place for lines until this journal ends.
     gw::Status logBeside();
+    // Opens the same log file without giving it to the logger: the caller hands logFile() to
+    // the thread that runs the migration (logger::ThreadScope). -1 until opened.
+    gw::Status openLog();
+    int logFile() const { return m_logFd; }
 
     // The plans seen so far, one per run, with the outcomes as the runs left them.
     const std::vector<Plan>& plans() const { return m_plans; }
@@ -106,6 +110,7 @@ private:
     int m_fd = -1;
     int m_logFd = -1;
     int m_previousLogFd = -1;
+    bool m_logGlobal = false;  // the logger's second place was set by logBeside
     gw::Status m_failure;
     std::vector<Plan> m_plans;
     long m_writes = 0;  // numbers the writes: a before and its after share it

@@ -159,4 +159,6 @@ gw::Status writeReport(const std::string& path, const Plan& plan) { return write
 
 gw::Status writeSkippedCSV(const std::string& path, const Plan& plan) { return writeFile(path, skippedCSV(plan)); }
 
+gw::Status writeReportFile(const std::string& path, const std::string& text) { return writeFile(path, text); }
+
 }  // namespace gw::migration

@@ -30,5 +30,7 @@ std::string skippedCSV(const Plan& plan);
 // reportJSON / skippedCSV written to `path` (created or replaced, mode 0600).
 gw::Status writeReport(const std::string& path, const Plan& plan);
 gw::Status writeSkippedCSV(const std::string& path, const Plan& plan);
+// Any report text written to `path` the same way.
+gw::Status writeReportFile(const std::string& path, const std::string& text);
 
 }  // namespace gw::migration

@@ -103,6 +103,8 @@ std::vector<Entry> entries(const std::vector<std::string>& environments) {
          [](Settings& s, std::string v) { s.cloudDirector.busyRetryAttempts = std::stoi(v); }},
         {"cloud_director.busy_retry_max_wait_seconds", "GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT", Kind::Seconds,
          [](Settings& s, std::string v) { s.cloudDirector.busyRetryMaxWaitSeconds = std::stoi(v); }},
+        {"cloud_director.max_concurrent_requests", "GATEWRIGHT_VCD_MAX_CONCURRENT_REQUESTS", Kind::Attempts,
+         [](Settings& s, std::string v) { s.cloudDirector.maxConcurrentRequests = std::stoi(v); }},
         {"cloud_director.ca_file", "GATEWRIGHT_VCD_CA_FILE", Kind::ReadableFile,
          [](Settings& s, std::string v) { s.cloudDirector.caFile = std::move(v); }},
         {"cloud_director.max_public_addresses", "GATEWRIGHT_MAX_PUBLIC_ADDRESSES", Kind::Count,

@@ -50,6 +50,9 @@ struct CloudDirectorSettings {
     // A write refused because the edge gateway is busy: attempts in all, longest pause.
     int busyRetryAttempts = 8;
     int busyRetryMaxWaitSeconds = 60;
+    // Requests to one Cloud Director under way at once, whatever number of migrations
+    // share its session (1 to 100).
+    int maxConcurrentRequests = 8;
     std::string caFile;
     // The bytes that all pages of one collection may hold together.
     std::int64_t maxCollectionBytes = std::int64_t{256} << 20;

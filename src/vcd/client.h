@@ -37,6 +37,8 @@ struct ClientOptions {
     int busyRetryAttempts = 8;
     std::chrono::milliseconds busyRetryFirstWait{1000};
     std::chrono::milliseconds busyRetryMaxWait{std::chrono::seconds(60)};
+    // Requests under way at once on the session, from every thread that shares it.
+    int maxConcurrentRequests = 8;
 };
 
 class Client {

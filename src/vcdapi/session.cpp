@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -148,13 +149,95 @@ Error requestError(std::string_view method, const Url& url, const Error& cause) 
     return Error(Sprintf("%s %s: %s", method, url.withoutQuery(), cause.message()), cause.code(), cause.status());
 }
 
+// ---- sharing between threads -------------------------------------------------------------
+
+// A counting bound of the requests under way, shared by a session and the sessions made by
+// its share().
+class Session::Bound {
+public:
+    explicit Bound(int limit) : m_free(std::max(limit, 1)) {}
+    void acquire() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_free > 0; });
+        --m_free;
+    }
+    void release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_free;
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_free;
+};
+
+// The session's connections: one HTTPS client per request under way, kept for the next
+// request when it ends, so that every connection stays open.
+class Session::Connections {
+public:
+    explicit Connections(https::Options options) : m_options(std::move(options)) {}
+    std::unique_ptr<https::Client> take() {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                auto client = std::move(m_idle.back());
+                m_idle.pop_back();
+                return client;
+            }
+        }
+        return std::make_unique<https::Client>(m_options);
+    }
+    void giveBack(std::unique_ptr<https::Client> client) {
+        const std::lock_guard lock(m_mutex);
+        m_idle.push_back(std::move(client));
+    }
+
+private:
+    https::Options m_options;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<https::Client>> m_idle;
+};
+
 Session::Session(Url base, SessionOptions options)
     : m_base(std::move(base)),
       m_options(std::move(options)),
-      m_http(https::Options{m_options.caFile, m_options.requestTimeout,
-                            std::min(https::Options{}.maxBodyBytes, m_options.maxCollectionBytes)}) {}
+      m_bound(std::make_shared<Bound>(m_options.maxConcurrentRequests)),
+      m_connections(std::make_unique<Connections>(
+          https::Options{m_options.caFile, m_options.requestTimeout,
+                         std::min(https::Options{}.maxBodyBytes, m_options.maxCollectionBytes)})) {}
 
 Session::~Session() = default;
+
+void Session::setAPIVersion(std::string version) {
+    const std::lock_guard lock(m_versionMutex);
+    m_version = std::move(version);
+}
+
+std::string Session::apiVersion() const {
+    const std::lock_guard lock(m_versionMutex);
+    return m_version;
+}
+
+std::unique_ptr<Session> Session::share() const {
+    std::unique_ptr<Session> shared(new Session(m_base, m_options));
+    shared->m_bound = m_bound;
+    shared->m_version = apiVersion();
+    shared->m_token = m_token;
+    return shared;
+}
+
+Result<https::Response> Session::onConnection(const https::Request& request) {
+    m_bound->acquire();
+    std::unique_ptr<https::Client> client = m_connections->take();
+    auto response = client->exchange(request);
+    m_connections->giveBack(std::move(client));
+    m_bound->release();
+    return response;
+}
 
 Result<std::unique_ptr<Session>> Session::create(const std::string& baseUrl, SessionOptions options) {
     auto url = Url::parse(baseUrl);
@@ -209,7 +292,7 @@ Result<https::Response> Session::exchange(std::string_view method, const Url& ur
     https::Request request;
     request.method = std::string(method);
     request.url = url.str();
-    request.headers.add("Accept", "application/json;version=" + m_version);
+    request.headers.add("Accept", "application/json;version=" + apiVersion());
     if (!m_token.empty()) {
         std::string auth = "Bearer ";
         auth += m_token.reveal();
@@ -220,7 +303,7 @@ Result<https::Response> Session::exchange(std::string_view method, const Url& ur
         request.headers.add("Content-Type", "application/json");
         request.body = *body;
     }
-    return m_http.exchange(request);
+    return onConnection(request);
 }
 
 Status Session::login(const std::string& user, const Secret& password, const std::string& org) {
@@ -235,10 +318,10 @@ Status Session::login(const std::string& user, const Secret& password, const std
     https::Request request;
     request.method = "POST";
     request.url = url->str();
-    request.headers.add("Accept", "application/json;version=" + m_version);
+    request.headers.add("Accept", "application/json;version=" + apiVersion());
     request.headers.add("Authorization", auth);
     wipe(auth);
-    auto response = m_http.exchange(request);
+    auto response = onConnection(request);
     if (!response) return response.error();
     if (response->status < 200 || response->status > 299) {
         const std::string message = serviceMessage(response->body);

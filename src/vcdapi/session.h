@@ -35,13 +35,18 @@
 // collection is ever built.
 //
 // The session logs nothing (the caller may listen to the retries through the options);
-// the password and the token never appear in an error. A session serves one request
-// at a time.
+// the password and the token never appear in an error.
+//
+// Once logged in, a session may be shared between threads: each request takes a
+// connection of the session's own (an idle one, else a new one), and at most
+// maxConcurrentRequests requests are under way at once; a request over that bound waits
+// for one to end. Log in before sharing it; setAPIVersion may come at any time.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +107,9 @@ struct SessionOptions {
     std::chrono::milliseconds busyRetryFirstWait{1000};
     std::chrono::milliseconds busyRetryMaxWait{std::chrono::seconds(60)};
     // Told before each pause of a busy write, and before each repeated task poll.
+    // Requests under way at once, from every thread and every session that shares this
+    // one's bound (see share()); at least 1.
+    int maxConcurrentRequests = 8;
     std::function<void(const BusyRetry&)> onBusyRetry;
     std::function<void(const PollRetry&)> onPollRetry;
     WaitClock clock;
@@ -141,8 +149,8 @@ public:
     Session& operator=(const Session&) = delete;
     ~Session();
 
-    void setAPIVersion(std::string version) { m_version = std::move(version); }
-    const std::string& apiVersion() const { return m_version; }
+    void setAPIVersion(std::string version);
+    std::string apiVersion() const;
     const Url& baseUrl() const { return m_base; }
     const SessionOptions& options() const { return m_options; }
     bool loggedIn() const { return !m_token.empty(); }
@@ -150,6 +158,11 @@ public:
     // Logs in as user@org with Basic authentication at the provider session
     // endpoint; the answer's access token authorises every later request.
     Status login(const std::string& user, const Secret& password, const std::string& org);
+
+    // A session with the same base URL, options, API version and token (no new login), and
+    // connections of its own, whose requests count against this session's bound: for a
+    // worker that would rather not share the connections of others.
+    std::unique_ptr<Session> share() const;
 
     // The organisations the session can see.
     Result<std::vector<model::OrgReference>> listOrgs();
@@ -219,10 +232,18 @@ private:
     Result<Task> taskOf(std::string_view method, const Url& url, const https::Response& response);
     Result<TaskState> pollTask(const Task& task);
 
+    // Sends one request on an idle connection of this session, within the bound.
+    Result<https::Response> onConnection(const https::Request& request);
+
+    class Bound;
+    class Connections;
+
     Url m_base;
     SessionOptions m_options;
-    https::Client m_http;
-    std::string m_version;
+    std::shared_ptr<Bound> m_bound;
+    std::unique_ptr<Connections> m_connections;
+    mutable std::mutex m_versionMutex;
+    std::string m_version;  // guarded by m_versionMutex
     Secret m_token;
 };
 

@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <thread>
 #include <regex>
 
 #include "capture.h"
@@ -243,6 +248,65 @@ TEST(LoggerDeathTest, PrintFatalWritesAnErrorLineAndExitsWithOne) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_THAT(text, ::testing::MatchesRegex(R"(\[[^]]+\] \[ERROR\] fatal reason 3
 )"));
+}
+
+
+// A thread's scope gives its lines a tag and a log file of their own; the lines of other
+// threads (and of the same thread once the scope ends) keep the program's log file, untagged.
+TEST(Logger, AThreadScopeTagsItsLinesAndKeepsThemInItsOwnFile) {
+    ScopedEnv level("LOGLEVEL", "INFO");
+    gw::test::TempDir dir;
+    const auto open = [&](const char* name) {
+        return ::open((dir.path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    };
+    const int program = open("program.log");
+    const int first = open("first.log");
+    const int second = open("second.log");
+    ASSERT_GE(program, 0);
+    const int previous = gw::logger::setLogFile(program);
+    {
+        CaptureStdout out;
+        std::thread a([&] {
+            const gw::logger::ThreadScope scope("first", first);
+            gw::logger::PrintInfo("one");
+        });
+        std::thread b([&] {
+            const gw::logger::ThreadScope scope("sec\x1bond", second);
+            gw::logger::PrintWarning("two");
+        });
+        a.join();
+        b.join();
+        {
+            const gw::logger::ThreadScope scope("quiet", -1);
+            gw::logger::PrintInfo("nowhere but the console");
+        }
+        gw::logger::PrintInfo("three");
+        EXPECT_THAT(out.text(), ::testing::HasSubstr("[INFO] [first] one\n"));
+        EXPECT_THAT(out.text(), ::testing::HasSubstr("[WARNING] [sec\\x1bond] two\n"));
+        EXPECT_THAT(out.text(), ::testing::HasSubstr("[INFO] [quiet] nowhere but the console\n"));
+        EXPECT_THAT(out.text(), ::testing::HasSubstr("] [INFO] three\n"));
+    }
+    gw::logger::setLogFile(previous);
+    for (int fd : {program, first, second}) ::close(fd);
+    const auto text = [&](const char* name) {
+        std::ifstream in(dir.path() + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* file;
+        const char* has;
+        std::vector<const char*> hasNot;
+    };
+    const Case cases[] = {
+        {"program.log", "] [INFO] three\n", {"one", "two", "nowhere"}},
+        {"first.log", "] [INFO] [first] one\n", {"two", "three", "nowhere"}},
+        {"second.log", "] [WARNING] [sec\\x1bond] two\n", {"one", "three", "nowhere"}},
+    };
+    for (const auto& c : cases) {
+        const std::string got = text(c.file);
+        EXPECT_THAT(got, ::testing::HasSubstr(c.has)) << c.file;
+        for (const char* word : c.hasNot) EXPECT_THAT(got, ::testing::Not(::testing::HasSubstr(word))) << c.file;
+    }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "model/nsxt.h"
 #include "sim_process.h"
@@ -928,6 +930,50 @@ TEST_F(SessionTest, OnlySuccessIsSuccessAndAnUnknownStatusIsNamed) {
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().message(), "task urn:vcloud:task:1 (op) has the unknown status \"paused\"");
     EXPECT_EQ(requestsTo("/api/task/").size(), 1u);
+}
+
+
+// One session serves several threads at once, never more requests at a time than its bound;
+// a session made by share() uses the same token (no second login) and counts against the
+// same bound. Each request here is held 400 ms by the simulator, so the time taken shows how
+// many were under way together.
+TEST_F(SessionTest, ThreadsShareASessionWithinItsBoundOfRequestsAtOnce) {
+    constexpr long long kHoldMs = 400;
+    struct Case {
+        int bound;
+        bool shared;       // half of the threads use a session made by share()
+        long long rounds;  // of six requests, how many rounds the bound makes
+    };
+    const Case cases[] = {{2, false, 3}, {6, false, 1}, {2, true, 3}, {3, true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bound " + std::to_string(c.bound) + (c.shared ? ", shared" : ""));
+        SessionOptions o = options();
+        o.maxConcurrentRequests = c.bound;
+        auto session = login(o);
+        const std::unique_ptr<Session> other = c.shared ? session->share() : nullptr;
+        s_sim->clearRequests();
+        s_sim->addFault({{"path", "^/cloudapi/1.0.0/externalNetworks$"}, {"action", "delay"}, {"delayMs", kHoldMs}});
+        std::vector<std::thread> threads;
+        std::atomic<int> failed{0};
+        const auto start = Clock::now();
+        for (int i = 0; i < 6; ++i) {
+            Session& on = other && i % 2 == 1 ? *other : *session;
+            threads.emplace_back([&, &on = on] {
+                if (!on.getBody(url(on, "1.0.0/externalNetworks"))) ++failed;
+            });
+        }
+        for (auto& t : threads) t.join();
+        const long long took = millisSince(start);
+        s_sim->clearFaults();
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_GE(took, c.rounds * kHoldMs - 50);
+        EXPECT_LT(took, (c.rounds + 1) * kHoldMs + 300);
+        const auto gets = requestsTo("/cloudapi/1.0.0/externalNetworks");
+        ASSERT_EQ(gets.size(), 6u);
+        for (const auto& r : gets) EXPECT_EQ(r["status"], 200) << r.dump();
+        EXPECT_TRUE(requestsTo("/cloudapi/1.0.0/sessions").empty());
+        if (other) EXPECT_EQ(other->apiVersion(), "37.1");
+    }
 }
 
 }  // namespace

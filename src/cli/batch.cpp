@@ -1,0 +1,353 @@
+#include "cli/batch.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "cli/renumbering.h"
+#include "common/format.h"
+#include "common/version.h"
+#include "logger/logger.h"
+#include "migration/journal.h"
+#include "migration/planner.h"
+#include "migration/report.h"
+#include "vcd/edgegateway_ips.h"
+
+namespace gw::cli {
+
+namespace {
+
+// What the batch knows of one entry between its phases.
+struct Prepared {
+    const BatchEntry* entry = nullptr;
+    std::optional<Walk> source;
+    std::optional<Walk> destination;
+    migration::RunContext context;
+    std::vector<std::string> setupProblems;  // walks or the renumbering that failed
+    std::set<std::string> providerGateways;  // of the destination, when the entry runs NAT
+};
+
+std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, path.org, path.vdc, path.edge}; }
+
+std::string edgeText(const model::EdgeGateway& edge) { return Sprintf("%s (%s)", edge.Name, edge.ID); }
+
+// Walks both sides and chooses the renumbering; what fails becomes a problem of the entry.
+void prepare(Environments& environments, const BatchSetup& setup, Prepared& p) {
+    const MigrateOptions& options = p.entry->options;
+    auto source = environments.walk(namesOf(options.source), config::Side::Source);
+    if (!source) return p.setupProblems.push_back(source.error().message());
+    auto destination = environments.walk(namesOf(options.destination), config::Side::Destination);
+    if (!destination) return p.setupProblems.push_back(destination.error().message());
+    p.source = std::move(*source);
+    p.destination = std::move(*destination);
+    auto renumbering = chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*p.source->edge, setup.addressCap),
+                                         vcd::GetEdgeGWPublicIPs(*p.destination->edge, setup.addressCap),
+                                         options.source.edge, options.destination.edge);
+    if (!renumbering) p.setupProblems.push_back(renumbering.error().message());
+
+    migration::RunContext& context = p.context;
+    context.source = p.source->client;
+    context.destination = p.destination->client;
+    if (renumbering) context.renumbering = std::move(*renumbering);
+    context.destinationVDCName = options.destination.vdc;
+    context.sourceVDCID = p.source->vdc->ID;
+    context.destinationVDCID = p.destination->vdc->ID;
+    context.enableNATRules = options.enableNATRules;
+    context.stop = setup.stop;
+    if (options.nat) {
+        for (const auto& uplink : p.destination->edge->EdgeGatewayUplinks) {
+            p.providerGateways.insert(p.destination->client->Endpoint + " " + uplink.UplinkID);
+        }
+    }
+}
+
+// Runs `work(i)` for i in [0, count) on up to `parallel` threads.
+void forEachParallel(std::size_t count, int parallel, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(parallel, 1)));
+    for (std::size_t t = 0; t < n; ++t) threads.emplace_back(worker);
+    for (auto& thread : threads) thread.join();
+}
+
+// Hands out the entries to run in file order: an entry whose provider gateways a running
+// entry shares waits for it; after a stop request, nothing more.
+class Scheduler {
+public:
+    Scheduler(std::vector<std::size_t> order, const std::vector<Prepared>& prepared, const migration::StopRequest* stop)
+        : m_pending(std::move(order)), m_prepared(prepared), m_stop(stop) {}
+
+    std::optional<std::size_t> next() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_stop && m_stop->requested()) return std::nullopt;
+            if (m_pending.empty()) return std::nullopt;
+            for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+                if (!sharesWithRunning(*it)) {
+                    const std::size_t chosen = *it;
+                    m_pending.erase(it);
+                    m_running.insert(chosen);
+                    return chosen;
+                }
+            }
+            // A stop request comes from a signal handler, which cannot notify: look again now and then.
+            m_changed.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
+    void done(std::size_t entry) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_running.erase(entry);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    bool sharesWithRunning(std::size_t entry) const {
+        const auto& mine = m_prepared[entry].providerGateways;
+        for (std::size_t other : m_running) {
+            for (const auto& gateway : m_prepared[other].providerGateways) {
+                if (mine.contains(gateway)) return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::size_t> m_pending;
+    const std::vector<Prepared>& m_prepared;
+    const migration::StopRequest* m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<std::size_t> m_running;
+};
+
+// One entry as `migrate` runs it: a journal with its log, the firewall run, then the NAT run.
+void runEntry(const Prepared& p, const BatchSetup& setup, EntryOutcome& outcome) {
+    const MigrateOptions& options = p.entry->options;
+    migration::JournalHeader header;
+    header.operatorName = setup.operatorName;
+    header.serviceAccount = setup.serviceAccount;
+    header.program = "gatewright-cli";
+    header.version = std::string(projectVersion());
+    header.sourceEnvironment = options.source.env;
+    header.destinationEnvironment = options.destination.env;
+    header.sourceEdge = {p.source->edge->Name, p.source->edge->ID};
+    header.destinationEdge = {p.destination->edge->Name, p.destination->edge->ID};
+    header.destinationVDCID = p.destination->vdc->ID;
+    if (options.firewall) header.runs.push_back("firewall");
+    if (options.nat) header.runs.push_back("nat");
+
+    auto created = migration::Journal::create(header);
+    if (!created) {
+        outcome.result = EntryResult::Failed;
+        outcome.error = created.error().message();
+        const logger::ThreadScope scope(p.entry->name, -1);
+        logger::PrintError(outcome.error);
+        return;
+    }
+    const std::unique_ptr<migration::Journal> journal = std::move(created).value();
+    outcome.journal = journal->path();
+    const gw::Status logged = journal->openLog();
+    const logger::ThreadScope scope(p.entry->name, journal->logFile());
+    if (!logged) logger::PrintWarning(logged.error().message());
+
+    logger::PrintInfo(Sprintf("Migration of %s started", edgesOf(*p.entry)));
+    migration::RunContext context = p.context;
+    context.observer = journal.get();
+    const migration::ShowProgress show =
+        setup.display ? setup.display->started(p.entry->name) : [](std::shared_ptr<migration::Progress>) {};
+    gw::Status status;
+    if (options.firewall) status = migration::migrateFirewall(context, *p.source->edge, *p.destination->edge, show);
+    if (status && options.nat) status = migration::migrateNAT(context, *p.source->edge, *p.destination->edge, show);
+    if (setup.display) setup.display->done(p.entry->name);
+
+    outcome.plan = migration::combinedPlan(journal->plans());
+    if (status) {
+        outcome.result = EntryResult::Done;
+    } else {
+        outcome.result = setup.stop && setup.stop->requested() ? EntryResult::Stopped : EntryResult::Failed;
+        outcome.error = status.error().message();
+        logger::PrintError(outcome.error);
+    }
+    logger::PrintInfo(Sprintf("Journal: %s", journal->path()));
+}
+
+struct Counts {
+    std::size_t created = 0, reused = 0, skipped = 0, failed = 0;
+};
+
+Counts countsOf(const migration::Plan& plan) {
+    Counts counts;
+    for (const auto& tally : migration::summarize(plan)) {
+        counts.created += tally.created;
+        counts.reused += tally.reused;
+        counts.skipped += tally.skipped;
+        counts.failed += tally.failed;
+    }
+    return counts;
+}
+
+}  // namespace
+
+std::string_view resultName(EntryResult result) {
+    switch (result) {
+        case EntryResult::NotStarted:
+            return "not started";
+        case EntryResult::Planned:
+            return "planned";
+        case EntryResult::Refused:
+            return "refused";
+        case EntryResult::Held:
+            return "held";
+        case EntryResult::Done:
+            return "done";
+        case EntryResult::Failed:
+            return "failed";
+        case EntryResult::Stopped:
+            return "stopped";
+    }
+    return "unknown";
+}
+
+std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector<BatchEntry>& entries,
+                                   const BatchOptions& options, const BatchSetup& setup) {
+    std::vector<Prepared> prepared(entries.size());
+    std::vector<EntryOutcome> outcomes(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        prepared[i].entry = &entries[i];
+        outcomes[i].name = entries[i].name;
+        outcomes[i].edges = edgesOf(entries[i]);
+        const logger::ThreadScope scope(entries[i].name, -1);
+        prepare(environments, setup, prepared[i]);
+    }
+
+    // The same edge gateway reached under two paths (two environment names for one Cloud
+    // Director) is refused as the same path is.
+    std::map<std::string, std::size_t> destinations;
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        if (!prepared[i].destination) continue;
+        const std::string key = prepared[i].destination->client->Endpoint + " " + prepared[i].destination->edge->ID;
+        const auto [it, fresh] = destinations.emplace(key, i);
+        if (!fresh) {
+            logger::PrintFatal(Sprintf("entries %q and %q both write the edge gateway %s", entries[it->second].name,
+                                       entries[i].name, edgeText(*prepared[i].destination->edge)));
+        }
+    }
+
+    // Every plan first, several at once: the sessions serve them side by side.
+    forEachParallel(entries.size(), options.parallel, [&](std::size_t i) {
+        const logger::ThreadScope scope(entries[i].name, -1);
+        Prepared& p = prepared[i];
+        EntryOutcome& outcome = outcomes[i];
+        if (p.source && p.destination) {
+            auto plan = migration::planMigration(p.context, *p.source->edge, *p.destination->edge,
+                                                 entries[i].options.firewall, entries[i].options.nat);
+            if (plan) {
+                outcome.plan = std::move(*plan);
+            } else {
+                outcome.plan.problems.push_back(plan.error().message());
+            }
+        }
+        outcome.plan.problems.insert(outcome.plan.problems.begin(), p.setupProblems.begin(), p.setupProblems.end());
+        if (!outcome.plan.ok()) {
+            outcome.result = EntryResult::Refused;
+            outcome.error = outcome.plan.problems.front();
+            for (const auto& problem : outcome.plan.problems) logger::PrintError(problem);
+        }
+    });
+    if (options.planOnly) {
+        for (auto& outcome : outcomes) {
+            if (outcome.result != EntryResult::Refused) outcome.result = EntryResult::Planned;
+        }
+        return outcomes;
+    }
+
+    const bool anyProblem =
+        std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.result == EntryResult::Refused; });
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].result == EntryResult::Refused) continue;
+        if (anyProblem && !options.keepGoing) {
+            outcomes[i].result = EntryResult::Held;
+            continue;
+        }
+        order.push_back(i);
+    }
+    if (anyProblem && !options.keepGoing) {
+        logger::PrintError("a plan has problems: nothing is written (--keep-going runs the entries whose plans are clean)");
+        return outcomes;
+    }
+
+    Scheduler scheduler(std::move(order), prepared, setup.stop);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < options.parallel; ++t) {
+        workers.emplace_back([&] {
+            while (const auto i = scheduler.next()) {
+                runEntry(prepared[*i], setup, outcomes[*i]);
+                scheduler.done(*i);
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    return outcomes;
+}
+
+std::string batchSummary(const std::vector<EntryOutcome>& outcomes) {
+    std::vector<std::array<std::string, 8>> rows{
+        {"ENTRY", "EDGES", "RESULT", "CREATED", "REUSED", "SKIPPED", "FAILED", "JOURNAL"}};
+    for (const auto& o : outcomes) {
+        const Counts c = countsOf(o.plan);
+        rows.push_back({escapeControls(o.name), escapeControls(o.edges), std::string(resultName(o.result)),
+                        std::to_string(c.created), std::to_string(c.reused), std::to_string(c.skipped),
+                        std::to_string(c.failed), o.journal.empty() ? "-" : escapeControls(o.journal)});
+    }
+    std::array<std::size_t, 8> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            std::string cell = row[c];
+            if (c + 1 < row.size()) cell.resize(widths[c], ' ');
+            line += (c == 0 ? "" : "  ") + cell;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string batchReportJSON(const std::vector<EntryOutcome>& outcomes) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const auto& o : outcomes) {
+        const Counts c = countsOf(o.plan);
+        nlohmann::ordered_json entry = {{"name", o.name},
+                                        {"edges", o.edges},
+                                        {"result", std::string(resultName(o.result))},
+                                        {"created", c.created},
+                                        {"reused", c.reused},
+                                        {"skipped", c.skipped},
+                                        {"failed", c.failed}};
+        if (!o.error.empty()) entry["error"] = o.error;
+        if (!o.journal.empty()) entry["journal"] = o.journal;
+        entry["report"] = nlohmann::ordered_json::parse(migration::reportJSON(o.plan));
+        entries.push_back(std::move(entry));
+    }
+    return nlohmann::ordered_json{{"entries", std::move(entries)}}.dump(2) + "\n";
+}
+
+}  // namespace gw::cli
