@@ -334,7 +334,7 @@ TEST(CliBatch, CtrlCStartsNothingNewAndLetsTheChangeUnderWayFinish) {
     BatchRun batch(entryText(kAcme) + entryText(kOther));
     TerminalRun t({"--config", setup.settingsFile(), "batch", batch.file(), "--parallel", "1", "--report",
                    batch.report()},
-                  setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
+                  setup.environment({"GATEWRIGHT_USERNAME=gw-cli", "GATEWRIGHT_PASSWORD=" + setup.password()}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto networkPosted = [&] {
         const auto writes = writesOf(setup);

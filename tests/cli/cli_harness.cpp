@@ -150,7 +150,7 @@ CliOutcome CliSetup::run(const std::vector<std::string>& args, const std::string
 }
 
 CliOutcome CliSetup::runIntoClosedPipe(const std::vector<std::string>& args, std::size_t keep) const {
-    Command c = command(args, "gw-operator", std::nullopt, {});
+    Command c = command(args, "gw-cli", std::nullopt, {});
     ChildRun child{std::move(c.argv), std::move(c.env)};
     child.keepOutput = keep;
     child.errPath = m_dir.path() + "/cli.err";

@@ -55,7 +55,7 @@ public:
     std::vector<std::string> environment(const std::vector<std::string>& extra) const;
     // Runs gatewright-cli with `args` after "--config FILE", the operator's login from the
     // environment (`user` empty: none given). Killed after 60 s.
-    CliOutcome run(const std::vector<std::string>& args, const std::string& user = "gw-operator",
+    CliOutcome run(const std::vector<std::string>& args, const std::string& user = "gw-cli",
                    const std::optional<std::string>& password = std::nullopt,
                    const std::vector<std::string>& extra = {}) const;
 

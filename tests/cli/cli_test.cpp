@@ -187,7 +187,7 @@ TEST_F(CliOnDemo, ARefusedDirectoryLoginEndsBeforeAnyCloudDirectorRequest) {
         std::string user;
         std::optional<std::string> password;  // nullopt: the test users' password
     };
-    const std::vector<Case> cases = {{"gw-outsider", std::nullopt}, {"gw-operator", "Wrong-Password-1"}};
+    const std::vector<Case> cases = {{"gw-cli-outsider", std::nullopt}, {"gw-cli", "Wrong-Password-1"}};
     for (const auto& c : cases) {
         setup().sim().clearRequests();
         const CliOutcome o =
@@ -325,7 +325,7 @@ TEST(CliMigrate, KeepsAJournalWithItsLogAndWritesTheReportsAskedFor) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const Json header = Json::parse(linesOf(fileText(journal)).at(0));
     EXPECT_EQ(header["entry"], "header");
-    EXPECT_EQ(header["operator"], "gw-operator");
+    EXPECT_EQ(header["operator"], "gw-cli");
     EXPECT_EQ(header["destinationEdge"]["name"], "edge-gateway");
     EXPECT_EQ(header["runs"], Json::array({"firewall", "nat"}));
     EXPECT_THAT(fileText(journal), Not(HasSubstr(setup.password())));
@@ -552,7 +552,7 @@ TEST(CliMigrate, ABusyEdgeDelaysTheRunAndItFinishesWithTheSameResult) {
     CliSetup setup(demoFixture());
     setup.sim().addFault(busyEdge(1500));
     const CliOutcome o =
-        setup.run(migrateArgs({}), "gw-operator", std::nullopt, {"GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT=1"});
+        setup.run(migrateArgs({}), "gw-cli", std::nullopt, {"GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT=1"});
     ASSERT_EQ(o.code, 0) << describe(o);
     expectTheDemoGoldenResult(setup);
     EXPECT_THAT(o.linesWith("ERROR"), IsEmpty());
@@ -572,7 +572,7 @@ TEST(CliMigrate, ABusyEdgeDelaysTheRunAndItFinishesWithTheSameResult) {
 TEST(CliMigrate, AnEdgeThatStaysBusyEndsWithOneErrorLineAfterTheAttempts) {
     CliSetup setup(demoFixture());
     setup.sim().addFault(busyEdge(60000));
-    const CliOutcome o = setup.run(migrateArgs({}), "gw-operator", std::nullopt,
+    const CliOutcome o = setup.run(migrateArgs({}), "gw-cli", std::nullopt,
                                    {"GATEWRIGHT_VCD_BUSY_RETRY_ATTEMPTS=3", "GATEWRIGHT_VCD_BUSY_RETRY_MAX_WAIT=1"});
     EXPECT_EQ(o.code, 1) << describe(o);
     EXPECT_THAT(
@@ -706,7 +706,7 @@ TEST(CliOnATerminal, AsksForTheLoginWithoutEchoThenShowsTheProgressInPlace) {
         setup.environment({}));
     ASSERT_TRUE(t.waitFor("Username: ")) << t.output();
     EXPECT_TRUE(t.echoing());
-    t.type("gw-operator\n");
+    t.type("gw-cli\n");
     ASSERT_TRUE(t.waitFor("Password: ")) << t.output();
     EXPECT_FALSE(t.echoing());
     t.type(setup.password() + "\n");
@@ -714,7 +714,7 @@ TEST(CliOnATerminal, AsksForTheLoginWithoutEchoThenShowsTheProgressInPlace) {
     EXPECT_TRUE(t.echoing());
 
     const std::string& out = t.output();
-    EXPECT_THAT(out, HasSubstr("gw-operator"));  // the user name is echoed
+    EXPECT_THAT(out, HasSubstr("gw-cli"));  // the user name is echoed
     EXPECT_THAT(out, Not(HasSubstr(setup.password())));
     // The log scrolls above the last row, where each run's progress is drawn and redrawn.
     EXPECT_THAT(out, HasSubstr("\x1b[1;23r"));
@@ -771,7 +771,7 @@ TEST(CliOnATerminal, LogLinesStandOnRowsOfTheirOwnAboveTheProgressLine) {
         CliSetup setup(demoFixture());
         TerminalRun t(
             {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
-            setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}), false,
+            setup.environment({"GATEWRIGHT_USERNAME=gw-cli", "GATEWRIGHT_PASSWORD=" + setup.password()}), false,
             rows);
         ASSERT_EQ(t.finish(), 0) << t.output();
         const std::string& out = t.output();
@@ -802,7 +802,7 @@ TEST(CliOnATerminal, ASignalAtThePasswordPromptLeavesTheEchoOn) {
     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signo);
         TerminalRun t({"--config", setup.settingsFile(), "environments"},
-                      setup.environment({"GATEWRIGHT_USERNAME=gw-operator"}));
+                      setup.environment({"GATEWRIGHT_USERNAME=gw-cli"}));
         ASSERT_TRUE(t.waitFor("Password: ")) << t.output();
         ASSERT_FALSE(t.echoing());
         ::kill(t.pid(), signo);
@@ -821,7 +821,7 @@ TEST(CliOnATerminal, ASignalDuringARunGivesTheWholeScreenBackToScrolling) {
                           {"delayMs", 20000}});
     TerminalRun t(
         {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
-        setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
+        setup.environment({"GATEWRIGHT_USERNAME=gw-cli", "GATEWRIGHT_PASSWORD=" + setup.password()}));
     ASSERT_TRUE(t.waitFor("%] creating org vdc networks")) << t.output();
     ::kill(t.pid(), SIGTERM);
     EXPECT_EQ(t.finish(), 128 + SIGTERM) << t.output();
@@ -847,7 +847,7 @@ TEST(CliOnATerminal, CtrlCDuringARunFinishesTheChangeUnderWayThenEndsWithOne) {
                               {"delayMs", kDelayMs}});
         TerminalRun t(
             {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
-            setup.environment({"GATEWRIGHT_USERNAME=gw-operator"}));
+            setup.environment({"GATEWRIGHT_USERNAME=gw-cli"}));
         ASSERT_TRUE(t.waitFor("Password: ")) << t.output();
         t.type(setup.password() + "\n");  // asked for without echo
         ASSERT_TRUE(t.waitFor("%] creating org vdc networks")) << t.output();
@@ -907,7 +907,7 @@ TEST(CliOnATerminal, TheFatalPathDuringARunGivesTheTerminalBack) {
     CliSetup setup(fixture);
     TerminalRun t(
         {"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination", kDemoDestination},
-        setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password()}));
+        setup.environment({"GATEWRIGHT_USERNAME=gw-cli", "GATEWRIGHT_PASSWORD=" + setup.password()}));
     EXPECT_EQ(t.finish(), 1) << t.output();
     const std::string& out = t.output();
     const auto line = out.find(R"([ERROR] the migration cannot be carried out, nothing was changed: )"
@@ -953,7 +953,7 @@ TEST(CliOnATerminal, TextFromServersArrivesEscaped) {
                           {"message", message}});
     TerminalRun t({"--config", setup.settingsFile(), "migrate", "--source", kDemoSource, "--destination",
                    "de-5/acme-corp/" + vdc + "/edge-gateway"},
-                  setup.environment({"GATEWRIGHT_USERNAME=gw-operator", "GATEWRIGHT_PASSWORD=" + setup.password(),
+                  setup.environment({"GATEWRIGHT_USERNAME=gw-cli", "GATEWRIGHT_PASSWORD=" + setup.password(),
                                      "LOGLEVEL=DEBUG"}));
     EXPECT_EQ(t.finish(), 1) << t.output();
     const std::string& out = t.output();
@@ -981,7 +981,7 @@ TEST(CliOnATerminal, APasswordFromTheEnvironmentIsWipedFromIt) {
     const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_THAT(environ, HasSubstr("LOGLEVEL=INFO"));  // the block was read
     EXPECT_THAT(environ, Not(HasSubstr(setup.password())));
-    t.type("gw-operator\n");
+    t.type("gw-cli\n");
     EXPECT_EQ(t.finish(), 0) << t.output();
     EXPECT_THAT(t.output(), HasSubstr("de-5"));
 }
@@ -1011,7 +1011,7 @@ TEST(CliOnATerminal, KeepsItsSecretsFromCoreFilesPeersAndItsEnvironment) {
         EXPECT_THAT(block, Not(HasSubstr(key)));
         EXPECT_EQ(test::coreLimits(t.pid()), "0 0");
         EXPECT_FALSE(test::peerCanRead(t.pid()));
-        t.type("gw-operator\n");
+        t.type("gw-cli\n");
         EXPECT_EQ(t.finish(), 0) << t.output();
         EXPECT_THAT(t.output(), HasSubstr("de-5"));
     }
