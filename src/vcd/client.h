@@ -37,6 +37,10 @@ struct ClientOptions {
     int busyRetryAttempts = 8;
     std::chrono::milliseconds busyRetryFirstWait{1000};
     std::chrono::milliseconds busyRetryMaxWait{std::chrono::seconds(60)};
+    // Tasks are polled when tasks of their kind are expected to end, once some have been
+    // seen; false: always on the fixed schedule (first poll after 50 ms, then each
+    // interval half as long again, up to 3 s).
+    bool adaptivePolling = true;
 };
 
 class Client {
