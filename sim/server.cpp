@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace gw::sim {
 
 namespace {
@@ -77,8 +79,12 @@ bool Routes::dispatch(Call& call) const {
     return false;
 }
 
-Listener::Listener(Sim& sim, Service& service, const std::string& certDir)
+Listener::Listener(Sim& sim, Service& service, const std::string& certDir, int threads)
     : m_sim(sim), m_service(service), m_server((certDir + "/server.pem").c_str(), (certDir + "/server.key").c_str()) {
+    // A worker per connection: cpp-httplib's own pool (8 on a small machine) starves the
+    // ninth client that keeps its connection open.
+    const auto workers = static_cast<std::size_t>(std::max(threads, 1));
+    m_server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     // Short keep-alive so that stopping does not wait long for idle connections.
     m_server.set_keep_alive_timeout(2);
     // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms to each answer.

@@ -60,7 +60,11 @@ public:
 
 class Listener {
 public:
-    Listener(Sim& sim, Service& service, const std::string& certDir);
+    // Each open connection keeps one of `threads` workers while it is kept alive (up to 2 s
+    // idle): more clients than that at once wait for a worker.
+    static constexpr int kDefaultThreads = 64;
+
+    Listener(Sim& sim, Service& service, const std::string& certDir, int threads = kDefaultThreads);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
