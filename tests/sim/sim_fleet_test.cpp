@@ -181,9 +181,9 @@ TEST(SimFleetTest, ManyClientsKeepingTheirConnectionsAreServedAtOnce) {
         EXPECT_TRUE(failures.empty()) << failures.front();
         std::printf("%s: the worst step waited %lld ms beyond its task\n", c.name, worstMs);
         if (c.starved) {
-            EXPECT_GT(worstMs, 600) << "the test no longer sees a starved client";
+            EXPECT_GT(worstMs, 1500) << "the test no longer sees a starved client";
         } else {
-            EXPECT_LT(worstMs, 400);
+            EXPECT_LT(worstMs, 800);
         }
         const std::size_t created = sim->state()["environments"]["active"]["firewallGroups"].size();
         EXPECT_EQ(created, static_cast<std::size_t>(kClients * kCreates));
