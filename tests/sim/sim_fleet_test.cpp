@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +112,51 @@ TEST(SimFleetTest, FixtureHasEveryTenantInBothEnvironments) {
             EXPECT_EQ(orgs->size(), static_cast<std::size_t>(size.orgs) + 1) << env << ": the tenants and System";
         }
     }
+}
+
+// The exit code of `program` with `args`, its output thrown away.
+int exitCode(const std::string& program, const std::string& args) {
+    const int status = std::system(("'" + program + "' " + args + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SimFleetTest, CommandLinesAreChecked) {
+    TempDir dir;
+    const std::string out = dir.path() + "/f.json";
+    const struct {
+        std::string program;
+        std::string args;
+        int code;
+    } cases[] = {
+        {fleetProgram(), "--help", 0},
+        {fleetProgram(), "--orgs 2 --output '" + out + "'", 0},
+        {fleetProgram(), "", 2},
+        {fleetProgram(), "--orgs", 2},
+        {fleetProgram(), "--orgs 0", 2},
+        {fleetProgram(), "--orgs 4097", 2},
+        {fleetProgram(), "--orgs two", 2},
+        {fleetProgram(), "--orgs 2x", 2},
+        {fleetProgram(), "--orgs 2 --networks 101", 2},
+        {fleetProgram(), "--orgs 2 --task-ms -1", 2},
+        {fleetProgram(), "--orgs 2 --colour red", 2},
+        {fleetProgram(), "--orgs 2 --output '" + dir.path() + "/missing/f.json'", 1},
+        {SimProcess::programPath(), "--fixture '" + out + "' --cert-dir '" + dir.path() + "' --threads 0", 2},
+        {SimProcess::programPath(), "--fixture '" + out + "' --cert-dir '" + dir.path() + "' --threads many", 2},
+        {SimProcess::programPath(), "--fixture '" + out + "' --cert-dir '" + dir.path() + "' --threads 99999", 2},
+        {SimProcess::programPath(), "--fixture '" + out + "' --cert-dir '" + dir.path() + "' --threads", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exitCode(c.program, c.args), c.code) << c.program << " " << c.args;
+    }
+    // The one that succeeded wrote two tenants, with the password it made up.
+    const json fixture = readJson(out);
+    EXPECT_EQ(fixture["environments"][0]["orgs"].size(), 2u);
+    EXPECT_EQ(fixture["environments"][1]["orgs"].size(), 2u);
+    EXPECT_EQ(fixture["environments"][0]["admin"], fixture["environments"][1]["admin"]);
+    const std::string other = dir.path() + "/g.json";
+    ASSERT_EQ(exitCode(fleetProgram(), "--orgs 1 --output '" + other + "'"), 0);
+    EXPECT_NE(readJson(other)["environments"][0]["admin"]["password"], fixture["environments"][0]["admin"]["password"])
+        << "no password is built in";
 }
 
 // Many clients at once, each on its own tenant's edge gateway: log in, then create a few
