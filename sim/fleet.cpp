@@ -69,7 +69,9 @@ std::string urn(const char* kind, int kindNo, int org, int serial) {
 }
 
 std::string publicSubnet(int org) { return fmt("100.%d.%d", 64 + org / 256, org % 256); }
-std::string publicAddress(int org, int i) { return publicSubnet(org) + "." + std::to_string(10 + i % kPublicAddresses); }
+std::string publicAddress(int org, int i) {
+    return publicSubnet(org) + "." + std::to_string(10 + i % kPublicAddresses);
+}
 std::string inside(int org, int a, int b) { return fmt("10.%d.%d.%d", org % 256, a % 256, b % 256); }
 
 Json target(int org, int i, bool source, const Options& o) {
@@ -99,19 +101,22 @@ Json target(int org, int i, bool source, const Options& o) {
 }
 
 Json services(int i) {
-    if (i % 10 == 0) return Json::array({{{"protocol", "icmp"}, {"port", Json::array()}, {"sourcePort", Json::array()}}});
+    if (i % 10 == 0)
+        return Json::array({{{"protocol", "icmp"}, {"port", Json::array()}, {"sourcePort", Json::array()}}});
     if (i % 10 == 1) return Json::array();
-    return Json::array(
-        {{{"protocol", i % 3 == 0 ? "udp" : "tcp"}, {"port", {std::to_string(8000 + i % 40)}}, {"sourcePort", {"any"}}}});
+    return Json::array({{{"protocol", i % 3 == 0 ? "udp" : "tcp"},
+                         {"port", {std::to_string(8000 + i % 40)}},
+                         {"sourcePort", {"any"}}}});
 }
 
 Json legacyOrg(int org, const Options& o) {
     const std::string n = fmt("%03d", org);
     Json ipSets = Json::array();
     for (int i = 1; i <= o.ipSets; ++i) {
-        ipSets.push_back({{"objectId", fmt("ipset-%d", i)},
-                          {"name", fmt("set-%d", i)},
-                          {"value", inside(org, 100 + i / 250, i % 250) + "/32," + inside(org, 150 + i / 250, i % 250)}});
+        ipSets.push_back(
+            {{"objectId", fmt("ipset-%d", i)},
+             {"name", fmt("set-%d", i)},
+             {"value", inside(org, 100 + i / 250, i % 250) + "/32," + inside(org, 150 + i / 250, i % 250)}});
     }
     Json networks = Json::array();
     for (int i = 0; i < o.networks; ++i) {
@@ -122,11 +127,11 @@ Json legacyOrg(int org, const Options& o) {
              {"networkType", "NAT_ROUTED"},
              {"connection", {{"routerRef", {{"name", "edge-v-" + n}}}}},
              {"subnets",
-              {{"values",
-                Json::array({{{"gateway", net + ".1"},
-                              {"prefixLength", 24},
-                              {"ipRanges", {{"values", Json::array({{{"startAddress", net + ".10"},
-                                                                      {"endAddress", net + ".200"}}})}}}}})}}}});
+              {{"values", Json::array({{{"gateway", net + ".1"},
+                                        {"prefixLength", 24},
+                                        {"ipRanges",
+                                         {{"values", Json::array({{{"startAddress", net + ".10"},
+                                                                   {"endAddress", net + ".200"}}})}}}}})}}}});
     }
     Json firewall = Json::array();
     for (int i = 0; i < o.firewallRules; ++i) {
@@ -139,8 +144,8 @@ Json legacyOrg(int org, const Options& o) {
     }
     Json nat = Json::array();
     for (int i = 0; i < o.natRules; ++i) {
-        const std::string internal = o.networks > 0 ? fmt("10.%d.%d.20", org % 256, i % o.networks)
-                                                    : inside(org, 200, 20);
+        const std::string internal =
+            o.networks > 0 ? fmt("10.%d.%d.20", org % 256, i % o.networks) : inside(org, 200, 20);
         if (i % 2 == 0) {
             nat.push_back({{"action", "dnat"},
                            {"description", fmt("dnat %d", i)},
@@ -158,38 +163,41 @@ Json legacyOrg(int org, const Options& o) {
                            {"translatedAddress", publicAddress(org, i)}});
         }
     }
-    return {{"name", "org-" + n},
-            {"id", urn("org", 1, org, 0)},
-            {"vdcs", Json::array({{{"name", "vdc-v-" + n},
-                                   {"id", urn("vdc", 1, org, 0)},
-                                   {"ipSets", ipSets},
-                                   {"networks", networks},
-                                   {"edgeGateways", Json::array({{{"gateway", {{"name", "edge-v-" + n},
-                                                                                {"id", urn("gateway", 1, org, 0)}}},
-                                                                   {"nsxvFirewall", firewall},
-                                                                   {"nsxvNat", nat}}})}}})}};
+    return {
+        {"name", "org-" + n},
+        {"id", urn("org", 1, org, 0)},
+        {"vdcs", Json::array({{{"name", "vdc-v-" + n},
+                               {"id", urn("vdc", 1, org, 0)},
+                               {"ipSets", ipSets},
+                               {"networks", networks},
+                               {"edgeGateways",
+                                Json::array({{{"gateway", {{"name", "edge-v-" + n}, {"id", urn("gateway", 1, org, 0)}}},
+                                              {"nsxvFirewall", firewall},
+                                              {"nsxvNat", nat}}})}}})}};
 }
 
 Json activeOrg(int org) {
     const std::string n = fmt("%03d", org);
     const std::string net = publicSubnet(org);
-    const Json uplink = {{"gateway", net + ".1"},
-                         {"prefixLength", 24},
-                         {"enabled", true},
-                         {"primaryIp", net + ".200"},
-                         {"ipRanges", {{"values", Json::array({{{"startAddress", net + ".200"},
-                                                                {"endAddress", net + ".201"}}})}}}};
-    return {{"name", "org-" + n},
-            {"id", urn("org", 2, org, 0)},
-            {"vdcs", Json::array({{{"name", "vdc-t-" + n},
-                                   {"id", urn("vdc", 2, org, 0)},
-                                   {"edgeGateways",
-                                    Json::array({{{"gateway",
-                                                   {{"name", "edge-t-" + n},
-                                                    {"id", urn("gateway", 2, org, 0)},
-                                                    {"edgeGatewayUplinks",
-                                                     Json::array({{{"uplinkName", "provider-1"},
-                                                                   {"subnets", {{"values", Json::array({uplink})}}}}})}}}}})}}})}};
+    const Json uplink = {
+        {"gateway", net + ".1"},
+        {"prefixLength", 24},
+        {"enabled", true},
+        {"primaryIp", net + ".200"},
+        {"ipRanges", {{"values", Json::array({{{"startAddress", net + ".200"}, {"endAddress", net + ".201"}}})}}}};
+    return {
+        {"name", "org-" + n},
+        {"id", urn("org", 2, org, 0)},
+        {"vdcs",
+         Json::array({{{"name", "vdc-t-" + n},
+                       {"id", urn("vdc", 2, org, 0)},
+                       {"edgeGateways",
+                        Json::array({{{"gateway",
+                                       {{"name", "edge-t-" + n},
+                                        {"id", urn("gateway", 2, org, 0)},
+                                        {"edgeGatewayUplinks",
+                                         Json::array({{{"uplinkName", "provider-1"},
+                                                       {"subnets", {{"values", Json::array({uplink})}}}}})}}}}})}}})}};
 }
 
 Json fleet(const Options& o) {
@@ -200,11 +208,12 @@ Json fleet(const Options& o) {
         legacyOrgs.push_back(legacyOrg(org, o));
         activeOrgs.push_back(activeOrg(org));
         const std::string net = publicSubnet(org);
-        providerSubnets.push_back({{"gateway", net + ".1"},
-                                   {"prefixLength", 24},
-                                   {"enabled", true},
-                                   {"ipRanges", {{"values", Json::array({{{"startAddress", net + ".200"},
-                                                                          {"endAddress", net + ".220"}}})}}}});
+        providerSubnets.push_back(
+            {{"gateway", net + ".1"},
+             {"prefixLength", 24},
+             {"enabled", true},
+             {"ipRanges",
+              {{"values", Json::array({{{"startAddress", net + ".200"}, {"endAddress", net + ".220"}}})}}}});
     }
     const Json admin = {{"user", "svc-fleet"}, {"password", o.password}};
     return {{"settings", {{"taskDurationMs", o.taskMs}}},
@@ -212,10 +221,9 @@ Json fleet(const Options& o) {
              Json::array({{{"name", "legacy"}, {"backing", "NSXV"}, {"admin", admin}, {"orgs", legacyOrgs}},
                           {{"name", "active"},
                            {"admin", admin},
-                           {"externalNetworks",
-                            Json::array({{{"name", "provider-1"},
-                                          {"id", urn("network", 3, 0, 0)},
-                                          {"subnets", {{"values", providerSubnets}}}}})},
+                           {"externalNetworks", Json::array({{{"name", "provider-1"},
+                                                              {"id", urn("network", 3, 0, 0)},
+                                                              {"subnets", {{"values", providerSubnets}}}}})},
                            {"orgs", activeOrgs}}})}};
 }
 

@@ -36,9 +36,9 @@ struct PollTiming {
 
 // What was learned of the recent tasks of one kind.
 struct TaskHistory {
-    int samples = 0;                        // 0: nothing learned
-    std::chrono::milliseconds typical{0};   // the median of their durations
-    std::chrono::milliseconds spread{0};    // half the distance between their quartiles
+    int samples = 0;                       // 0: nothing learned
+    std::chrono::milliseconds typical{0};  // the median of their durations
+    std::chrono::milliseconds spread{0};   // half the distance between their quartiles
 };
 
 // The pauses before the polls of one task.

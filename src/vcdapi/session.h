@@ -134,7 +134,7 @@ struct TaskState {
     std::string id;
     std::string operation;
     std::string status;
-    std::string message;  // the task's error message, if any
+    std::string message;    // the task's error message, if any
     std::string startTime;  // as the task reported them (ISO 8601), if it did
     std::string endTime;
 };
@@ -189,9 +189,10 @@ public:
 
     // Polls the task until it ends: soon at first, then less often (never more than
     // maxPoll apart), for at most the task time limit. Once tasks of the same kind have
-    // succeeded, the first poll comes when the task is expected to end, then short steps. Only status "success" is success.
-    // Status "error" gives an error with the task's message; so do "aborted" and
-    // "canceled", as the change was not made; any other end status is an error naming it.
+    // succeeded, the first poll comes when the task is expected to end, then short steps.
+    // Only status "success" is success. Status "error" gives an error with the task's
+    // message; so do "aborted" and "canceled", as the change was not made; any other end
+    // status is an error naming it.
     // A poll that fails on the way (connection, time-out, status 5xx, 408 or 429) is
     // repeated on the same schedule until the deadline; any other failure ends the wait.
     Result<TaskState> waitTask(const Task& task);

@@ -41,11 +41,11 @@ std::string fleetProgram() { return SimProcess::programPath() + "-fleet"; }
 // Writes the fixture of `size` into `dir`; its path.
 std::string writeFleet(const std::string& dir, const FleetSize& size) {
     const std::string path = dir + "/fleet.json";
-    const std::string command = "'" + fleetProgram() + "' --orgs " + std::to_string(size.orgs) +
-                                " --firewall-rules " + std::to_string(size.firewallRules) + " --ip-sets " +
-                                std::to_string(size.ipSets) + " --networks " + std::to_string(size.networks) +
-                                " --nat-rules " + std::to_string(size.natRules) + " --task-ms " +
-                                std::to_string(size.taskMs) + " --output '" + path + "'";
+    const std::string command = "'" + fleetProgram() + "' --orgs " + std::to_string(size.orgs) + " --firewall-rules " +
+                                std::to_string(size.firewallRules) + " --ip-sets " + std::to_string(size.ipSets) +
+                                " --networks " + std::to_string(size.networks) + " --nat-rules " +
+                                std::to_string(size.natRules) + " --task-ms " + std::to_string(size.taskMs) +
+                                " --output '" + path + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
     return path;
 }
@@ -105,7 +105,10 @@ TEST(SimFleetTest, FixtureHasEveryTenantInBothEnvironments) {
             auto session = vcdapi::Session::create(sim->environmentUrl(env) + "/api", o);
             ASSERT_TRUE(session.ok());
             (*session)->setAPIVersion("37.1");
-            EXPECT_TRUE((*session)->login(admin["user"].get<std::string>(), Secret(admin["password"].get<std::string>()), "system").ok())
+            EXPECT_TRUE(
+                (*session)
+                    ->login(admin["user"].get<std::string>(), Secret(admin["password"].get<std::string>()), "system")
+                    .ok())
                 << env;
             auto orgs = (*session)->listOrgs();
             ASSERT_TRUE(orgs.ok()) << orgs.error().message();
@@ -203,7 +206,8 @@ TEST(SimFleetTest, ManyClientsKeepingTheirConnectionsAreServedAtOnce) {
                 auto& session = **created;
                 session.setAPIVersion("37.1");
                 auto start = Clock::now();
-                if (auto st = session.login(admin["user"].get<std::string>(), Secret(admin["password"].get<std::string>()), "system");
+                if (auto st = session.login(admin["user"].get<std::string>(),
+                                            Secret(admin["password"].get<std::string>()), "system");
                     !st) {
                     return note(0, st.error().message());
                 }

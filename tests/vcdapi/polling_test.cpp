@@ -34,10 +34,7 @@ TEST(PollScheduleTest, PausesFollowWhatWasLearned) {
          usual,
          nothing,
          {{0, 50}, {52, 75}, {130, 112}, {245, 168}, {420, 252}, {700, 378}}},
-        {"learned but the fixed schedule chosen",
-         fixed,
-         twoHundred,
-         {{0, 50}, {52, 75}, {130, 112}, {245, 168}}},
+        {"learned but the fixed schedule chosen", fixed, twoHundred, {{0, 50}, {52, 75}, {130, 112}, {245, 168}}},
         {"fixed schedule: pauses stop growing at maxPoll",
          PollTiming{ms(50), ms(100), true},
          nothing,
@@ -46,10 +43,7 @@ TEST(PollScheduleTest, PausesFollowWhatWasLearned) {
          usual,
          twoHundred,
          {{3, 197}, {201, 20}, {222, 30}, {253, 45}, {299, 67}}},
-        {"learned, accepted past the expected end: steps at once",
-         usual,
-         twoHundred,
-         {{250, 20}, {271, 30}}},
+        {"learned, accepted past the expected end: steps at once", usual, twoHundred, {{250, 20}, {271, 30}}},
         {"learned, wide spread: steps as long as the spread",
          usual,
          TaskHistory{8, ms(200), ms(35)},
@@ -92,7 +86,8 @@ TEST(PollScheduleTest, TaskKindNamesTheResourceNotTheObject) {
          "DELETE /cloudapi/1.0.0/edgeGateways/{id}/nat/rules/{id}"},
         {"PUT", "/api/admin/edgeGateway/1234/action", "PUT /api/admin/edgeGateway/{id}/action"},
         // Not an object: a version, a name with digits, a UUID of the wrong length.
-        {"GET", "/cloudapi/2.1.0/orgs/org42/0b0d0000-0000-4000-8000", "GET /cloudapi/2.1.0/orgs/org42/0b0d0000-0000-4000-8000"},
+        {"GET", "/cloudapi/2.1.0/orgs/org42/0b0d0000-0000-4000-8000",
+         "GET /cloudapi/2.1.0/orgs/org42/0b0d0000-0000-4000-8000"},
     };
     for (const auto& c : cases) EXPECT_EQ(taskKind(c.method, c.path), c.kind) << c.path;
     EXPECT_NE(taskKind("POST", "/cloudapi/1.0.0/firewallGroups"), taskKind("PUT", "/cloudapi/1.0.0/firewallGroups"));
@@ -150,9 +145,11 @@ TEST(PollScheduleTest, TaskTimesKeepTheRecentDurationsOfEachKind) {
         {"even count: the lower middle", {300, 100, 400, 200}, 4, 200, 100},
         {"quartiles apart", {10, 20, 30, 40, 50, 60, 70, 80, 90}, 9, 50, 20},
         {"only the recent ones count",
-         {900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
-          100, 100, 100, 100, 100},
-         16, 100, 0},
+         {900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 100, 100, 100,
+          100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+         16,
+         100,
+         0},
         {"negative durations are dropped", {-5, 40}, 1, 40, 0},
     };
     for (const auto& c : cases) {
@@ -187,8 +184,7 @@ TEST(PollScheduleTest, TaskTimesAreSharedBetweenThreads) {
             for (int i = 0; i < 2000; ++i) {
                 times.record(kind, ms(100 + t % 2));
                 const TaskHistory h = times.of(kind);
-                if (h.samples < 1 || h.samples > static_cast<int>(TaskTimes::kRecent) ||
-                    h.typical != ms(100 + t % 2)) {
+                if (h.samples < 1 || h.samples > static_cast<int>(TaskTimes::kRecent) || h.typical != ms(100 + t % 2)) {
                     ++odd[t];
                 }
             }
