@@ -18,7 +18,11 @@
 // write and so no task) is timed before the runs, on the empty destination, and after
 // them, when every object is found in place and the groups are read one by one.
 //
-//   migration_bench [--task-ms N]
+// The runs are made with the fixed task poll schedule and with the adaptive one (each
+// time on a new simulator and new clients), the given number of times each, and the
+// medians of both are printed side by side at the end.
+//
+//   migration_bench [--task-ms N] [--schedule fixed|adaptive|both] [--repeat N]
 //
 // Run from the build tree (it finds gatewright-sim and the certificates there).
 
@@ -197,9 +201,10 @@ Json destinationEnvironment() {
 }
 
 std::unique_ptr<gw::vcd::Client> login(const gw::test::SimProcess& sim, const std::string& env,
-                                       const std::string& loginVersion, const std::string& password) {
+                                       const std::string& loginVersion, const std::string& password, bool adaptive) {
     gw::vcd::ClientOptions options;
     options.caFile = sim.caFile();
+    options.adaptivePolling = adaptive;
     auto client = std::make_unique<gw::vcd::Client>(sim.environmentUrl(env), loginVersion, options);
     if (auto st = client->Authenticate("svc-bench", gw::Secret(password), env); !st) {
         throw std::runtime_error("login to " + env + " failed: " + st.error().message());
@@ -379,14 +384,21 @@ struct TimedPlan {
     gw::migration::Plan plan;
 };
 
-int run(int taskMs) {
+// The figures of one pass, for the summary.
+struct Figures {
+    double ratio = 0;          // wall time / sum of task times
+    double pollsPerTask = 0;
+    double wallSeconds = 0;
+};
+
+Figures run(int taskMs, bool adaptive) {
     const Json fixture = {{"settings", {{"taskDurationMs", 0}}},
                           {"environments", Json::array({sourceEnvironment(), destinationEnvironment()})}};
     auto sim = gw::test::SimProcess::fromJson(fixture.dump());
 
-    auto source = login(*sim, "de-1", "36.0", "bench-pass-1");
+    auto source = login(*sim, "de-1", "36.0", "bench-pass-1", adaptive);
     source->SetAPIVersion("37.1");
-    auto destination = login(*sim, "de-5", "37.1", "bench-pass-5");
+    auto destination = login(*sim, "de-5", "37.1", "bench-pass-5", adaptive);
     const auto nsxvEGW = edge(*source, "vdc-v", "edge-v");
     const auto nsxtEGW = edge(*destination, "vdc-t", "edge-gateway");
 
@@ -442,9 +454,8 @@ int run(int taskMs) {
         if (item.action == gw::migration::Action::Create) ++planCreates;
     }
     if (!planBefore.plan.ok() || planCreates == 0) {
-        std::fprintf(stderr, "migration_bench: the plan has %zu problems and %zu creates\n",
-                     planBefore.plan.problems.size(), planCreates);
-        return 1;
+        throw std::runtime_error(gw::Sprintf("the plan has %d problems and %d creates",
+                                             planBefore.plan.problems.size(), planCreates));
     }
 
     sim->setTaskDuration(taskMs);
@@ -465,10 +476,7 @@ int run(int taskMs) {
             if (!nat) failure = "NAT run: " + nat.error().message();
         }
     }
-    if (!failure.empty()) {
-        std::fprintf(stderr, "migration_bench: %s\n", failure.c_str());
-        return 1;
-    }
+    if (!failure.empty()) throw std::runtime_error(failure);
 
     const Json requests = sim->requests();
     const std::int64_t tasks = sim->taskCount() - tasksBefore;
@@ -478,9 +486,8 @@ int run(int taskMs) {
     const std::size_t natRules = destinationState["edgeNatRules"][kDestinationEdge].size();
     const std::size_t userRules = destinationState["edgeFirewallRules"][kDestinationEdge]["userDefinedRules"].size();
     if (natRules != kNATRules || userRules == 0) {
-        std::fprintf(stderr, "migration_bench: the destination holds %zu NAT rules and %zu firewall rules\n", natRules,
-                     userRules);
-        return 1;
+        throw std::runtime_error(
+            gw::Sprintf("the destination holds %d NAT rules and %d firewall rules", natRules, userRules));
     }
 
     rusage usage{};  // of the runs, before the conversions are made again
@@ -491,10 +498,9 @@ int run(int taskMs) {
     const TimedPlan planAfter = timePlan(3, replanRequests);
     for (const auto& item : planAfter.plan.items) {
         if (item.action != gw::migration::Action::Reuse && item.action != gw::migration::Action::Skip) {
-            std::fprintf(stderr, "migration_bench: after the runs the plan still has %s %s (%s)\n",
-                         std::string(gw::migration::kindName(item.kind)).c_str(), item.name.c_str(),
-                         std::string(gw::migration::actionName(item.action)).c_str());
-            return 1;
+            throw std::runtime_error(gw::Sprintf("after the runs the plan still has %s %s (%s)",
+                                                 gw::migration::kindName(item.kind), item.name,
+                                                 gw::migration::actionName(item.action)));
         }
     }
 
@@ -511,9 +517,8 @@ int run(int taskMs) {
                 convertOnce(conversionInputs, gw::migration::fillReplacements(ctx.renumbering), nsxtEGW);
             passMs.push_back(inMilliseconds(Clock::now() - start));
             if (converted.natRules != natRules || converted.firewallRules < userRules) {
-                std::fprintf(stderr, "migration_bench: the conversions gave %zu NAT rules and %zu firewall rules\n",
-                             converted.natRules, converted.firewallRules);
-                return 1;
+                throw std::runtime_error(gw::Sprintf("the conversions gave %d NAT rules and %d firewall rules",
+                                                     converted.natRules, converted.firewallRules));
             }
         }
     }
@@ -531,6 +536,7 @@ int run(int taskMs) {
     const double journalSeconds = inSeconds(measured.spent);
     const double taskSum = static_cast<double>(tasks) * taskMs / 1000.0;
 
+    std::printf("schedule:             %s\n", adaptive ? "adaptive" : "fixed");
     std::printf("edge gateway: %d firewall rules, %d IP sets, %d routed networks, %d NAT rules; task time %d ms\n",
                 kFirewallRules, kIPSets, kNetworks, kNATRules, taskMs);
     std::printf("wall time:            %.2f s (firewall %.2f s, NAT %.2f s)\n", wall, inSeconds(firewallWall),
@@ -538,7 +544,9 @@ int run(int taskMs) {
     std::printf("Cloud Director:       %zu requests (%zu writes, %zu task polls), %lld tasks\n", counts.requests,
                 counts.writes, counts.taskPolls, static_cast<long long>(tasks));
     std::printf("sum of task times:    %.2f s\n", taskSum);
-    std::printf("wall / task time:     %.3f (target <= 1.5)\n", taskSum > 0 ? wall / taskSum : 0.0);
+    std::printf("wall / task time:     %.3f (target <= 1.10)\n", taskSum > 0 ? wall / taskSum : 0.0);
+    const double pollsPerTask = tasks > 0 ? static_cast<double>(counts.taskPolls) / static_cast<double>(tasks) : 0.0;
+    std::printf("task polls per task:  %.2f (target <= 3)\n", pollsPerTask);
     std::printf("conversion time:      %.1f ms (median of %d passes; first pass %.1f ms)\n", medianPassMs,
                 kConversionPasses, firstPassMs);
     std::printf("journal:              %.1f ms for %zu writes (%s), %.2f%% of the wall time (target < 5%%)\n",
@@ -550,21 +558,62 @@ int run(int taskMs) {
     std::printf("plan after the runs:  %.1f ms (median of 3; %zu requests, all in place)\n", planAfter.ms,
                 replanRequests);
     std::printf("peak memory (RSS):    %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
-    std::printf("created:              %zu firewall rules, %zu NAT rules\n", userRules, natRules);
-    return 0;
+    std::printf("created:              %zu firewall rules, %zu NAT rules\n\n", userRules, natRules);
+    std::fflush(stdout);
+    return {taskSum > 0 ? wall / taskSum : 0.0, pollsPerTask, wall};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int taskMs = 100;
+    int repeat = 1;
+    std::string schedule = "both";
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--task-ms") taskMs = std::atoi(argv[i + 1]);
+        const std::string option = argv[i];
+        if (option == "--task-ms") {
+            taskMs = std::atoi(argv[i + 1]);
+        } else if (option == "--repeat") {
+            repeat = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--schedule") {
+            schedule = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "migration_bench: unknown option %s\n", option.c_str());
+            return 2;
+        }
     }
+    if (schedule != "fixed" && schedule != "adaptive" && schedule != "both") {
+        std::fprintf(stderr, "migration_bench: --schedule is fixed, adaptive or both\n");
+        return 2;
+    }
+    std::vector<bool> schedules;
+    if (schedule != "adaptive") schedules.push_back(false);
+    if (schedule != "fixed") schedules.push_back(true);
+    std::map<bool, std::vector<Figures>> figures;
     try {
-        return run(taskMs);
+        // Alternating, so that a change of the machine's load falls on both alike.
+        for (int pass = 0; pass < repeat; ++pass) {
+            for (const bool adaptive : schedules) figures[adaptive].push_back(run(taskMs, adaptive));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "migration_bench: %s\n", e.what());
         return 1;
     }
+    std::printf("medians of %d passes      wall / task time   task polls per task   wall time\n", repeat);
+    for (const bool adaptive : schedules) {
+        std::vector<double> ratios, polls, walls;
+        for (const Figures& f : figures[adaptive]) {
+            ratios.push_back(f.ratio);
+            polls.push_back(f.pollsPerTask);
+            walls.push_back(f.wallSeconds);
+        }
+        std::printf("%-25s %16.3f %21.2f %10.2f s\n", adaptive ? "adaptive schedule" : "fixed schedule",
+                    median(ratios), median(polls), median(walls));
+    }
+    return 0;
 }

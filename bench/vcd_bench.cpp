@@ -1,8 +1,10 @@
 // vcd_bench (Google Benchmark): creates firewall groups one after another against
 // gatewright-sim, every Cloud Director task taking 200 ms, and reports how long each
-// create takes beyond the task's own 200 ms (request, task polling, logging).
+// create takes beyond the task's own 200 ms (request, task polling, logging) and how
+// many times each task was polled, with the fixed poll schedule and with the adaptive
+// one side by side (a new client for each run, so the adaptive one starts unlearned).
 //
-//   vcd_bench [--benchmark_...]
+//   vcd_bench [--benchmark_repetitions=N] [--benchmark_...]
 //
 // Run from the build tree (it finds gatewright-sim and the certificates there); measure
 // in a Release build.
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -39,17 +42,28 @@ gw::test::SimProcess& simulator() {
     return *sim;
 }
 
+std::size_t taskPolls(const gw::test::SimProcess& sim) {
+    std::size_t polls = 0;
+    for (const auto& r : sim.requests()) {
+        if (r.value("path", "").find("/api/task/") != std::string::npos) ++polls;
+    }
+    return polls;
+}
+
+// state.range(0): 1 the adaptive schedule, 0 the fixed one.
 void CreateFirewallGroups(benchmark::State& state) {
     auto& sim = simulator();
     sim.setTaskDuration(kTaskMs);
     gw::vcd::ClientOptions options;
     options.caFile = sim.caFile();
+    options.adaptivePolling = state.range(0) != 0;
     gw::vcd::Client client(sim.environmentUrl("dst"), "37.1", options);
     if (auto st = client.Authenticate("svc-bench", gw::Secret("bench-pass"), "dst"); !st) {
         state.SkipWithError(st.error().message().c_str());
         return;
     }
     static int serial = 0;
+    sim.clearRequests();
     Clock::duration total{};
     for (auto _ : state) {
         gw::model::FirewallGroup group;
@@ -68,9 +82,16 @@ void CreateFirewallGroups(benchmark::State& state) {
     const double perCreateMs = std::chrono::duration<double, std::milli>(total).count() / state.iterations();
     state.counters["task_ms"] = kTaskMs;
     state.counters["beyond_task_ms"] = perCreateMs - kTaskMs;
+    state.counters["polls_per_task"] = static_cast<double>(taskPolls(sim)) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(CreateFirewallGroups)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CreateFirewallGroups)
+    ->ArgName("adaptive")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // gatewright-sim: a stand-in for Cloud Director and the password manager in tests and the demo.
 //
-//   gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports]
+//   gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports] [--threads N]
 //   gatewright-sim --help
 //
 // Prints one JSON line naming every URL once all listeners are up; stops on SIGTERM or SIGINT.
@@ -32,11 +32,12 @@ struct Options {
     std::string certDir;
     std::string readyFile;
     bool ephemeralPorts = false;  // ignore the fixture's fixed ports
+    int threads = gw::sim::Listener::kDefaultThreads;  // workers of each listener
     bool help = false;
 };
 
 constexpr const char* kUsage =
-    "usage: gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports]\n"
+    "usage: gatewright-sim --fixture FILE --cert-dir DIR [--ready-file PATH] [--ephemeral-ports] [--threads N]\n"
     "       gatewright-sim --help\n";
 
 int usage() {
@@ -52,6 +53,7 @@ int help() {
                  "  --cert-dir DIR     the server certificates and keys\n"
                  "  --ready-file PATH  where to write the line naming every URL once all listeners are up\n"
                  "  --ephemeral-ports  listen on ports the system picks instead of the fixture's\n"
+                 "  --threads N        workers of each listener, one per open connection (default 64)\n"
                  "  --help             show this text\n"
                  "\n"
                  "Prints the line naming every URL on standard output; stops on SIGTERM or SIGINT.\n";
@@ -76,6 +78,11 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.certDir = argv[++i];
         } else if (arg == "--ready-file") {
             o.readyFile = argv[++i];
+        } else if (arg == "--threads") {
+            const std::string n = argv[++i];
+            if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+            o.threads = std::stoi(n);
+            if (o.threads < 1) return false;
         } else {
             return false;
         }
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
     Json ready{{"environments", Json::object()}};
     auto listen = [&](gw::sim::Service& service, int port) -> int {
         if (opts.ephemeralPorts) port = 0;
-        auto listener = std::make_unique<gw::sim::Listener>(sim, service, certDir);
+        auto listener = std::make_unique<gw::sim::Listener>(sim, service, certDir, opts.threads);
         auto bound = listener->bind(port);
         if (!bound) {
             std::cerr << "gatewright-sim: " << service.name() << ": " << bound.error().message() << "\n";

@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace gw::sim {
 
 namespace {
@@ -77,8 +79,17 @@ bool Routes::dispatch(Call& call) const {
     return false;
 }
 
-Listener::Listener(Sim& sim, Service& service, const std::string& certDir)
+Listener::Listener(Sim& sim, Service& service, const std::string& certDir, int threads)
     : m_sim(sim), m_service(service), m_server((certDir + "/server.pem").c_str(), (certDir + "/server.key").c_str()) {
+    // A worker per connection: cpp-httplib's own pool (8 on a small machine) starves the
+    // ninth client that keeps its connection open.
+    const auto workers = static_cast<std::size_t>(std::max(threads, 1));
+    m_server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // The listening socket, to give it a longer queue once it listens (see bind).
+    m_server.set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        m_socket = sock;
+    });
     // Short keep-alive so that stopping does not wait long for idle connections.
     m_server.set_keep_alive_timeout(2);
     // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms to each answer.
@@ -98,11 +109,17 @@ Listener::~Listener() { stop(); }
 Result<int> Listener::bind(int port) {
     if (!m_server.is_valid()) return Error("cannot load the server certificate or key");
     if (port == 0) {
-        int bound = m_server.bind_to_any_port("127.0.0.1");
-        if (bound <= 0) return Error("cannot listen on 127.0.0.1");
-        return bound;
+        port = m_server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return Error("cannot listen on 127.0.0.1");
+    } else if (!m_server.bind_to_port("127.0.0.1", port)) {
+        return Error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
-    if (!m_server.bind_to_port("127.0.0.1", port)) return Error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    // cpp-httplib listens with a queue of 5 connections: many clients connecting at once
+    // overflow it, and the ones refused try again only after a second. Listening again
+    // on the same socket lengthens the queue.
+    if (m_socket >= 0 && ::listen(m_socket, kBacklog) != 0) {
+        return Error("cannot listen on 127.0.0.1:" + std::to_string(port) + " with a longer queue");
+    }
     return port;
 }
 

@@ -60,7 +60,13 @@ public:
 
 class Listener {
 public:
-    Listener(Sim& sim, Service& service, const std::string& certDir);
+    // Each open connection keeps one of `threads` workers while it is kept alive (up to 2 s
+    // idle): more clients than that at once wait for a worker.
+    static constexpr int kDefaultThreads = 64;
+    // Connections waiting to be accepted.
+    static constexpr int kBacklog = 1024;
+
+    Listener(Sim& sim, Service& service, const std::string& certDir, int threads = kDefaultThreads);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -76,6 +82,7 @@ private:
     Sim& m_sim;
     Service& m_service;
     httplib::SSLServer m_server;
+    socket_t m_socket = -1;  // the listening socket once bound
     std::thread m_thread;
 };
 

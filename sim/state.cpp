@@ -491,7 +491,8 @@ void Sim::advanceTasks() {
             task.finished = true;
             std::optional<std::string> failure = task.failWith;
             if (!failure && task.apply) failure = task.apply();
-            task.doc["endTime"] = isoNow();
+            // The task ended when its time was up, however much later it is looked at.
+            task.doc["endTime"] = isoTime(task.startTime + std::chrono::milliseconds(task.durationMs));
             task.doc["progress"] = 100;
             if (failure) {
                 task.doc["status"] = "error";
@@ -511,6 +512,7 @@ std::string Sim::startTask(Environment& env, const std::string& operation, const
     const std::string uuid = nextUuid();
     Task task;
     task.start = std::chrono::steady_clock::now();
+    task.startTime = std::chrono::system_clock::now();
     task.durationMs = durationMs < 0 ? settings.taskDurationMs : durationMs;
     task.apply = std::move(apply);
     task.failWith = std::move(failWith);
@@ -526,7 +528,7 @@ std::string Sim::startTask(Environment& env, const std::string& operation, const
                     {"operation", operation},
                     {"operationName", operation},
                     {"serviceNamespace", "com.vmware.cloud"},
-                    {"startTime", isoNow()},
+                    {"startTime", isoTime(task.startTime)},
                     {"endTime", nullptr},
                     {"status", "queued"},
                     {"progress", 0},

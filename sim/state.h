@@ -53,6 +53,7 @@ struct Fault {
 struct Task {
     Json doc;
     std::chrono::steady_clock::time_point start;
+    std::chrono::system_clock::time_point startTime;  // the same moment, for the task's startTime and endTime
     std::int64_t durationMs = 0;
     std::function<std::optional<std::string>()> apply;
     std::optional<std::string> failWith;

@@ -275,9 +275,10 @@ std::string text(const Json& object, const std::string& key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
-std::string isoNow() {
+std::string isoNow() { return isoTime(std::chrono::system_clock::now()); }
+
+std::string isoTime(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
-    auto now = system_clock::now();
     std::time_t t = system_clock::to_time_t(now);
     auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};

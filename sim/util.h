@@ -2,6 +2,7 @@
 // Small helpers of the simulator: JSON alias, identifiers, text and address helpers.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -60,5 +61,7 @@ std::string text(const Json& object, const std::string& key);
 
 // Current UTC time as Cloud Director writes it (2024-01-02T03:04:05.678Z).
 std::string isoNow();
+// The same for another moment.
+std::string isoTime(std::chrono::system_clock::time_point t);
 
 }  // namespace gw::sim

@@ -42,6 +42,7 @@ gw::Status Client::Authenticate(const std::string& username, const Secret& passw
     options.busyRetryFirstWait = Options.busyRetryFirstWait;
     options.busyRetryMaxWait = Options.busyRetryMaxWait;
     options.maxConcurrentRequests = Options.maxConcurrentRequests;
+    options.adaptivePolling = Options.adaptivePolling;
     options.onBusyRetry = warnBusyRetry;
     options.onPollRetry = warnPollRetry;
     auto created = vcdapi::Session::create(Endpoint + "/api", std::move(options));

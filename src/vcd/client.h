@@ -39,6 +39,10 @@ struct ClientOptions {
     std::chrono::milliseconds busyRetryMaxWait{std::chrono::seconds(60)};
     // Requests under way at once on the session, from every thread that shares it.
     int maxConcurrentRequests = 8;
+    // Tasks are polled when tasks of their kind are expected to end, once some have been
+    // seen; false: always on the fixed schedule (first poll after 50 ms, then each
+    // interval half as long again, up to 3 s).
+    bool adaptivePolling = true;
 };
 
 class Client {

@@ -129,10 +129,6 @@ std::string withQuery(const Url& url, const Query& extra) {
     return query + more;
 }
 
-std::chrono::milliseconds grow(std::chrono::milliseconds interval, std::chrono::milliseconds most) {
-    return std::min(most, std::max(interval + interval / 2, interval + std::chrono::milliseconds(1)));
-}
-
 std::string seconds(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return Sprintf("%d s", d.count() / 1000);
     return Sprintf("%d ms", d.count());
@@ -520,7 +516,7 @@ Result<Task> Session::taskOf(std::string_view method, const Url& url, const http
     if (!href->sameOrigin(m_base)) {
         return requestError(method, url, Error(Sprintf("the task lies outside %s", m_base.origin())));
     }
-    return Task{std::move(href).value()};
+    return Task{std::move(href).value(), taskKind(method, url.path), m_options.clock.now()};
 }
 
 Result<Task> Session::postItemAsync(const Url& url, std::string body) {
@@ -569,6 +565,8 @@ Result<TaskState> Session::pollTask(const Task& task) {
     if (const Json* owner = doc->find("owner"); owner != nullptr && owner->isObject()) {
         state.ownerID = member(*owner, "id");
     }
+    state.startTime = member(*doc, "startTime");
+    state.endTime = member(*doc, "endTime");
     if (const Json* error = doc->find("error"); error != nullptr && error->isObject()) {
         state.message = member(*error, "message");
     }
@@ -579,14 +577,20 @@ Result<TaskState> Session::pollTask(const Task& task) {
 }
 
 Result<TaskState> Session::waitTask(const Task& task) {
-    const auto deadline = m_options.clock.now() + m_options.taskTimeout;
-    auto interval = m_options.firstPoll;
+    const auto start = m_options.clock.now();
+    const auto deadline = start + m_options.taskTimeout;
+    const auto accepted = task.accepted == Clock::time_point() ? start : std::min(task.accepted, start);
+    const TaskHistory history =
+        m_options.adaptivePolling && !task.kind.empty() ? m_taskTimes.of(task.kind) : TaskHistory();
+    PollSchedule schedule(PollTiming{m_options.firstPoll, m_options.maxPoll, m_options.adaptivePolling}, history);
+    bool seenRunning = false;
     TaskState last;  // the last status read, to name the task
     while (true) {
         const auto now = m_options.clock.now();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max<Clock::duration>(deadline - now, {}));
-        m_options.clock.sleep(std::min(interval, left));
-        interval = grow(interval, m_options.maxPoll);
+        const auto pause = schedule.next(std::chrono::floor<std::chrono::milliseconds>(now - accepted));
+        m_options.clock.sleep(std::min(pause, left));
+        const auto asked = m_options.clock.now();
         auto state = pollTask(task);
         if (!state) {
             if (!pollMayBeRepeated(state.error())) return state.error();
@@ -601,6 +605,7 @@ Result<TaskState> Session::waitTask(const Task& task) {
         last = *state;
         const std::string& status = state->status;
         if (status == "queued" || status == "preRunning" || status == "running") {
+            seenRunning = true;
             if (m_options.clock.now() >= deadline) {
                 return Error(Sprintf("task %s did not end within %s (status %s)", taskName(task, *state),
                                      seconds(m_options.taskTimeout), status),
@@ -608,7 +613,13 @@ Result<TaskState> Session::waitTask(const Task& task) {
             }
             continue;
         }
-        if (status == "success") return state;
+        if (status == "success") {
+            if (m_options.adaptivePolling && !task.kind.empty()) {
+                learn(task.kind, *state, std::chrono::floor<std::chrono::milliseconds>(asked - accepted), seenRunning,
+                      history);
+            }
+            return state;
+        }
         if (status == "error") {
             return Error(Sprintf("task %s failed: %s", taskName(task, *state),
                                  state->message.empty() ? std::string("no message") : state->message));
@@ -619,6 +630,21 @@ Result<TaskState> Session::waitTask(const Task& task) {
         }
         return Error(Sprintf("task %s has the unknown status %q", taskName(task, *state), status), Errc::Decode);
     }
+}
+
+void Session::learn(const std::string& kind, const TaskState& state, std::chrono::milliseconds asked, bool seenRunning,
+                    const TaskHistory& history) {
+    // The task's own times say best how long it took. Without them, the poll that found
+    // it done is at most a step late when an earlier poll found it running; a first poll
+    // that found it done tells only that it took no longer than the time it was asked at,
+    // which is no news when the poll was made at the expected end.
+    std::chrono::milliseconds took = asked;
+    if (const auto own = taskDuration(state.startTime, state.endTime); own && *own <= m_options.taskTimeout) {
+        took = *own;
+    } else if (!seenRunning && history.samples > 0) {
+        took = std::min(asked, history.typical);
+    }
+    m_taskTimes.record(kind, took);
 }
 
 }  // namespace gw::vcdapi

@@ -40,7 +40,8 @@
 // Once logged in, a session may be shared between threads: each request takes a
 // connection of the session's own (an idle one, else a new one), and at most
 // maxConcurrentRequests requests are under way at once; a request over that bound waits
-// for one to end. Log in before sharing it; setAPIVersion may come at any time.
+// for one to end. Log in before sharing it; setAPIVersion may come at any time. What it
+// learns of its tasks' times is shared by those threads too.
 
 #include <chrono>
 #include <cstddef>
@@ -59,6 +60,7 @@
 #include "json/json.h"
 #include "model/maps.h"
 #include "model/schema.h"
+#include "vcdapi/polling.h"
 #include "vcdapi/url.h"
 
 namespace gw::vcdapi {
@@ -94,6 +96,10 @@ struct SessionOptions {
     // interval half as long again as the one before, up to maxPoll.
     std::chrono::milliseconds firstPoll{50};
     std::chrono::milliseconds maxPoll{3000};
+    // Once tasks of a kind have been seen, the first poll of the next one when it is
+    // expected to end, then short steps (see vcdapi/polling.h); false: always the
+    // schedule above.
+    bool adaptivePolling = true;
     int pageSize = 128;
     // A collection longer than this many pages is an error (Errc::Paging).
     int maxPages = 10000;
@@ -128,6 +134,8 @@ enum class Paging {
 // A Cloud Director task that an answer named.
 struct Task {
     Url href;
+    std::string kind;                                // what started it (see taskKind), to learn its time
+    std::chrono::steady_clock::time_point accepted;  // when the answer naming it came; empty: unknown
 };
 
 // What a finished task reported.
@@ -135,8 +143,10 @@ struct TaskState {
     std::string id;
     std::string operation;
     std::string status;
-    std::string message;  // the task's error message, if any
-    std::string ownerID;  // the id of the object the task is about (for a create: the new one), if named
+    std::string message;    // the task's error message, if any
+    std::string ownerID;    // the id of the object the task is about (for a create: the new one), if named
+    std::string startTime;  // as the task reported them (ISO 8601), if it did
+    std::string endTime;
 };
 
 class Session {
@@ -193,9 +203,11 @@ public:
     Result<Task> putItemAsync(const Url& url, std::string body);
 
     // Polls the task until it ends: soon at first, then less often (never more than
-    // maxPoll apart), for at most the task time limit. Only status "success" is success.
-    // Status "error" gives an error with the task's message; so do "aborted" and
-    // "canceled", as the change was not made; any other end status is an error naming it.
+    // maxPoll apart), for at most the task time limit. Once tasks of the same kind have
+    // succeeded, the first poll comes when the task is expected to end, then short steps.
+    // Only status "success" is success. Status "error" gives an error with the task's
+    // message; so do "aborted" and "canceled", as the change was not made; any other end
+    // status is an error naming it.
     // A poll that fails on the way (connection, time-out, status 5xx, 408 or 429) is
     // repeated on the same schedule until the deadline; any other failure ends the wait.
     Result<TaskState> waitTask(const Task& task);
@@ -231,6 +243,10 @@ private:
     Result<https::Response> sendWrite(std::string_view method, const Url& url, const std::string& body);
     Result<Task> taskOf(std::string_view method, const Url& url, const https::Response& response);
     Result<TaskState> pollTask(const Task& task);
+    // Keeps how long a task of `kind` took, by its own times or else by the poll
+    // (`asked` after it was accepted) that found it done.
+    void learn(const std::string& kind, const TaskState& state, std::chrono::milliseconds asked, bool seenRunning,
+               const TaskHistory& history);
 
     // Sends one request on an idle connection of this session, within the bound.
     Result<https::Response> onConnection(const https::Request& request);
@@ -245,6 +261,7 @@ private:
     mutable std::mutex m_versionMutex;
     std::string m_version;  // guarded by m_versionMutex
     Secret m_token;
+    TaskTimes m_taskTimes;
 };
 
 // The error `cause` with the request named in front; kind and status are kept.

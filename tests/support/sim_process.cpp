@@ -95,10 +95,10 @@ std::string SimProcess::certDir() {
     return dir;
 }
 
-std::unique_ptr<SimProcess> SimProcess::fromFile(const std::string& path) {
+std::unique_ptr<SimProcess> SimProcess::fromFile(const std::string& path, const std::vector<std::string>& extraArgs) {
     std::unique_ptr<SimProcess> sim(new SimProcess());
     sim->m_workDir = makeTempDir();
-    sim->start(path);
+    sim->start(path, extraArgs);
     return sim;
 }
 
@@ -111,7 +111,7 @@ std::unique_ptr<SimProcess> SimProcess::fromJson(const std::string& fixtureJson)
     return sim;
 }
 
-void SimProcess::start(const std::string& fixturePath) {
+void SimProcess::start(const std::string& fixturePath, const std::vector<std::string>& extraArgs) {
     const std::string program = programPath();
     if (::access(program.c_str(), X_OK) != 0) {
         throw std::runtime_error("SimProcess: " + program + " is not built (add_dependencies(<test> gatewright-sim))");
@@ -122,6 +122,7 @@ void SimProcess::start(const std::string& fixturePath) {
     // Tests run in parallel: fixed ports that a fixture may name (for the demo) are ignored.
     std::vector<std::string> args{program, "--fixture",    fixturePath, "--cert-dir",
                                   certs,   "--ready-file", readyFile,   "--ephemeral-ports"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

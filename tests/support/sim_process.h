@@ -17,13 +17,15 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace gw::test {
 
 class SimProcess {
 public:
-    // Starts the simulator with the fixture file at `path`.
-    static std::unique_ptr<SimProcess> fromFile(const std::string& path);
+    // Starts the simulator with the fixture file at `path`; `extraArgs` go on its command line.
+    static std::unique_ptr<SimProcess> fromFile(const std::string& path,
+                                                const std::vector<std::string>& extraArgs = {});
     // Starts the simulator with `fixtureJson` written to a temporary file.
     static std::unique_ptr<SimProcess> fromJson(const std::string& fixtureJson);
 
@@ -62,7 +64,7 @@ public:
 
 private:
     SimProcess() = default;
-    void start(const std::string& fixturePath);
+    void start(const std::string& fixturePath, const std::vector<std::string>& extraArgs = {});
     nlohmann::json control(const std::string& method, const std::string& path, const std::string& body = "") const;
 
     pid_t m_pid = -1;

@@ -13,7 +13,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "model/nsxt.h"
 #include "sim_process.h"
@@ -502,6 +504,79 @@ TEST_F(SessionTest, PollIntervalStopsGrowingAtItsLimit) {
     ASSERT_TRUE(session->waitTask(*task).ok());
     // Growing without the limit would need about seven polls for 1.5 s.
     EXPECT_GE(requestsTo("/api/task/").size(), 15u);
+}
+
+// The real clock, with every pause of the waits kept.
+struct RecordingClock {
+    std::vector<ms> sleeps;
+
+    WaitClock clock() {
+        return {[] { return Clock::now(); },
+                [this](ms d) {
+                    sleeps.push_back(d);
+                    std::this_thread::sleep_for(d);
+                }};
+    }
+};
+
+TEST_F(SessionTest, TasksOfALearnedKindArePolledWhenTheyEnd) {
+    constexpr int kTaskMs = 260;
+    // The fixed schedule polls at 50, 125 and 237 ms: a task of 260 ms needs four polls there.
+    const std::vector<ms> fixedStart{ms(50), ms(75), ms(112)};
+    for (const bool adaptive : {true, false}) {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        RecordingClock recorded;
+        SessionOptions o = options();
+        o.adaptivePolling = adaptive;
+        o.clock = recorded.clock();
+        auto session = login(o);
+        s_sim->setTaskDuration(kTaskMs);
+        const Url groups = url(*session, "1.0.0/firewallGroups");
+        std::vector<std::string> names;
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE("task " + std::to_string(i + 1));
+            names.push_back(std::string(adaptive ? "learned-" : "fixed-") + std::to_string(i));
+            auto task = session->postItemAsync(groups, newGroup(names.back()));
+            ASSERT_TRUE(task.ok()) << task.error().message();
+            const auto accepted = Clock::now();
+            recorded.sleeps.clear();
+            auto done = session->waitTask(*task);
+            const long long took = millisSince(accepted);
+            ASSERT_TRUE(done.ok()) << done.error().message();
+            ASSERT_FALSE(recorded.sleeps.empty());
+            if (!adaptive || i == 0) {
+                // Nothing learned (or nothing used): the fixed schedule.
+                ASSERT_GE(recorded.sleeps.size(), fixedStart.size());
+                EXPECT_EQ(std::vector<ms>(recorded.sleeps.begin(), recorded.sleeps.begin() + 3), fixedStart);
+                EXPECT_GE(took, 237);
+            } else {
+                // The first poll when the task ends by the earlier ones' own times, at most one more.
+                EXPECT_GE(recorded.sleeps.front(), ms(kTaskMs - 30));
+                EXPECT_LE(recorded.sleeps.front(), ms(kTaskMs));
+                EXPECT_LE(recorded.sleeps.size(), 2u);
+                EXPECT_LE(took, kTaskMs + 50);
+            }
+        }
+
+        // Another kind of task learns on its own: the first delete is polled on the fixed
+        // schedule, the next at its end.
+        const json state = s_sim->state();
+        std::vector<std::string> ids;
+        for (const auto& g : state["environments"]["vcd"]["firewallGroups"]) {
+            if (std::find(names.begin(), names.end(), g["name"]) != names.end()) ids.push_back(g["id"]);
+        }
+        ASSERT_EQ(ids.size(), names.size());
+        for (std::size_t i = 0; i < 2; ++i) {
+            recorded.sleeps.clear();
+            ASSERT_TRUE(session->deleteItem(url(*session, "1.0.0/firewallGroups/" + ids[i])).ok());
+            ASSERT_FALSE(recorded.sleeps.empty());
+            if (adaptive && i == 1) {
+                EXPECT_GE(recorded.sleeps.front(), ms(kTaskMs - 30)) << "delete " << i + 1;
+            } else {
+                EXPECT_EQ(recorded.sleeps.front(), ms(50)) << "delete " << i + 1;
+            }
+        }
+    }
 }
 
 TEST_F(SessionTest, TaskThatNeverEndsStopsAtTheTaskLimit) {
