@@ -127,7 +127,9 @@ std::vector<Json> consistentJournal(const std::string& path) {
     }
     EXPECT_EQ(before, after) << path;
     EXPECT_FALSE(entries.empty());
-    if (!entries.empty()) EXPECT_EQ(entries.back()["entry"], "end") << path;
+    if (!entries.empty()) {
+        EXPECT_EQ(entries.back()["entry"], "end") << path;
+    }
     return entries;
 }
 

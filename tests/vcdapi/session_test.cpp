@@ -1047,7 +1047,9 @@ TEST_F(SessionTest, ThreadsShareASessionWithinItsBoundOfRequestsAtOnce) {
         ASSERT_EQ(gets.size(), 6u);
         for (const auto& r : gets) EXPECT_EQ(r["status"], 200) << r.dump();
         EXPECT_TRUE(requestsTo("/cloudapi/1.0.0/sessions").empty());
-        if (other) EXPECT_EQ(other->apiVersion(), "37.1");
+        if (other) {
+            EXPECT_EQ(other->apiVersion(), "37.1");
+        }
     }
 }
 
