@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -33,7 +30,21 @@ struct Prepared {
     std::optional<Walk> destination;
     migration::RunContext context;
     std::vector<std::string> setupProblems;  // walks or the renumbering that failed
-    std::set<std::string> providerGateways;  // of the destination, when the entry runs NAT
+};
+
+// One allocation lock per destination Cloud Director. A NAT run changes whichever provider
+// gateways have a subnet for its addresses, and the edge gateway that takes the allocations
+// is found by name in its VDC, so the runs of one Cloud Director take turns at that step.
+class AllocationLocks {
+public:
+    migration::AllocationLock* of(const std::string& endpoint) {
+        auto& lock = m_locks[endpoint];
+        if (!lock) lock = std::make_unique<migration::AllocationLock>();
+        return lock.get();
+    }
+
+private:
+    std::map<std::string, std::unique_ptr<migration::AllocationLock>> m_locks;
 };
 
 std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, path.org, path.vdc, path.edge}; }
@@ -41,7 +52,7 @@ std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, pa
 std::string edgeText(const model::EdgeGateway& edge) { return Sprintf("%s (%s)", edge.Name, edge.ID); }
 
 // Walks both sides and chooses the renumbering; what fails becomes a problem of the entry.
-void prepare(Environments& environments, const BatchSetup& setup, Prepared& p) {
+void prepare(Environments& environments, const BatchSetup& setup, AllocationLocks& locks, Prepared& p) {
     const MigrateOptions& options = p.entry->options;
     auto source = environments.walk(namesOf(options.source), config::Side::Source);
     if (!source) return p.setupProblems.push_back(source.error().message());
@@ -63,11 +74,7 @@ void prepare(Environments& environments, const BatchSetup& setup, Prepared& p) {
     context.destinationVDCID = p.destination->vdc->ID;
     context.enableNATRules = options.enableNATRules;
     context.stop = setup.stop;
-    if (options.nat) {
-        for (const auto& uplink : p.destination->edge->EdgeGatewayUplinks) {
-            p.providerGateways.insert(p.destination->client->Endpoint + " " + uplink.UplinkID);
-        }
-    }
+    context.allocationLock = locks.of(p.destination->client->Endpoint);
 }
 
 // Runs `work(i)` for i in [0, count) on up to `parallel` threads.
@@ -82,56 +89,23 @@ void forEachParallel(std::size_t count, int parallel, const std::function<void(s
     for (auto& thread : threads) thread.join();
 }
 
-// Hands out the entries to run in file order: an entry whose provider gateways a running
-// entry shares waits for it; after a stop request, nothing more.
+// Hands out the entries to run in file order; after a stop request, nothing more.
 class Scheduler {
 public:
-    Scheduler(std::vector<std::size_t> order, const std::vector<Prepared>& prepared, const migration::StopRequest* stop)
-        : m_pending(std::move(order)), m_prepared(prepared), m_stop(stop) {}
+    Scheduler(std::vector<std::size_t> order, const migration::StopRequest* stop)
+        : m_order(std::move(order)), m_stop(stop) {}
 
     std::optional<std::size_t> next() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_stop && m_stop->requested()) return std::nullopt;
-            if (m_pending.empty()) return std::nullopt;
-            for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-                if (!sharesWithRunning(*it)) {
-                    const std::size_t chosen = *it;
-                    m_pending.erase(it);
-                    m_running.insert(chosen);
-                    return chosen;
-                }
-            }
-            // A stop request comes from a signal handler, which cannot notify: look again now and then.
-            m_changed.wait_for(lock, std::chrono::milliseconds(100));
-        }
-    }
-
-    void done(std::size_t entry) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_running.erase(entry);
-        }
-        m_changed.notify_all();
+        const std::lock_guard lock(m_mutex);
+        if ((m_stop && m_stop->requested()) || m_next == m_order.size()) return std::nullopt;
+        return m_order[m_next++];
     }
 
 private:
-    bool sharesWithRunning(std::size_t entry) const {
-        const auto& mine = m_prepared[entry].providerGateways;
-        for (std::size_t other : m_running) {
-            for (const auto& gateway : m_prepared[other].providerGateways) {
-                if (mine.contains(gateway)) return true;
-            }
-        }
-        return false;
-    }
-
-    std::vector<std::size_t> m_pending;
-    const std::vector<Prepared>& m_prepared;
+    const std::vector<std::size_t> m_order;
     const migration::StopRequest* m_stop;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::set<std::size_t> m_running;
+    std::size_t m_next = 0;
 };
 
 // One entry as `migrate` runs it: a journal with its log, the firewall run, then the NAT run.
@@ -226,12 +200,13 @@ std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector
                                    const BatchOptions& options, const BatchSetup& setup) {
     std::vector<Prepared> prepared(entries.size());
     std::vector<EntryOutcome> outcomes(entries.size());
+    AllocationLocks locks;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         prepared[i].entry = &entries[i];
         outcomes[i].name = entries[i].name;
         outcomes[i].edges = edgesOf(entries[i]);
         const logger::ThreadScope scope(entries[i].name, -1);
-        prepare(environments, setup, prepared[i]);
+        prepare(environments, setup, locks, prepared[i]);
     }
 
     // The same edge gateway reached under two paths (two environment names for one Cloud
@@ -291,13 +266,12 @@ std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector
         return outcomes;
     }
 
-    Scheduler scheduler(std::move(order), prepared, setup.stop);
+    Scheduler scheduler(std::move(order), setup.stop);
     std::vector<std::thread> workers;
     for (int t = 0; t < options.parallel; ++t) {
         workers.emplace_back([&] {
             while (const auto i = scheduler.next()) {
                 runEntry(prepared[*i], setup, outcomes[*i]);
-                scheduler.done(*i);
             }
         });
     }

@@ -5,9 +5,10 @@
 // environments in), then planned, several at once. Nothing is written while a plan has a
 // problem, unless keepGoing lets the clean ones run. Then up to `parallel` workers run the
 // entries in file order, each as `migrate` would (its own journal and log, firewall then
-// NAT): an entry waits while another one that changes addresses on the same provider
-// gateway runs. A failed entry does not stop the others; a stop request starts nothing
-// new, and the running ones end at their next change.
+// NAT). The NAT runs of one destination Cloud Director take turns only while they read and
+// write the provider gateways' and the edge gateways' address allocations. A failed entry
+// does not stop the others; a stop request starts nothing new, and the running ones end at
+// their next change.
 
 #include <cstddef>
 #include <functional>

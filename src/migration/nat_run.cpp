@@ -2,6 +2,7 @@
 // destination, then converts the source edge gateway's NSX-V NAT rules and creates
 // those that the destination edge gateway does not have yet.
 
+#include <mutex>
 #include <utility>
 
 #include "json/codec.h"
@@ -114,9 +115,15 @@ gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::Ed
 
     Plan plan = detail::emptyPlan(w, nsxvEGW, nsxtEGW, false, true);
     setLabel("retrieving NSXT IP ranges", progress->label);
+    // From the reads of the ranges to the writes of the allocations; the rules come after.
+    std::unique_lock<AllocationLock> allocating;
+    if (w.allocationLock != nullptr) allocating = std::unique_lock(*w.allocationLock);
     auto work = planned(w, nsxvEGW, nsxtEGW, plan);
+    if (work) {
+        if (auto allocated = allocate(w, plan, *work, *progress); !allocated) work = allocated.error();
+    }
+    if (allocating) allocating.unlock();
     if (!work) return detail::finish(w, plan, work.error());
-    if (auto allocated = allocate(w, plan, *work, *progress); !allocated) return detail::finish(w, plan, allocated);
     return detail::finish(w, plan, createRules(w, plan, *work, nsxtEGW, *progress));
 }
 

@@ -32,6 +32,12 @@ gw::Status checkEdgeOfVDC(const char* side, const model::EdgeGateway& edge, cons
 
 }  // namespace
 
+void AllocationLock::lock() {
+    if (m_mutex.try_lock()) return;
+    logger::PrintInfo("Waiting for another migration to finish allocating its public addresses");
+    m_mutex.lock();
+}
+
 gw::Status checkChosenVDCs(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW) {
     if (auto source = checkEdgeOfVDC("source", nsxvEGW, w.sourceVDCID); !source) return source;
     return checkEdgeOfVDC("destination", nsxtEGW, w.destinationVDCID);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@
 #include "vcd/client.h"
 
 namespace gw::migration {
+
+// Taken by a NAT run from its reads of the address ranges it allocates until its allocations
+// are written. A NAT run reads the provider gateways and the allocation edge gateway, adds its
+// addresses and puts them back whole: two runs on one Cloud Director doing that at once would
+// each write what they read, and the later write would take back the earlier one's addresses.
+// Runs side by side share the one of their destination Cloud Director.
+class AllocationLock {
+public:
+    void lock();  // says on the log when it has to wait
+    void unlock() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
+};
 
 // What a run uses of the session state.
 struct RunContext {
@@ -38,6 +53,7 @@ struct RunContext {
     // Looked at when a run begins and before each change it makes on the destination; once
     // requested, the run ends there with stoppedAtStep / stoppedBeforeRun. None: never stopped.
     const StopRequest* stop = nullptr;
+    AllocationLock* allocationLock = nullptr;  // none: no other run allocates at the same time
 };
 
 // Shows the progress of a run: called once by each run right after its greeting

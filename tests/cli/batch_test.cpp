@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
@@ -294,30 +296,83 @@ TEST(CliBatch, PlansComeFirstAndAProblemHoldsTheWrites) {
     }
 }
 
-// With NAT, both destination edge gateways take addresses from one provider gateway: the
-// second migration starts once the first has ended. The firewall runs alone run side by side.
-TEST(CliBatch, EntriesSharingAProviderGatewayRunOneAfterTheOther) {
-    struct Case {
-        const char* runs;
-        bool sideBySide;
-    };
-    for (const Case c : {Case{"both", false}, Case{"firewall", true}}) {
-        SCOPED_TRACE(c.runs);
-        CliSetup setup(twoTenantsFixture());
-        setup.sim().setTaskDuration(100);
-        BatchRun batch(entryText(kAcme, c.runs) + entryText(kOther, c.runs));
-        const CliOutcome o = batch.run(setup, {"--parallel", "2"});
-        ASSERT_EQ(o.code, 0) << describe(o);
-        const auto lines = linesOf(o.out);
-        const auto at = [&](const std::string& text) {
-            const auto it = std::find_if(lines.begin(), lines.end(),
-                                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
-            if (it == lines.end()) throw std::runtime_error("no line with " + text + "\n" + o.out);
-            return it - lines.begin();
-        };
-        const auto acmeEnds = at("[INFO] [acme] Journal: ");
-        const auto otherStarts = at("[INFO] [other] Migration of ");
-        EXPECT_EQ(otherStarts < acmeEnds, c.sideBySide) << o.out;
+std::uint32_t addressValue(const std::string& text) {
+    std::uint32_t value = 0;
+    std::istringstream in(text);
+    for (int i = 0; i < 4; ++i) {
+        unsigned part = 0;
+        char dot = '.';
+        if (i > 0) in >> dot;
+        in >> part;
+        value = (value << 8) | part;
+    }
+    return value;
+}
+
+using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The address ranges of an external network's subnets.
+Ranges rangesOf(const Json& network) {
+    Ranges out;
+    for (const auto& subnet : network.at("subnets").at("values")) {
+        for (const auto& range : subnet.at("ipRanges").at("values")) {
+            out.emplace_back(addressValue(range.at("startAddress")), addressValue(range.at("endAddress")));
+        }
+    }
+    return out;
+}
+
+// Both NAT runs add their kept addresses to the one provider gateway, side by side. They take
+// turns from reading its ranges to putting them back, so neither write takes back the other's
+// addresses; the firewall runs and the NAT rules do not wait.
+TEST(CliBatch, NATRunsSharingAProviderGatewayKeepEachOthersAddresses) {
+    CliSetup setup(twoTenantsFixture());
+    setup.sim().setTaskDuration(200);
+    BatchRun batch(entryText(kAcme) + entryText(kOther));
+    const CliOutcome o = batch.run(setup, {"--parallel", "2"});
+    ASSERT_EQ(o.code, 0) << describe(o);
+
+    // The NAT rules of the two edge gateways were created side by side.
+    const auto writes = writesOf(setup);
+    std::map<std::string, std::pair<std::size_t, std::size_t>> ruleWrites;  // first and last, by edge
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        for (const Tenant* t : {&kAcme, &kOther}) {
+            if (writes[i] != "POST /cloudapi/1.0.0/edgeGateways/" + edgeOf(setup, t->org) + "/nat/rules") continue;
+            ruleWrites.try_emplace(t->entry, i, i).first->second.second = i;
+        }
+    }
+    ASSERT_EQ(ruleWrites.size(), 2U) << ::testing::PrintToString(writes);
+    EXPECT_LT(ruleWrites["acme"].first, ruleWrites["other"].second) << ::testing::PrintToString(writes);
+    EXPECT_LT(ruleWrites["other"].first, ruleWrites["acme"].second) << ::testing::PrintToString(writes);
+
+    // Every range either run put on an external network is on it at the end.
+    std::map<std::string, Ranges> put;  // by the network's path
+    std::set<std::string> putBy;
+    for (const auto& [name, entry] : batch.entries()) {
+        for (const auto& e : consistentJournal(entry.at("journal"))) {
+            if (e["entry"] != "before" || e["method"] != "PUT") continue;
+            const std::string path = e["path"];
+            if (path.find("/externalNetworks/") == std::string::npos) continue;
+            putBy.insert(name);
+            const Ranges ranges = rangesOf(e["body"]);
+            put[path].insert(put[path].end(), ranges.begin(), ranges.end());
+        }
+    }
+    ASSERT_EQ(putBy, (std::set<std::string>{"acme", "other"})) << "both runs allocate on a provider gateway";
+    const Json networks = setup.sim().state().at("environments").at("de-5").at("externalNetworks");
+    for (const auto& [networkPath, ranges] : put) {
+        const std::string& path = networkPath;
+        const auto network = std::find_if(networks.begin(), networks.end(), [&](const Json& n) {
+            return path.ends_with("/externalNetworks/" + n.value("id", ""));
+        });
+        ASSERT_NE(network, networks.end()) << path;
+        const Ranges now = rangesOf(*network);
+        for (const auto& range : ranges) {
+            const bool covered = std::any_of(now.begin(), now.end(), [&](const auto& r) {
+                return r.first <= range.first && range.second <= r.second;
+            });
+            EXPECT_TRUE(covered) << path << ": lost " << range.first << "-" << range.second << "\n" << network->dump();
+        }
     }
 }
 
