@@ -34,6 +34,7 @@ vcd::ClientOptions clientOptions(const settings::Settings& settings, const std::
     options.busyRetryAttempts = std::max(cloud.busyRetryAttempts, 1);
     options.busyRetryMaxWait = atLeastOneSecond(cloud.busyRetryMaxWaitSeconds);
     options.maxConcurrentRequests = std::max(cloud.maxConcurrentRequests, 1);
+    options.adaptivePolling = cloud.adaptiveTaskPolling;
     return options;
 }
 

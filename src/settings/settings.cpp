@@ -37,6 +37,7 @@ enum class Kind {
     Count,
     Bytes,  // a size in bytes, from 1 KiB to 1 TiB
     Attempts,  // 1 to 100
+    Polling,   // "adaptive" or "fixed"
 };
 
 // A default made from the settings read before (above in the table). Plain defaults are
@@ -105,6 +106,9 @@ std::vector<Entry> entries(const std::vector<std::string>& environments) {
          [](Settings& s, std::string v) { s.cloudDirector.busyRetryMaxWaitSeconds = std::stoi(v); }},
         {"cloud_director.max_concurrent_requests", "GATEWRIGHT_VCD_MAX_CONCURRENT_REQUESTS", Kind::Attempts,
          [](Settings& s, std::string v) { s.cloudDirector.maxConcurrentRequests = std::stoi(v); }},
+        // Checked to be "adaptive" or "fixed".
+        {"cloud_director.task_polling", "GATEWRIGHT_VCD_TASK_POLLING", Kind::Polling,
+         [](Settings& s, std::string v) { s.cloudDirector.adaptiveTaskPolling = v.starts_with('a'); }},
         {"cloud_director.ca_file", "GATEWRIGHT_VCD_CA_FILE", Kind::ReadableFile,
          [](Settings& s, std::string v) { s.cloudDirector.caFile = std::move(v); }},
         {"cloud_director.max_public_addresses", "GATEWRIGHT_MAX_PUBLIC_ADDRESSES", Kind::Count,
@@ -285,6 +289,9 @@ Result<std::string> check(Kind kind, std::string value) {
             if (!parseInt(value, 1, 100, n)) return Error("must be a whole number from 1 to 100");
             return value;
         }
+        case Kind::Polling:
+            if (value != "adaptive" && value != "fixed") return Error("must be \"adaptive\" or \"fixed\"");
+            return value;
     }
     return value;
 }

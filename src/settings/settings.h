@@ -53,6 +53,9 @@ struct CloudDirectorSettings {
     // Requests to one Cloud Director under way at once, whatever number of migrations
     // share its session (1 to 100).
     int maxConcurrentRequests = 8;
+    // Polls of a running task: adaptive (from the durations of the tasks of its kind seen
+    // before, the first poll near the expected end) or fixed (the same steps for every task).
+    bool adaptiveTaskPolling = true;
     std::string caFile;
     // The bytes that all pages of one collection may hold together.
     std::int64_t maxCollectionBytes = std::int64_t{256} << 20;

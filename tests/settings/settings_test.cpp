@@ -73,6 +73,7 @@ url = "https://vcd-de-5.example.test:8443"
     EXPECT_EQ(s->cloudDirector.requestTimeoutSeconds, 300);
     EXPECT_EQ(s->cloudDirector.busyRetryAttempts, 8);
     EXPECT_EQ(s->cloudDirector.maxConcurrentRequests, 8);
+    EXPECT_TRUE(s->cloudDirector.adaptiveTaskPolling);
     EXPECT_EQ(s->cloudDirector.busyRetryMaxWaitSeconds, 60);
     EXPECT_EQ(s->cloudDirector.environments.at("de-1").url, "https://vcd-de-1.example.test");
     EXPECT_EQ(s->cloudDirector.environments.at("de-5").url, "https://vcd-de-5.example.test:8443");
@@ -112,6 +113,7 @@ port = 1636
 busy_retry_attempts = 3
 busy_retry_max_wait_seconds = 20
 max_concurrent_requests = 3
+task_polling = "adaptive"
 [environments.de-1]
 url = "https://file-de-1.example.test"
 )");
@@ -122,6 +124,7 @@ url = "https://file-de-1.example.test"
     ScopedEnv env2("GATEWRIGHT_ENV_DE_42_URL", "https://env-de-42.example.test");
     ScopedEnv attempts("GATEWRIGHT_VCD_BUSY_RETRY_ATTEMPTS", "1");
     ScopedEnv concurrent("GATEWRIGHT_VCD_MAX_CONCURRENT_REQUESTS", "2");
+    ScopedEnv polling("GATEWRIGHT_VCD_TASK_POLLING", "fixed");
     auto s = loadSettingsFile(path, kEnvironments);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->passwordManager.baseURL, "https://env.example.test/");
@@ -132,6 +135,7 @@ url = "https://file-de-1.example.test"
     EXPECT_EQ(s->cloudDirector.busyRetryAttempts, 1);
     EXPECT_EQ(s->cloudDirector.busyRetryMaxWaitSeconds, 20);
     EXPECT_EQ(s->cloudDirector.maxConcurrentRequests, 2);
+    EXPECT_FALSE(s->cloudDirector.adaptiveTaskPolling);
 }
 
 TEST_F(SettingsTest, FileLookupOrder) {
@@ -179,6 +183,8 @@ TEST_F(SettingsTest, BadSettingsGiveOneClearLine) {
          "cloud_director.max_concurrent_requests must be a whole number from 1 to 100"},
         {"too many at once", "[cloud_director]\nmax_concurrent_requests = 101",
          "cloud_director.max_concurrent_requests must be a whole number from 1 to 100"},
+        {"unknown polling", "[cloud_director]\ntask_polling = \"Adaptive\"",
+         "cloud_director.task_polling must be \"adaptive\" or \"fixed\""},
         {"no wait", "[cloud_director]\nbusy_retry_max_wait_seconds = 0",
          "cloud_director.busy_retry_max_wait_seconds must be a whole number of seconds"},
         {"wrong type", "[directory]\nhost = true", "directory.host has the wrong type"},
