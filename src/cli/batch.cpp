@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -13,6 +13,7 @@
 #include "cli/renumbering.h"
 #include "common/format.h"
 #include "common/version.h"
+#include "json/json.h"
 #include "logger/logger.h"
 #include "migration/journal.h"
 #include "migration/planner.h"
@@ -306,22 +307,25 @@ std::string batchSummary(const std::vector<EntryOutcome>& outcomes) {
 }
 
 std::string batchReportJSON(const std::vector<EntryOutcome>& outcomes) {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    using json::Json;
+    const auto str = [](std::string text) { return Json::fromString(std::move(text)); };
+    const auto count = [](std::size_t n) { return Json::fromInt(static_cast<std::int64_t>(n)); };
+    Json::Array entries;
     for (const auto& o : outcomes) {
         const Counts c = countsOf(o.plan);
-        nlohmann::ordered_json entry = {{"name", o.name},
-                                        {"edges", o.edges},
-                                        {"result", std::string(resultName(o.result))},
-                                        {"created", c.created},
-                                        {"reused", c.reused},
-                                        {"skipped", c.skipped},
-                                        {"failed", c.failed}};
-        if (!o.error.empty()) entry["error"] = o.error;
-        if (!o.journal.empty()) entry["journal"] = o.journal;
-        entry["report"] = nlohmann::ordered_json::parse(migration::reportJSON(o.plan));
-        entries.push_back(std::move(entry));
+        Json::Object entry{{"name", str(o.name)},
+                           {"edges", str(o.edges)},
+                           {"result", str(std::string(resultName(o.result)))},
+                           {"created", count(c.created)},
+                           {"reused", count(c.reused)},
+                           {"skipped", count(c.skipped)},
+                           {"failed", count(c.failed)}};
+        if (!o.error.empty()) entry.emplace_back("error", str(o.error));
+        if (!o.journal.empty()) entry.emplace_back("journal", str(o.journal));
+        entry.emplace_back("report", migration::reportDocument(o.plan));
+        entries.push_back(Json::fromObject(std::move(entry)));
     }
-    return nlohmann::ordered_json{{"entries", std::move(entries)}}.dump(2) + "\n";
+    return Json::fromObject({{"entries", Json::fromArray(std::move(entries))}}).dump() + "\n";
 }
 
 }  // namespace gw::cli

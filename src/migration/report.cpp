@@ -112,7 +112,9 @@ std::string reportText(const Plan& plan) {
     return text;
 }
 
-std::string reportJSON(const Plan& plan) {
+std::string reportJSON(const Plan& plan) { return reportDocument(plan).dump() + "\n"; }
+
+Json reportDocument(const Plan& plan) {
     Json::Array kinds;
     for (const Tally& t : summarize(plan)) {
         kinds.push_back(Json::fromObject({{"kind", str(kindName(t.kind))},
@@ -140,9 +142,7 @@ std::string reportJSON(const Plan& plan) {
                              {"failed", Json::fromArray(std::move(failed))},
                              {"warnings", Json::fromArray(std::move(warnings))},
                              {"natRulesLeftDisabled", Json::fromBool(natRulesLeftDisabled(plan))},
-                             {"items", *planned.find("items")}})
-               .dump() +
-           "\n";
+                             {"items", *planned.find("items")}});
 }
 
 std::string skippedCSV(const Plan& plan) {

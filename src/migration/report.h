@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "json/json.h"
 #include "migration/plan.h"
 
 namespace gw::migration {
@@ -22,7 +23,8 @@ Plan combinedPlan(const std::vector<Plan>& plans);
 bool natRulesLeftDisabled(const Plan& plan);
 
 std::string reportText(const Plan& plan);
-std::string reportJSON(const Plan& plan);
+std::string reportJSON(const Plan& plan);  // reportDocument's text and a line feed
+json::Json reportDocument(const Plan& plan);
 // "kind,name,reason" and one line per skipped item, RFC 4180 quoting; a field that begins
 // with "=", "+", "-" or "@" gets a leading "'" so that a spreadsheet takes it as text.
 std::string skippedCSV(const Plan& plan);

@@ -169,7 +169,7 @@ TEST(BatchSummary, OneRowPerEntryWithItsCountsAndJournal) {
     refused.name = "bad\x1b[2J";
     refused.edges = "x";
     refused.result = EntryResult::Refused;
-    refused.error = "a conflict";
+    refused.error = "a conflict \xff";  // a server's message need not be UTF-8
     const std::string text = batchSummary({done, refused});
     EXPECT_EQ(text,
               "ENTRY       EDGES               RESULT   CREATED  REUSED  SKIPPED  FAILED  JOURNAL\n"
@@ -181,7 +181,7 @@ TEST(BatchSummary, OneRowPerEntryWithItsCountsAndJournal) {
     EXPECT_EQ(report["entries"][0]["created"], 2);
     EXPECT_EQ(report["entries"][0]["journal"], "/runs/j.jsonl");
     EXPECT_TRUE(report["entries"][0]["report"].is_object());
-    EXPECT_EQ(report["entries"][1]["error"], "a conflict");
+    EXPECT_EQ(report["entries"][1]["error"], "a conflict \xef\xbf\xbd");
     EXPECT_FALSE(report["entries"][1].contains("journal"));
 }
 
