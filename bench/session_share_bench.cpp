@@ -19,24 +19,14 @@
 #include <vector>
 
 #include "common/secret.h"
+#include "one_tenant.h"
 #include "sim_process.h"
 #include "vcdapi/session.h"
 
 namespace {
 
-using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using gw::vcdapi::Session;
-
-std::unique_ptr<gw::test::SimProcess> startSimulator() {
-    Json edge = {{"gateway", {{"name", "edge-gateway"}}}};
-    Json vdc = {{"name", "vdc"}, {"edgeGateways", Json::array({edge})}};
-    Json org = {{"name", "Tenant"}, {"vdcs", Json::array({vdc})}};
-    Json env = {{"name", "dst"},
-                {"admin", {{"user", "svc-bench"}, {"password", "bench-pass"}}},
-                {"orgs", Json::array({org})}};
-    return gw::test::SimProcess::fromJson(Json{{"environments", Json::array({env})}}.dump());
-}
 
 std::unique_ptr<Session> login(const gw::test::SimProcess& sim, int bound) {
     gw::vcdapi::SessionOptions options;
@@ -45,7 +35,7 @@ std::unique_ptr<Session> login(const gw::test::SimProcess& sim, int bound) {
     auto session = Session::create(sim.environmentUrl("dst") + "/api", options);
     if (!session) throw std::runtime_error(session.error().message());
     (*session)->setAPIVersion("37.1");
-    if (auto st = (*session)->login("svc-bench", gw::Secret("bench-pass"), "system"); !st) {
+    if (auto st = (*session)->login(gw::bench::kOneTenantUser, gw::Secret(gw::bench::kOneTenantPassword), "system"); !st) {
         throw std::runtime_error(st.error().message());
     }
     return std::move(session).value();
@@ -75,7 +65,7 @@ double run(Session& session, bool ownSessions, int workers, int requests) {
 int main(int argc, char** argv) {
     const int workers = argc > 1 ? std::atoi(argv[1]) : 4;
     const int requests = argc > 2 ? std::atoi(argv[2]) : 200;
-    const auto sim = startSimulator();
+    const auto sim = gw::bench::startOneTenantSimulator();
     struct Variant {
         const char* name;
         int bound;

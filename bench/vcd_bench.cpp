@@ -18,27 +18,19 @@
 #include <string>
 
 #include "common/secret.h"
+#include "one_tenant.h"
 #include "sim_process.h"
 #include "vcd/client.h"
 
 namespace {
 
-using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTaskMs = 200;
 const char* const kEdge = "urn:vcloud:gateway:0b0d0000-0000-4000-8000-000000000001";
 
 gw::test::SimProcess& simulator() {
-    static std::unique_ptr<gw::test::SimProcess> sim = [] {
-        Json edge = {{"gateway", {{"name", "edge-gateway"}, {"id", kEdge}}}};
-        Json vdc = {{"name", "vdc"}, {"edgeGateways", Json::array({edge})}};
-        Json org = {{"name", "Tenant"}, {"vdcs", Json::array({vdc})}};
-        Json env = {{"name", "dst"},
-                    {"admin", {{"user", "svc-bench"}, {"password", "bench-pass"}}},
-                    {"orgs", Json::array({org})}};
-        return gw::test::SimProcess::fromJson(Json{{"environments", Json::array({env})}}.dump());
-    }();
+    static const std::unique_ptr<gw::test::SimProcess> sim = gw::bench::startOneTenantSimulator(kEdge);
     return *sim;
 }
 
@@ -58,7 +50,7 @@ void CreateFirewallGroups(benchmark::State& state) {
     options.caFile = sim.caFile();
     options.adaptivePolling = state.range(0) != 0;
     gw::vcd::Client client(sim.environmentUrl("dst"), "37.1", options);
-    if (auto st = client.Authenticate("svc-bench", gw::Secret("bench-pass"), "dst"); !st) {
+    if (auto st = client.Authenticate(gw::bench::kOneTenantUser, gw::Secret(gw::bench::kOneTenantPassword), "dst"); !st) {
         state.SkipWithError(st.error().message().c_str());
         return;
     }

@@ -145,7 +145,8 @@ if find "$work/plain" -name 'gatewright-sim*' -o -name test-directory | grep .; 
 fi
 cmake --build "$build_dir" --target gatewright-sim >/dev/null || fail "gatewright-sim does not build"
 cmake --install "$build_dir" --prefix "$work/testing" --component testing >/dev/null || fail "cmake --install --component testing failed"
-for path in libexec/gatewright/gatewright-sim libexec/gatewright/test-directory libexec/gatewright/make-certs; do
+for path in libexec/gatewright/gatewright-sim libexec/gatewright/gatewright-sim-fleet libexec/gatewright/test-directory \
+  libexec/gatewright/make-certs; do
   [ -x "$work/testing/$path" ] || fail "the testing component lacks $path"
 done
 
