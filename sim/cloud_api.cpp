@@ -6,7 +6,6 @@ namespace gw::sim {
 
 namespace {
 
-const std::string kApi = "/cloudapi/1.0.0";
 
 // Members of a firewall group that its summary carries.
 Json summaryOf(const Json& group) {
@@ -30,18 +29,18 @@ void CloudDirectorService::addCloudApiRoutes() {
     };
 
     // Edge gateways of NSX-V and NSX-T alike; "_context" names a VDC or an organisation.
-    m_routes.add("GET", kApi + "/edgeGateways/?", [this](Call& c) {
+    m_routes.add("GET", kCloudApiPath + "/edgeGateways/?", [this](Call& c) {
         answerCollection(c, m_env.data["edgeGateways"],
                          [](const Comparison& cmp, const Json& edge) -> std::optional<bool> {
                              if (cmp.property != "_context") return std::nullopt;
                              return text(edge["orgVdc"], "id") == cmp.value || text(edge["orgRef"], "id") == cmp.value;
                          });
     });
-    m_routes.add("GET", kApi + "/edgeGateways/([^/]+)", single("edgeGateways"));
+    m_routes.add("GET", kCloudApiPath + "/edgeGateways/([^/]+)", single("edgeGateways"));
 
-    m_routes.add("GET", kApi + "/externalNetworks/?",
+    m_routes.add("GET", kCloudApiPath + "/externalNetworks/?",
                  [this](Call& c) { answerCollection(c, m_env.data["externalNetworks"]); });
-    m_routes.add("GET", kApi + "/externalNetworks/([^/]+)", single("externalNetworks"));
+    m_routes.add("GET", kCloudApiPath + "/externalNetworks/([^/]+)", single("externalNetworks"));
 
     // Firewall groups; "_context" names the edge gateway (or its VDC).
     auto groupContext = [this](const Comparison& cmp, const Json& group) -> std::optional<bool> {
@@ -52,18 +51,18 @@ void CloudDirectorService::addCloudApiRoutes() {
         return edge != nullptr && text((*edge)["orgVdc"], "id") == cmp.value;
     };
     // Summaries carry neither addresses nor members, and a filter sees only what they carry.
-    m_routes.add("GET", kApi + "/firewallGroups/summaries/?", [this, groupContext](Call& c) {
+    m_routes.add("GET", kCloudApiPath + "/firewallGroups/summaries/?", [this, groupContext](Call& c) {
         Json summaries = Json::array();
         for (const auto& group : m_env.data["firewallGroups"]) summaries.push_back(summaryOf(group));
         answerCollection(c, summaries, groupContext, {"", collectionUrl("firewallGroups")});
     });
-    m_routes.add("GET", kApi + "/firewallGroups/?", [this, groupContext](Call& c) {
+    m_routes.add("GET", kCloudApiPath + "/firewallGroups/?", [this, groupContext](Call& c) {
         answerCollection(c, m_env.data["firewallGroups"], groupContext, {collectionUrl("firewallGroups"), ""});
     });
-    m_routes.add("GET", kApi + "/firewallGroups/([^/]+)", single("firewallGroups"));
+    m_routes.add("GET", kCloudApiPath + "/firewallGroups/([^/]+)", single("firewallGroups"));
 
     // Application port profiles; "_context" names a VDC and also yields every SYSTEM and PROVIDER profile.
-    m_routes.add("GET", kApi + "/applicationPortProfiles/?", [this](Call& c) {
+    m_routes.add("GET", kCloudApiPath + "/applicationPortProfiles/?", [this](Call& c) {
         answerCollection(c, m_env.data["applicationPortProfiles"],
                          [this](const Comparison& cmp, const Json& profile) -> std::optional<bool> {
                              if (cmp.property != "_context") return std::nullopt;
@@ -76,10 +75,10 @@ void CloudDirectorService::addCloudApiRoutes() {
                          },
                          {collectionUrl("applicationPortProfiles"), ""});
     });
-    m_routes.add("GET", kApi + "/applicationPortProfiles/([^/]+)", single("applicationPortProfiles"));
+    m_routes.add("GET", kCloudApiPath + "/applicationPortProfiles/([^/]+)", single("applicationPortProfiles"));
 
     // Org VDC networks; "_context" names the VDC.
-    m_routes.add("GET", kApi + "/orgVdcNetworks/?", [this](Call& c) {
+    m_routes.add("GET", kCloudApiPath + "/orgVdcNetworks/?", [this](Call& c) {
         answerCollection(c, m_env.data["orgVdcNetworks"],
                          [](const Comparison& cmp, const Json& net) -> std::optional<bool> {
                              if (cmp.property != "_context") return std::nullopt;
@@ -88,10 +87,10 @@ void CloudDirectorService::addCloudApiRoutes() {
                          },
                          {collectionUrl("orgVdcNetworks"), ""});
     });
-    m_routes.add("GET", kApi + "/orgVdcNetworks/([^/]+)", single("orgVdcNetworks"));
+    m_routes.add("GET", kCloudApiPath + "/orgVdcNetworks/([^/]+)", single("orgVdcNetworks"));
 
     // The firewall rule document and the NAT rules of an NSX-T edge gateway.
-    m_routes.add("GET", kApi + "/edgeGateways/([^/]+)/firewall/rules/?", [this](Call& c) {
+    m_routes.add("GET", kCloudApiPath + "/edgeGateways/([^/]+)/firewall/rules/?", [this](Call& c) {
         const std::string id = c.match[1];
         if (!edgeById(id)) return forbidden(c, id);
         if (!m_env.data["edgeFirewallRules"].contains(id)) {
@@ -99,7 +98,7 @@ void CloudDirectorService::addCloudApiRoutes() {
         }
         reply(c, 200, m_env.data["edgeFirewallRules"][id], "application/json;version=" + m_version);
     });
-    m_routes.add("GET", kApi + "/edgeGateways/([^/]+)/nat/rules/?", [this](Call& c) {
+    m_routes.add("GET", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/?", [this](Call& c) {
         const std::string id = c.match[1];
         if (!edgeById(id)) return forbidden(c, id);
         if (!m_env.data["edgeNatRules"].contains(id)) {
@@ -108,7 +107,7 @@ void CloudDirectorService::addCloudApiRoutes() {
         const std::string edge = collectionUrl("edgeGateways/" + id);
         answerCursorPage(c, m_env.data["edgeNatRules"][id], {edge + "/nat/rules", edge});
     });
-    m_routes.add("GET", kApi + "/edgeGateways/([^/]+)/nat/rules/([^/]+)", [this](Call& c) {
+    m_routes.add("GET", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/([^/]+)", [this](Call& c) {
         const std::string id = c.match[1];
         if (!edgeById(id) || !m_env.data["edgeNatRules"].contains(id)) return forbidden(c, id);
         Json* rule = findById(m_env.data["edgeNatRules"][id], c.match[2]);

@@ -12,10 +12,7 @@ namespace gw::sim {
 
 namespace {
 
-const std::string kApi = "/cloudapi/1.0.0";
 using Problem = std::optional<std::string>;
-
-Json refOf(const Json& object) { return Json{{"name", object.value("name", "")}, {"id", object.value("id", "")}}; }
 
 // True when a member `key` of `object` (an array of references or one reference) names `id`.
 bool refers(const Json& object, const char* key, const std::string& id) {
@@ -101,21 +98,21 @@ void CloudDirectorService::addCloudApiDeletes() {
                        });
         };
     };
-    m_routes.add("DELETE", kApi + "/applicationPortProfiles/([^/]+)",
+    m_routes.add("DELETE", kCloudApiPath + "/applicationPortProfiles/([^/]+)",
                  deleteFrom("applicationPortProfiles", "Application Port Profile", &CloudDirectorService::profileUser));
     m_routes.add(
-        "DELETE", kApi + "/orgVdcNetworks/([^/]+)",
+        "DELETE", kCloudApiPath + "/orgVdcNetworks/([^/]+)",
         deleteFrom("orgVdcNetworks", "Org VDC network", &CloudDirectorService::networkUser,
                    [this](const Json& network) {
                        const Json* router = memberAt(network, "connection.routerRef.id");
                        Json* edge = router && router->is_string() ? edgeById(router->get<std::string>()) : nullptr;
                        if (edge) (*edge)["orgVdcNetworkCount"] = std::max(0, edge->value("orgVdcNetworkCount", 0) - 1);
                    }));
-    m_routes.add("DELETE", kApi + "/firewallGroups/([^/]+)",
+    m_routes.add("DELETE", kCloudApiPath + "/firewallGroups/([^/]+)",
                  deleteFrom("firewallGroups", "Firewall group", &CloudDirectorService::groupUser));
 
     // A NAT rule of an NSX-T edge gateway; nothing refers to NAT rules.
-    m_routes.add("DELETE", kApi + "/edgeGateways/([^/]+)/nat/rules/([^/]+)", [this](Call& c) {
+    m_routes.add("DELETE", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/([^/]+)", [this](Call& c) {
         const std::string edgeId = c.match[1];
         const std::string ruleId = c.match[2];
         const Json* edge = edgeById(edgeId);

@@ -9,15 +9,12 @@ namespace gw::sim {
 
 namespace {
 
-const std::string kApi = "/cloudapi/1.0.0";
 using Range = std::pair<Address, Address>;
 using Problem = std::optional<std::string>;
 
 bool isOneOf(const std::string& value, std::initializer_list<const char*> allowed) {
     return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return value == a; });
 }
-
-Json refOf(const Json& object) { return Json{{"name", object.value("name", "")}, {"id", object.value("id", "")}}; }
 
 const Json& arrayOrEmpty(const Json& object, const char* key) {
     static const Json empty = Json::array();
@@ -163,7 +160,7 @@ void mergeInto(Json& current, const Json& update) {
 
 void CloudDirectorService::addCloudApiWrites() {
     // Application port profiles: a new name in the organisation, a known organisation and VDC.
-    m_routes.add("POST", kApi + "/applicationPortProfiles/?", [this](Call& c) {
+    m_routes.add("POST", kCloudApiPath + "/applicationPortProfiles/?", [this](Call& c) {
         auto body = jsonBody(c);
         if (!body) return;
         Json profile = *body;
@@ -207,7 +204,7 @@ void CloudDirectorService::addCloudApiWrites() {
     });
 
     // Firewall groups on an NSX-T edge: IP sets (valid addresses) and static groups (known networks).
-    m_routes.add("POST", kApi + "/firewallGroups/?", [this](Call& c) {
+    m_routes.add("POST", kCloudApiPath + "/firewallGroups/?", [this](Call& c) {
         auto body = jsonBody(c);
         if (!body) return;
         Json group = *body;
@@ -269,7 +266,7 @@ void CloudDirectorService::addCloudApiWrites() {
     });
 
     // Org VDC networks: a new name in a known VDC, valid subnets, a known edge gateway when routed.
-    m_routes.add("POST", kApi + "/orgVdcNetworks/?", [this](Call& c) {
+    m_routes.add("POST", kCloudApiPath + "/orgVdcNetworks/?", [this](Call& c) {
         auto body = jsonBody(c);
         if (!body) return;
         Json net = *body;
@@ -331,7 +328,7 @@ void CloudDirectorService::addCloudApiWrites() {
     });
 
     // NAT rules of an NSX-T edge gateway.
-    m_routes.add("POST", kApi + "/edgeGateways/([^/]+)/nat/rules/?", [this](Call& c) {
+    m_routes.add("POST", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/?", [this](Call& c) {
         const std::string edgeId = c.match[1];
         const Json* edge = edgeById(edgeId);
         if (!edge) return forbidden(c, edgeId);
@@ -382,7 +379,7 @@ void CloudDirectorService::addCloudApiWrites() {
     });
 
     // The whole firewall rule document; every referenced group and profile must exist.
-    m_routes.add("PUT", kApi + "/edgeGateways/([^/]+)/firewall/rules/?", [this](Call& c) {
+    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)/firewall/rules/?", [this](Call& c) {
         const std::string edgeId = c.match[1];
         const Json* edge = edgeById(edgeId);
         if (!edge) return forbidden(c, edgeId);
@@ -411,7 +408,7 @@ void CloudDirectorService::addCloudApiWrites() {
     });
 
     // Edge gateway: allocated addresses inside their subnets and the provider gateway's pool.
-    m_routes.add("PUT", kApi + "/edgeGateways/([^/]+)", [this](Call& c) {
+    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)", [this](Call& c) {
         const std::string id = c.match[1];
         const Json* current = edgeById(id);
         if (!current) return forbidden(c, id);
@@ -434,7 +431,7 @@ void CloudDirectorService::addCloudApiWrites() {
     });
 
     // Provider gateway: valid, non-overlapping ranges that still hold every address edges use.
-    m_routes.add("PUT", kApi + "/externalNetworks/([^/]+)", [this](Call& c) {
+    m_routes.add("PUT", kCloudApiPath + "/externalNetworks/([^/]+)", [this](Call& c) {
         const std::string id = c.match[1];
         if (!findById(m_env.data["externalNetworks"], id)) return forbidden(c, id);
         auto body = jsonBody(c);

@@ -7,6 +7,12 @@
 
 namespace gw::sim {
 
+// Where CloudAPI 1.0.0 is served.
+inline const std::string kCloudApiPath = "/cloudapi/1.0.0";
+
+// A reference to an object, as Cloud Director writes one: its name and id.
+inline Json refOf(const Json& object) { return Json{{"name", object.value("name", "")}, {"id", object.value("id", "")}}; }
+
 // Error answers in Cloud Director's form: {"minorErrorCode", "message", "majorErrorCode", "stackTrace"}.
 void vcdError(Call& call, int status, const std::string& minor, const std::string& message);
 void badRequest(Call& call, const std::string& message, const std::string& minor = "BAD_REQUEST");

@@ -48,16 +48,14 @@ private:
     std::map<std::string, std::unique_ptr<migration::AllocationLock>> m_locks;
 };
 
-std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, path.org, path.vdc, path.edge}; }
-
 std::string edgeText(const model::EdgeGateway& edge) { return Sprintf("%s (%s)", edge.Name, edge.ID); }
 
 // Walks both sides and chooses the renumbering; what fails becomes a problem of the entry.
 void prepare(Environments& environments, const BatchSetup& setup, AllocationLocks& locks, Prepared& p) {
     const MigrateOptions& options = p.entry->options;
-    auto source = environments.walk(namesOf(options.source), config::Side::Source);
+    auto source = environments.walk(options.source.names(), config::Side::Source);
     if (!source) return p.setupProblems.push_back(source.error().message());
-    auto destination = environments.walk(namesOf(options.destination), config::Side::Destination);
+    auto destination = environments.walk(options.destination.names(), config::Side::Destination);
     if (!destination) return p.setupProblems.push_back(destination.error().message());
     p.source = std::move(*source);
     p.destination = std::move(*destination);

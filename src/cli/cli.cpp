@@ -138,8 +138,6 @@ void listNames(Environments& environments, const CommandLine& line, const settin
     }
 }
 
-std::vector<std::string> namesOf(const GatewayPath& path) { return {path.env, path.org, path.vdc, path.edge}; }
-
 // The end of a migration, whatever its result: the summary table, the report files asked
 // for and the journal's path.
 void endOfRun(const migration::Journal& journal, const MigrateOptions& options) {
@@ -166,8 +164,8 @@ void endOfRun(const migration::Journal& journal, const MigrateOptions& options) 
 // the same renumbering. A run's error ends the program before anything else is done.
 void migrate(Environments& environments, const MigrateOptions& options, const settings::Settings& settings,
              const std::string& serviceAccount) {
-    const Walk source = orFatal(environments.walk(namesOf(options.source), config::Side::Source));
-    const Walk destination = orFatal(environments.walk(namesOf(options.destination), config::Side::Destination));
+    const Walk source = orFatal(environments.walk(options.source.names(), config::Side::Source));
+    const Walk destination = orFatal(environments.walk(options.destination.names(), config::Side::Destination));
     migration::Renumbering renumbering =
         orFatal(chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
                                   vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
@@ -241,8 +239,8 @@ void undo(Environments& environments, const CommandLine& line, const std::string
 // writes nothing. 0 when the plan has no problems, 1 when it has; a --replace that cannot
 // be taken is one of the problems.
 int plan(Environments& environments, const MigrateOptions& options, const settings::Settings& settings) {
-    const Walk source = orFatal(environments.walk(namesOf(options.source), config::Side::Source));
-    const Walk destination = orFatal(environments.walk(namesOf(options.destination), config::Side::Destination));
+    const Walk source = orFatal(environments.walk(options.source.names(), config::Side::Source));
+    const Walk destination = orFatal(environments.walk(options.destination.names(), config::Side::Destination));
     auto renumbering =
         chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
                           vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,

@@ -24,6 +24,7 @@ struct GatewayPath {
     std::string vdc;
     std::string edge;
 
+    std::vector<std::string> names() const { return {env, org, vdc, edge}; }
     friend bool operator==(const GatewayPath&, const GatewayPath&) = default;
 };
 

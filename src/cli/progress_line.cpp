@@ -97,7 +97,7 @@ SignalGuard& signalGuard() {
 
 // ---- the terminal -----------------------------------------------------------------------
 
-void writeAll(int fd, const std::string& text) { writeRaw(fd, text.data(), text.size()); }
+void writeText(int fd, const std::string& text) { writeRaw(fd, text.data(), text.size()); }
 
 struct Size {
     int rows = 0;
@@ -171,12 +171,12 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::clearForLog() {
-    if (m_mode == Mode::Line && m_shown) writeAll(m_fd, "\r\x1b[K");
+    if (m_mode == Mode::Line && m_shown) writeText(m_fd, "\r\x1b[K");
 }
 
 void ProgressLine::redrawAfterLog() {
     if (m_mode == Mode::Line && m_shown && !m_last.empty()) {
-        writeAll(m_fd, "\r\x1b[K" + fitted(m_last, terminalSize(m_fd).cols - 1));
+        writeText(m_fd, "\r\x1b[K" + fitted(m_last, terminalSize(m_fd).cols - 1));
     }
 }
 
@@ -206,7 +206,7 @@ void ProgressLine::setUpRegion(int rows) {
     m_rows = rows;
     // A new line first, so that the cursor is not left on the row the line takes; then
     // the scrolling region above that row, and the cursor back at the region's end.
-    writeAll(m_fd,
+    writeText(m_fd,
              "\n\x1b"
              "7\x1b[1;" +
                  std::to_string(rows - 1) +
@@ -229,7 +229,7 @@ void ProgressLine::draw() {
     }
     bool fresh = !m_shown;
     if (m_mode == Mode::Region && (!m_shown || size.rows != m_rows)) {
-        if (m_shown) writeAll(m_fd, teardown());
+        if (m_shown) writeText(m_fd, teardown());
         m_shown = false;
         if (size.rows < 3) return;
         setUpRegion(size.rows);
@@ -238,14 +238,14 @@ void ProgressLine::draw() {
     if (!fresh && text == m_last) return;
     const std::string shown = fitted(text, size.cols - 1);
     if (m_mode == Mode::Region) {
-        writeAll(m_fd,
+        writeText(m_fd,
                  "\x1b"
                  "7" +
                      csi(m_rows, ';') + "1H\x1b[2K" + shown +
                      "\x1b"
                      "8");
     } else {
-        writeAll(m_fd, "\r\x1b[K" + shown);
+        writeText(m_fd, "\r\x1b[K" + shown);
     }
     m_last = text;
     if (fresh) {
@@ -266,7 +266,7 @@ void ProgressLine::endHeld() {
         m_progress->progress.onChange(nullptr);
         m_progress.reset();
     }
-    if (m_shown && g_stopped == 0) writeAll(m_fd, teardown());
+    if (m_shown && g_stopped == 0) writeText(m_fd, teardown());
     signalGuard().disarm();
     SignalGuard::setTeardown("");
     g_stopped = 0;
@@ -365,7 +365,7 @@ void ProgressBoard::clearDrawn() {
     std::string text = "\r";
     for (int i = 1; i < m_drawn; ++i) text += "\x1b[1A";
     text += "\x1b[J";
-    writeAll(m_fd, text);
+    writeText(m_fd, text);
     m_drawn = 0;
 }
 
@@ -379,7 +379,7 @@ void ProgressBoard::drawRows() {
         if (!text.empty()) text += "\n";
         text += fitted(line, size.cols - 1);
     }
-    writeAll(m_fd, text);
+    writeText(m_fd, text);
     m_drawn = static_cast<int>(m_rows.size());
 }
 

@@ -22,8 +22,6 @@ namespace {
 
 using namespace model;
 
-constexpr const char* kCloudAPI = "/cloudapi/1.0.0/";
-
 // True for a rule that lets anything from anywhere to anywhere.
 bool allowsAnyToAny(const Rule& rule) {
     return rule.Action == "ALLOW" && rule.SourceFirewallGroups.empty() && rule.DestinationFirewallGroups.empty() &&

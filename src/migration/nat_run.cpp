@@ -17,8 +17,6 @@ namespace gw::migration {
 
 namespace {
 
-constexpr const char* kCloudAPI = "/cloudapi/1.0.0/";
-
 // Plans the NAT run (every read of both sides) and tells the observer; the error lists the
 // plan's problems.
 Result<detail::NATWork> planned(const RunContext& w, const model::EdgeGateway& nsxvEGW,

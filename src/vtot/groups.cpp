@@ -12,7 +12,6 @@ namespace gw::vtot {
 namespace {
 
 constexpr std::string_view kIPSetPattern = "ipset-";
-const std::string kDefaultGateway = "172.30.0.1";
 const std::string kDefaultNetwork = "default-network";
 
 // Splits at every `separator`; an empty text gives one empty element.

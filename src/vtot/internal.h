@@ -24,6 +24,9 @@
 
 namespace gw::vtot {
 
+// The gateway address that marks an edge gateway's default network.
+inline const std::string kDefaultGateway = "172.30.0.1";
+
 // True when the network has at least one subnet; a network without one is never found by id.
 inline bool hasSubnet(const model::NetworkGroup& network) { return !network.Subnets.Values.empty(); }
 

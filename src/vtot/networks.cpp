@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kNetworkPrefix = "urn:vcloud:network";
 const std::string kRouted = "NAT_ROUTED";
-const std::string kDefaultGateway = "172.30.0.1";
 
 Network toNetwork(const model::NetworkGroup& group) {
     const model::Subnet& subnet = group.Subnets.Values.front();
