@@ -7,12 +7,15 @@
 // with one edge gateway edge-v-NNN (its firewall rules, IP sets, routed networks and NAT rules in
 // the given numbers), and in the active environment "active" (NSX-T), the VDC vdc-t-NNN with one
 // empty edge gateway edge-t-NNN on the provider gateway. Every organisation has its own addresses:
-// 10.I.0.0/16 inside, and the public subnet 100.(64 + I / 256).(I % 256).0/24.
+// 10.I.0.0/16 inside, and the public subnet 100.(64 + I / 256).(I % 256).0/24. The password
+// manager holds the service account (svc-fleet) under the programs' default search term; its
+// API keys are random.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -32,6 +35,9 @@ struct Options {
     int taskMs = 100;
     std::string password;
     std::string output;
+    // The password manager's API key pair, random.
+    std::string publicKey;
+    std::string privateKey;
 };
 
 constexpr const char* kUsage =
@@ -216,6 +222,14 @@ Json fleet(const Options& o) {
               {{"values", Json::array({{{"startAddress", net + ".200"}, {"endAddress", net + ".220"}}})}}}});
     }
     const Json admin = {{"user", "svc-fleet"}, {"password", o.password}};
+    // The service account in the password manager, found by the programs' default search term.
+    const Json account = {{"id", 1},
+                          {"name", "Cloud Director service account (fleet)"},
+                          {"project", {{"id", 1}, {"name", "Cloud Platform"}}},
+                          {"username", "svc-fleet"},
+                          {"password", o.password},
+                          {"tags", "zedudu-duviziri,vcd,service-account"},
+                          {"archived", false}};
     return {{"settings", {{"taskDurationMs", o.taskMs}}},
             {"environments",
              Json::array({{{"name", "legacy"}, {"backing", "NSXV"}, {"admin", admin}, {"orgs", legacyOrgs}},
@@ -224,20 +238,24 @@ Json fleet(const Options& o) {
                            {"externalNetworks", Json::array({{{"name", "provider-1"},
                                                               {"id", urn("network", 3, 0, 0)},
                                                               {"subnets", {{"values", providerSubnets}}}}})},
-                           {"orgs", activeOrgs}}})}};
+                           {"orgs", activeOrgs}}})},
+            {"passwordManager",
+             {{"publicKey", o.publicKey}, {"privateKey", o.privateKey}, {"entries", Json::array({account})}}}};
 }
 
-// 24 random bytes as hexadecimal text.
-bool randomPassword(std::string& out) {
+// `n` (at most 32) random bytes as hexadecimal text.
+bool randomHex(std::size_t n, std::string& out) {
     const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    unsigned char bytes[24];
-    const bool ok = ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    unsigned char bytes[32];
+    n = std::min(n, sizeof bytes);
+    const bool ok = ::read(fd, bytes, n) == static_cast<ssize_t>(n);
     ::close(fd);
     if (!ok) return false;
     static const char* const kHex = "0123456789abcdef";
     out.clear();
-    for (unsigned char b : bytes) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = bytes[i];
         out += kHex[b >> 4];
         out += kHex[b & 15];
     }
@@ -296,7 +314,8 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    if (o.password.empty() && !randomPassword(o.password)) {
+    if ((o.password.empty() && !randomHex(24, o.password)) || !randomHex(32, o.publicKey) ||
+        !randomHex(32, o.privateKey)) {
         std::cerr << "gatewright-sim-fleet: cannot read /dev/urandom\n";
         return 1;
     }
@@ -305,7 +324,8 @@ int main(int argc, char** argv) {
         std::cout << text;
         return std::cout.flush() ? 0 : 1;
     }
-    // The fixture holds the service account's password: only its owner may read it.
+    // The fixture holds the service account's password and the password manager's private
+    // key: only its owner may read it.
     const int fd = ::open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || ::fchmod(fd, 0600) != 0) {
         std::cerr << "gatewright-sim-fleet: cannot write " << o.output << "\n";

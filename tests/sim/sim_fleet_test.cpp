@@ -18,6 +18,7 @@
 
 #include "capture.h"
 #include "sim_process.h"
+#include "tpmclient/tpm.h"
 #include "vcdapi/session.h"
 
 namespace gw::test {
@@ -114,6 +115,18 @@ TEST(SimFleetTest, FixtureHasEveryTenantInBothEnvironments) {
             ASSERT_TRUE(orgs.ok()) << orgs.error().message();
             EXPECT_EQ(orgs->size(), static_cast<std::size_t>(size.orgs) + 1) << env << ": the tenants and System";
         }
+        // The password manager gives that account under the default search term, to requests
+        // signed with the fixture's random key.
+        const json pm = fixture["passwordManager"];
+        ASSERT_EQ(pm["privateKey"].get<std::string>().size(), 64u);
+        EXPECT_NE(pm["privateKey"], pm["publicKey"]);
+        const auto tpm = tpmclient::NewTPM(sim->passwordManagerUrl(), pm["publicKey"],
+                                           Secret(pm["privateKey"].get<std::string>()), sim->caFile());
+        auto found = tpm.GetPasswords("zedudu-duviziri", {}, 1);
+        ASSERT_TRUE(found.ok()) << found.error().message();
+        ASSERT_EQ(found->size(), 1u);
+        EXPECT_EQ(found->front().Username, admin["user"].get<std::string>());
+        EXPECT_EQ(found->front().Password.reveal(), admin["password"].get<std::string>());
     }
 }
 
