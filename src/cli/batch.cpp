@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -87,25 +86,6 @@ void forEachParallel(std::size_t count, int parallel, const std::function<void(s
     for (std::size_t t = 0; t < n; ++t) threads.emplace_back(worker);
     for (auto& thread : threads) thread.join();
 }
-
-// Hands out the entries to run in file order; after a stop request, nothing more.
-class Scheduler {
-public:
-    Scheduler(std::vector<std::size_t> order, const migration::StopRequest* stop)
-        : m_order(std::move(order)), m_stop(stop) {}
-
-    std::optional<std::size_t> next() {
-        const std::lock_guard lock(m_mutex);
-        if ((m_stop && m_stop->requested()) || m_next == m_order.size()) return std::nullopt;
-        return m_order[m_next++];
-    }
-
-private:
-    const std::vector<std::size_t> m_order;
-    const migration::StopRequest* m_stop;
-    std::mutex m_mutex;
-    std::size_t m_next = 0;
-};
 
 // One entry as `migrate` runs it: a journal with its log, the firewall run, then the NAT run.
 void runEntry(const Prepared& p, const BatchSetup& setup, EntryOutcome& outcome) {
@@ -265,16 +245,11 @@ std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector
         return outcomes;
     }
 
-    Scheduler scheduler(std::move(order), setup.stop);
-    std::vector<std::thread> workers;
-    for (int t = 0; t < options.parallel; ++t) {
-        workers.emplace_back([&] {
-            while (const auto i = scheduler.next()) {
-                runEntry(prepared[*i], setup, outcomes[*i]);
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
+    // In file order; after a stop request, nothing new starts.
+    forEachParallel(order.size(), options.parallel, [&](std::size_t k) {
+        if (setup.stop && setup.stop->requested()) return;
+        runEntry(prepared[order[k]], setup, outcomes[order[k]]);
+    });
     return outcomes;
 }
 
