@@ -96,7 +96,7 @@ void printLines(const std::vector<std::string>& lines) {
 std::string g_operator;
 
 startup::ServiceAccount accessControl(const settings::Settings& settings) {
-    startup::ServiceAccount account = startup::checkTPM(settings.passwordManager);
+    startup::ServiceAccount account = orFatal(startup::checkTPM(settings.passwordManager));
     auto login = orFatal(operatorLogin());
     if (auto status = auth::TryLogin(settings.directory, login.username, login.password); !status) {
         logger::PrintWarning(status.error().message());
@@ -325,7 +325,7 @@ int batch(Environments& environments, const std::vector<BatchEntry>& entries, co
 }  // namespace
 
 int runCli(int argc, char** argv) {
-    startup::hardenProcess();
+    if (auto hardened = startup::hardenProcess(); !hardened) logger::PrintFatal(hardened.error().message());
     // A closed output (`| head`) must not end a run halfway: what cannot be written is dropped.
     ::signal(SIGPIPE, SIG_IGN);
     const CommandLine line = parseCommandLine(argc, argv);
