@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/wiping.h"
 
 namespace gw::cli {
 
@@ -166,7 +167,7 @@ ReadOutcome readOnce(int fd, std::string_view prompt, bool echo) {
         }
         c = 0;
     }
-    ::explicit_bzero(line.data(), line.size());
+    WipeBytes(line.data(), line.size());
     return out;
 }
 
