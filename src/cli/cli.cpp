@@ -17,6 +17,7 @@
 #include "cli/plan_output.h"
 #include "cli/progress_line.h"
 #include "cli/renumbering.h"
+#include "common/io.h"
 #include "common/version.h"
 #include "config/prg.h"
 #include "logger/logger.h"
@@ -80,15 +81,7 @@ T orFatal(Result<T> result) {
 void printLines(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)gw::writeAll(STDOUT_FILENO, text);
 }
 
 // The service account first, then the operator; nothing goes on without both. The
