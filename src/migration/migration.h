@@ -17,9 +17,9 @@
 #include "migration/journal.h"
 #include "migration/observer.h"
 #include "migration/plan.h"
+#include "migration/renumbering.h"
 #include "migration/stop.h"
 #include "model/nsxt.h"
-#include "networkutils/ip.h"
 #include "vcd/client.h"
 
 namespace gw::migration {
@@ -33,16 +33,6 @@ struct Side {
     std::string vdcName;            // the chosen virtual datacenter
     std::string vdcID;              // its URN; a run refuses an edge gateway of another VDC
     model::EdgeGateway edge;        // the chosen edge gateway
-};
-
-// One public address of the source edge gateway and the destination address that replaces
-// it in the migrated rules; none: the address keeps its number (the NAT run makes it usable
-// on the destination).
-struct Readdress {
-    net::IP address;
-    std::optional<net::IP> replacement;
-
-    bool operator==(const Readdress&) const = default;
 };
 
 struct Request {
@@ -76,7 +66,7 @@ struct Options {
 };
 
 // What came of a migration.
-struct Outcome {
+struct MigrationResult {
     gw::Status status;        // success, or the error that ended it (a stop, a refused plan, a failed write)
     bool stopped = false;     // the error is a stop request's
     std::string journalPath;  // empty when no journal could be made (then nothing was started)
@@ -109,11 +99,9 @@ public:
 
     // Carries out the runs asked for, once: the firewall run, then, when it succeeded, the
     // NAT run. Returns when both have ended.
-    Outcome run();
+    MigrationResult run();
 
 private:
-    class StopObserver;
-
     Request m_request;
     Options m_options;
     Observers m_observers;  // the caller's, in order

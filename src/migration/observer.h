@@ -102,4 +102,23 @@ private:
     std::vector<RunObserver*> m_list;
 };
 
+// Keeps the plan of each run that planned, as the run has left it so far: the one collector
+// of a migration's plans, for its outcome and for what had been written when it failed.
+class PlanCollector : public RunObserver {
+public:
+    const std::vector<Plan>& plans() const { return m_plans; }
+    // The plans combined (combinedPlan).
+    Plan combined() const;
+
+    void planned(const Plan& plan) override { m_plans.push_back(plan); }
+    gw::Status before(const Plan& plan, const Write& write) override;
+    void after(const Plan& plan, const Write& write, const gw::Status& status) override;
+    void finished(const Plan& plan, const gw::Status& status) override;
+
+private:
+    void keep(const Plan& plan);
+
+    std::vector<Plan> m_plans;
+};
+
 }  // namespace gw::migration

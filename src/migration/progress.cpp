@@ -2,11 +2,6 @@
 
 namespace gw::migration {
 
-void Progress::greet(std::string text) {
-    m_state.label = std::move(text);
-    push();
-}
-
 void Progress::step(std::string_view text) {
     m_state.label = std::string(kStepPrefix) + std::string(text);
     push();

@@ -26,10 +26,11 @@ class Progress {
 public:
     using Listener = std::function<void(const ProgressState&)>;
 
-    explicit Progress(Listener listener = {}) : m_listener(std::move(listener)) {}
+    // `greeting`: the first label, a text of its own without the prefix; it is not pushed (the
+    // run announces it as it starts).
+    explicit Progress(Listener listener = {}, std::string greeting = {})
+        : m_listener(std::move(listener)), m_state{std::move(greeting), 0.0} {}
 
-    // A label of its own (the run's greeting), without the prefix.
-    void greet(std::string text);
     // The step text behind the fixed prefix.
     void step(std::string_view text);
     void advance(double fraction);
