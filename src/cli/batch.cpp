@@ -48,16 +48,6 @@ private:
 
 std::string edgeText(const model::EdgeGateway& edge) { return Sprintf("%s (%s)", edge.Name, edge.ID); }
 
-migration::Side sideOf(Walk walk, const GatewayPath& path) {
-    migration::Side side;
-    side.environment = path.env;
-    side.client = walk.client;
-    side.vdcName = path.vdc;
-    side.vdcID = walk.vdc->ID;
-    side.edge = std::move(*walk.edge);
-    return side;
-}
-
 // Walks both sides and chooses the renumbering; what fails becomes a problem of the entry.
 void prepare(Environments& environments, const BatchSetup& setup, AllocationLocks& locks, Prepared& p) {
     const MigrateOptions& options = p.entry->options;
@@ -72,8 +62,8 @@ void prepare(Environments& environments, const BatchSetup& setup, AllocationLock
     p.destinationKey = destination->client->Endpoint + " " + destination->edge->ID;
 
     migration::Request request;
-    request.source = sideOf(std::move(*source), options.source);
-    request.destination = sideOf(std::move(*destination), options.destination);
+    request.source = chosenSide(std::move(*source), options.source);
+    request.destination = chosenSide(std::move(*destination), options.destination);
     request.firewall = options.firewall;
     request.nat = options.nat;
     if (renumbering) request.renumbering = std::move(*renumbering);

@@ -137,17 +137,6 @@ void listNames(Environments& environments, const CommandLine& line, const settin
     }
 }
 
-// One side of a migration as its walk chose it.
-migration::Side sideOf(Walk walk, const GatewayPath& path) {
-    migration::Side side;
-    side.environment = path.env;
-    side.client = walk.client;
-    side.vdcName = path.vdc;
-    side.vdcID = walk.vdc->ID;
-    side.edge = std::move(*walk.edge);
-    return side;
-}
-
 // The migration that `migrate` and `plan` ask for: both sides walked (a failed walk takes
 // the fatal path) and the renumbering of --replace, or the error that refuses it.
 struct Asked {
@@ -163,8 +152,8 @@ Asked asked(Environments& environments, const MigrateOptions& options, const set
                           vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
                           options.destination.edge);
     Asked a;
-    a.request.source = sideOf(std::move(source), options.source);
-    a.request.destination = sideOf(std::move(destination), options.destination);
+    a.request.source = chosenSide(std::move(source), options.source);
+    a.request.destination = chosenSide(std::move(destination), options.destination);
     a.request.firewall = options.firewall;
     a.request.nat = options.nat;
     a.request.enableNATRules = options.enableNATRules;

@@ -16,6 +16,16 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+migration::Side chosenSide(Walk walk, const GatewayPath& path) {
+    migration::Side side;
+    side.environment = path.env;
+    side.client = walk.client;
+    side.vdcName = path.vdc;
+    side.vdcID = walk.vdc->ID;
+    side.edge = std::move(*walk.edge);
+    return side;
+}
+
 Environments::Environments(const settings::Settings& settings, startup::ServiceAccount account)
     : m_table(config::LoadPRGConfigs(settings)),
       m_clients(config::NewMassClient(settings)),

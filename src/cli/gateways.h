@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "common/error.h"
 #include "config/prg.h"
 #include "config/selection.h"
 #include "config/walk.h"
+#include "migration/migration.h"
 #include "settings/settings.h"
 #include "startup/checktpm.h"
 #include "vcd/client.h"
@@ -22,6 +24,9 @@ namespace gw::cli {
 
 // What a walk fetched.
 using Walk = config::Walk;
+
+// The side of a migration that a walk to its edge gateway chose, `path` naming it.
+migration::Side chosenSide(Walk walk, const GatewayPath& path);
 
 class Environments {
 public:
