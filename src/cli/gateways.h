@@ -10,26 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "common/error.h"
 #include "config/prg.h"
 #include "config/selection.h"
-#include "model/maps.h"
+#include "config/walk.h"
+#include "migration/migration.h"
 #include "settings/settings.h"
 #include "startup/checktpm.h"
 #include "vcd/client.h"
 
 namespace gw::cli {
 
-// What a walk fetched; the later members are filled only as far as the walk went.
-struct Walk {
-    std::string env;
-    vcd::Client* client = nullptr;
-    model::Orgs orgs;
-    model::OrgVDCs vdcs;
-    std::optional<model::VDCRecord> vdc;  // the chosen VDC, whose edge gateways `edges` holds
-    model::Edges edges;
-    std::optional<model::EdgeGateway> edge;
-};
+// What a walk fetched.
+using Walk = config::Walk;
+
+// The side of a migration that a walk to its edge gateway chose, `path` naming it.
+migration::Side chosenSide(Walk walk, const GatewayPath& path);
 
 class Environments {
 public:

@@ -159,9 +159,8 @@ TEST(RunFaults, EveryWriteThatFailsEndsTheRunWithItsErrorAndNothingIsWrittenAfte
         RunContext ctx = h.context(vdcName(i), {{publicAddress(i), ""}});
         h.sim().addFault(faultRules(step, kind));
         ProgressRecorder progress;
-        const Status status = step.phase == Phase::Firewall
-                                  ? migrateFirewall(ctx, source, destination, progress.shower())
-                                  : migrateNAT(ctx, source, destination, progress.shower());
+        const Status status = step.phase == Phase::Firewall ? runFirewall(ctx, source, destination, &progress)
+                                                            : runNAT(ctx, source, destination, &progress);
         h.sim().clearFaults();
 
         ASSERT_FALSE(status.ok());
@@ -202,7 +201,7 @@ TEST(RunFaults, EveryWriteThatFailsEndsTheRunWithItsErrorAndNothingIsWrittenAfte
         // A delayed request is still handled after the client gave up; let it end before
         // the next case reads and writes the provider gateway that the NAT cases share.
         if (kind == Kind::Timeout && step.phase == Phase::NAT) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs));
+            ASSERT_TRUE(h.waitUntilAnswered(std::chrono::milliseconds(10 * kDelayMs)));
         }
     }
 }

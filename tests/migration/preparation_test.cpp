@@ -240,14 +240,14 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
         ctx.destinationVDCID = kVDCID;
         h.sim().clearRequests();
         ProgressRecorder recorder;
-        auto progress = std::make_shared<Progress>();
-        recorder.shower()(progress);
+        Progress progress([&](const ProgressState& state) { recorder.progressed(RunKind::NAT, state); });
+        recorder.runStarted(RunKind::NAT, progress.state());
 
         LogCapture log;
-        const Status provider = prepareProviderGateway(ctx, c.ips, *progress);
+        const Status provider = prepareProviderGateway(ctx, c.ips, progress);
         Status edgeStep;
         const bool goesOn = provider.ok() || provider.error().code() == Errc::IPNotPartOfDestSubnet;
-        if (goesOn) edgeStep = prepareEdgeGateway(ctx, c.ips, *progress);
+        if (goesOn) edgeStep = prepareEdgeGateway(ctx, c.ips, progress);
         log.finish();
 
         switch (c.provider) {

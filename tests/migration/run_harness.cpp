@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/secret.h"
 
@@ -89,11 +90,23 @@ model::EdgeGateway RunHarness::destinationEdge(const std::string& vdc, const std
     return edge;
 }
 
+void renumber(RunContext& ctx, const Renumbering& renumbering) {
+    ctx.replacements.clear();
+    ctx.keptAddresses.clear();
+    for (const auto& row : renumbering) {
+        if (!row.choice.empty()) {
+            ctx.replacements[row.address] = row.choice;
+        } else {
+            ctx.keptAddresses.push_back(net::IP::parse(row.address).value_or(net::IP{}));
+        }
+    }
+}
+
 RunContext RunHarness::context(const std::string& destinationVDC, Renumbering renumbering) {
     RunContext ctx;
     ctx.source = m_source.get();
     ctx.destination = m_destination.get();
-    ctx.renumbering = std::move(renumbering);
+    renumber(ctx, renumbering);
     ctx.destinationVDCName = destinationVDC;
     ctx.sourceVDCID = m_sourceVDCID;
     ctx.destinationVDCID = m_destinationVDCID;
@@ -315,6 +328,18 @@ std::vector<Json> RunHarness::cloudDirectorRequests() const {
     return out;
 }
 
+bool RunHarness::waitUntilAnswered(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto requests = m_sim->requests();
+        if (std::all_of(requests.begin(), requests.end(), [](const Json& r) { return r.contains("status"); })) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 namespace {
 
 // Id -> name of every object of the destination that a reference may point to.
@@ -460,15 +485,40 @@ bool isWrite(const Json& request) {
     return request.value("path", "") != "/api/sessions" && request.value("path", "") != "/cloudapi/1.0.0/sessions";
 }
 
-ShowProgress ProgressRecorder::shower() {
-    return [this](std::shared_ptr<Progress> progress) {
-        ++m_shows;
-        m_greeting = progress->label.get();
-        Progress* p = progress.get();
-        progress->label.onChange([this, p] { m_labels.push_back(p->label.get()); });
-        progress->progress.onChange([this, p] { m_fractions.push_back(p->progress.get()); });
-        m_kept.push_back(std::move(progress));
-    };
+void ProgressRecorder::runStarted(RunKind, const ProgressState& greeting) {
+    ++m_shows;
+    m_greeting = greeting.label;
+}
+
+void ProgressRecorder::progressed(RunKind, const ProgressState& state) {
+    if (state.change == ProgressState::Change::Label) {
+        m_labels.push_back(state.label);
+    } else {
+        m_fractions.push_back(state.fraction);
+    }
+}
+
+namespace {
+
+Status runWith(Status (*run)(const RunContext&, const model::EdgeGateway&, const model::EdgeGateway&), RunContext ctx,
+               const model::EdgeGateway& source, const model::EdgeGateway& destination, RunObserver* observer) {
+    Observers observers;
+    observers.add(ctx.observer);
+    observers.add(observer);
+    ctx.observer = &observers;
+    return run(ctx, source, destination);
+}
+
+}  // namespace
+
+Status runFirewall(const RunContext& ctx, const model::EdgeGateway& source, const model::EdgeGateway& destination,
+                   RunObserver* observer) {
+    return runWith(&migrateFirewall, ctx, source, destination, observer);
+}
+
+Status runNAT(const RunContext& ctx, const model::EdgeGateway& source, const model::EdgeGateway& destination,
+              RunObserver* observer) {
+    return runWith(&migrateNAT, ctx, source, destination, observer);
 }
 
 std::vector<std::string> ProgressRecorder::steps() const {

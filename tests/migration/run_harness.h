@@ -65,6 +65,14 @@ std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixt
 // (the rule document keeps its rules' ids, which a restore puts back).
 Json undoComparable(const Json& environmentState);
 
+// The renumbering as the options page's form holds it: every public address of the source
+// with its chosen new address, or "" to keep it.
+using Renumbering = std::vector<RenumberRow>;
+
+// Sets the run's replacements and kept addresses from the rows, taking the texts as given,
+// so that a test may replace any text a rule holds (a prefix, too).
+void renumber(RunContext& ctx, const Renumbering& renumbering);
+
 class RunHarness {
 public:
     // Starts the simulator with the fixture and logs in on both sides with the
@@ -91,6 +99,9 @@ public:
     Json destinationState() const;
     // The requests the simulator logged for the Cloud Director environments, in order.
     std::vector<Json> cloudDirectorRequests() const;
+    // Waits until the simulator has answered every request it logged (one held back by a
+    // delay goes on after its client gave up); false after `timeout`.
+    bool waitUntilAnswered(std::chrono::milliseconds timeout) const;
 
 private:
     std::unique_ptr<test::SimProcess> m_sim;
@@ -119,11 +130,12 @@ Json rangesOf(const Json& destinationState, const std::string& edgeID);
 // True for a request that changes something in Cloud Director (a task poll is a read).
 bool isWrite(const Json& request);
 
-// Records what a run shows: the text at the time `show` was called, then every label
-// and fraction it writes, in order.
-class ProgressRecorder {
+// Records what a run shows: its greeting when it starts, then every label and fraction it
+// pushes, in order.
+class ProgressRecorder : public RunObserver {
 public:
-    ShowProgress shower();
+    void runStarted(RunKind run, const ProgressState& greeting) override;
+    void progressed(RunKind run, const ProgressState& state) override;
 
     int shows() const { return m_shows; }
     const std::string& greeting() const { return m_greeting; }
@@ -139,8 +151,13 @@ private:
     std::string m_greeting;
     std::vector<std::string> m_labels;
     std::vector<double> m_fractions;
-    std::vector<std::shared_ptr<Progress>> m_kept;
 };
+
+// The firewall run and the NAT run with `observer` told after ctx.observer (either may be null).
+Status runFirewall(const RunContext& ctx, const model::EdgeGateway& source, const model::EdgeGateway& destination,
+                   RunObserver* observer = nullptr);
+Status runNAT(const RunContext& ctx, const model::EdgeGateway& source, const model::EdgeGateway& destination,
+              RunObserver* observer = nullptr);
 
 // Captures standard output at LOGLEVEL DEBUG without colour; lines as "LEVEL message".
 // finish() ends the capture, so that what a test reports after it is seen again.

@@ -75,13 +75,13 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
             ctx.source = &source;
             ctx.destination = &destination;
             ctx.destinationVDCName = "vdc-t";
-            ctx.renumbering = {{"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", ""}};
+            renumber(ctx, {{"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", ""}});
             const auto& nsxv = sourceEdges->at("edge-v");
             const auto& nsxt = destinationEdges->at("edge-gateway");
             ctx.sourceVDCID = nsxv.OrgVdc.ID;
             ctx.destinationVDCID = nsxt.OrgVdc.ID;
-            firewall = migrateFirewall(ctx, nsxv, nsxt, {});
-            nat = migrateNAT(ctx, nsxv, nsxt, {});
+            firewall = runFirewall(ctx, nsxv, nsxt, {});
+            nat = runNAT(ctx, nsxv, nsxt, {});
         }
     }
     log.finish();
