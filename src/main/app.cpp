@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -15,7 +16,7 @@
 #include "common/format.h"
 #include "common/version.h"
 #include "config/prg.h"
-#include "gui/custom_window.h"
+#include "gui/main_window.h"
 #include "logger/logger.h"
 #include "main/icon.h"
 #include "migration/planner.h"
@@ -182,29 +183,30 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
     QApplication::setWindowIcon(programIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("gatewright"));
 
-    // The window record with the services it uses (the tests may swap them), and the
-    // watcher that ends the program on the first error sent to its error channel.
+    // The main window with the services it uses (the tests may swap them), built but hidden
+    // until the login page is in it.
     gui::Services services = defaultServices(*settings);
     if (hooks.adjustServices) hooks.adjustServices(services);
-    gui::CustomWindow window(std::move(services));
-    gui::startErrorWatcher(window.Error);
-
-    // The main window, built but hidden until the login page is in it.
-    window.createMainWindow();
+    gui::MainWindow window(std::move(services));
 
     // The Cloud Director service account from the password manager; any failure ends
     // the program before the window is shown.
     startup::ServiceAccount account = startup::checkTPM(settings->passwordManager);
-    window.Auth.Username = std::move(account.Username);
-    window.Auth.Password = std::move(account.Password);
+    window.setAuth({std::move(account.Username), std::move(account.Password)});
 
-    // The login page is shown, and the event loop runs until the window is closed.
-    window.ShowLoginPage();
-    window.Window->show();
+    // The login page is shown, and the event loop runs until the window is closed or the
+    // window takes its fatal path (MainWindow::endWithError).
+    window.showLoginPage();
+    window.show();
     if (hooks.afterShow) hooks.afterShow(window);
-    // Closing the window while a run works asks first; while other work is busy it ends the
-    // process there (CustomWindow::runBusy).
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Work that changes nothing (a login, a listing) is cut off, not waited for; a run is never
+    // busy here (closing the window during one asks first, and its end is waited for).
+    if (window.busy()) {
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace gw::app

@@ -17,9 +17,10 @@
 
 #include "gui/options_page.h"
 #include "gui/progress_popup.h"
+#include "gui/run_controller.h"
 #include "window_fixture.h"
 
-using gw::gui::CustomWindow;
+using gw::gui::MainWindow;
 using gw::migration::fillReplacements;
 using gw::migration::RunContext;
 using Replacements = std::map<std::string, std::string>;
@@ -93,22 +94,22 @@ const std::string X = "198.51.100.1", Y = "198.51.100.2";
 
 struct Page {
     std::shared_ptr<RunLog> log = std::make_shared<RunLog>();
-    std::unique_ptr<CustomWindow> window;
+    std::unique_ptr<MainWindow> window;
     gw::gui::OptionsPage* page = nullptr;
 
     explicit Page(Ranges sourceRanges = {{A, B}, {C, C}}, std::optional<gw::Error> firewallFails = {}) {
         window = gw::test::windowWithChosenEdges(doubles(log, firewallFails),
                                                  gw::test::edgeWithRanges("nsxv-edge", "vdc-source", sourceRanges),
                                                  gw::test::edgeWithRanges("nsxt-edge", "vdc-dest", {{X, Y}}));
-        window->nextPage();
-        page = qobject_cast<gw::gui::OptionsPage*>(window->Window->centralWidget());
+        window->showOptionsPage();
+        page = qobject_cast<gw::gui::OptionsPage*>(window->centralWidget());
     }
     QPushButton* button(const char* name) const { return page->findChild<QPushButton*>(name); }
     QTableView* form() const { return page->findChild<QTableView*>("renumberForm"); }
     QCheckBox* enableNAT() const { return page->findChild<QCheckBox*>("enableNATCheckBox"); }
     std::vector<gw::gui::ProgressPopup*> progressPopups() const {
         std::vector<gw::gui::ProgressPopup*> out;
-        for (auto* p : window->Window->findChildren<gw::gui::ProgressPopup*>()) out.push_back(p);
+        for (auto* p : window->findChildren<gw::gui::ProgressPopup*>()) out.push_back(p);
         return out;
     }
     // Waits until the page takes input again and every progress pop-up is finished.
@@ -169,8 +170,8 @@ private slots:
         auto window =
             gw::test::windowWithChosenEdges(doubles(log), gw::test::edgeWithRanges("nsxv-edge", source, {{A, A}}),
                                             gw::test::edgeWithRanges("nsxt-edge", destination, {{X, X}}));
-        window->nextPage();
-        auto* header = window->Window->findChild<QLabel*>("optionsHeader");
+        window->showOptionsPage();
+        auto* header = window->findChild<QLabel*>("optionsHeader");
         QCOMPARE(header->textFormat(), Qt::MarkdownText);
 
         QTextDocument shown;
@@ -224,9 +225,9 @@ private slots:
     // the destination side keeps the same map. Afterwards only "Migrate NAT Rules" is left.
     void firewallRunGetsTheChosenReplacements() {
         Page p;
-        p.window->ActivePRGConf->Selection.VDC = "vdc-dest";
-        p.window->LegacyPRGConf->Selection.VDCID = "urn:vcloud:vdc:chosen-source";
-        p.window->ActivePRGConf->Selection.VDCID = "urn:vcloud:vdc:chosen-destination";
+        p.window->destinationSide()->Selection.VDC = "vdc-dest";
+        p.window->sourceSide()->Selection.VDCID = "urn:vcloud:vdc:chosen-source";
+        p.window->destinationSide()->Selection.VDCID = "urn:vcloud:vdc:chosen-destination";
         QVERIFY(gw::test::chooseInRow(p.form(), 0, QString::fromStdString(X)));
         QVERIFY(gw::test::chooseInRow(p.form(), 1, QString()));
         QVERIFY(gw::test::chooseInRow(p.form(), 2, QString::fromStdString(Y)));
@@ -240,7 +241,7 @@ private slots:
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall"}));
         const Replacements want = {{A, X}, {C, Y}};
         QCOMPARE(fillReplacements(p.log->contexts[0].renumbering), want);
-        QCOMPARE(p.window->ActivePRGConf->IPReplacements, want);
+        QCOMPARE(p.window->destinationSide()->IPReplacements, want);
         QCOMPARE(p.log->contexts[0].destinationVDCName, std::string("vdc-dest"));
         // The VDCs the runs check the edge gateways against are those of the selection.
         QCOMPARE(p.log->contexts[0].sourceVDCID, std::string("urn:vcloud:vdc:chosen-source"));
@@ -255,12 +256,12 @@ private slots:
     // whole (an old entry does not survive), and the run gets the form and the check box.
     void natRunFirstDisablesEveryButton() {
         Page p;
-        p.window->ActivePRGConf->IPReplacements = {{"203.0.113.9", X}};
+        p.window->destinationSide()->IPReplacements = {{"203.0.113.9", X}};
         QTest::mouseClick(p.button("migrateNATButton"), Qt::LeftButton);
         QCOMPARE(p.buttonStates(), (States{false, false, false}));
         QTRY_VERIFY(p.settled(1));
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"nat"}));
-        QVERIFY(p.window->ActivePRGConf->IPReplacements.empty());
+        QVERIFY(p.window->destinationSide()->IPReplacements.empty());
         QVERIFY(fillReplacements(p.log->contexts[0].renumbering).empty());
         QVERIFY(!p.log->contexts[0].enableNATRules);
         const auto& form = p.log->contexts[0].renumbering.rows();
@@ -299,26 +300,20 @@ private slots:
     }
 
     // A failing firewall run shows its error until the operator closes the message; only then
-    // does the error go to the window's error channel. The NAT run is not started and the
+    // does the error go to the window's fatal path. The NAT run is not started and the
     // pop-up keeps showing the last step.
     void failingFirewallRunSendsItsError() {
         Page p(Ranges{{A, A}}, gw::Error("could not create firewall group web"));
-        std::atomic<bool> got{false};
-        std::optional<gw::Error> received;
-        std::thread watcher([&] {
-            received = p.window->Error->receive();
-            got = true;
-        });
+        std::vector<std::string> ended;
+        QObject::connect(p.window.get(), &MainWindow::fatalError,
+                         [&ended](const gw::Error& error) { ended.push_back(error.message()); });
         QTest::mouseClick(p.button("migrateBothButton"), Qt::LeftButton);
         QTRY_VERIFY(p.progressPopups().size() == 1);
-        QTRY_VERIFY(p.window->failureMessage() && p.window->failureMessage()->isVisible());
-        QTest::qWait(200);
-        QVERIFY2(!got, "the error was sent before the message was closed");
-        QTest::keyClick(p.window->failureMessage(), Qt::Key_Escape);
-        watcher.join();
-        QVERIFY(received);
-        QCOMPARE(received->message(), std::string("could not create firewall group web"));
-        QTest::qWait(3 * gw::gui::kProgressPollMilliseconds);
+        QTRY_VERIFY(p.window->runs().failureMessage() && p.window->runs().failureMessage()->isVisible());
+        QVERIFY2(ended.empty(), "the error was sent before the message was closed");
+        QTest::keyClick(p.window->runs().failureMessage(), Qt::Key_Escape);
+        QCOMPARE(ended, std::vector<std::string>{"could not create firewall group web"});
+        QVERIFY(!p.window->busy());
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall"}));
         auto* popup = p.progressPopups()[0];
         QVERIFY(!popup->finished());
@@ -338,20 +333,20 @@ private slots:
     // "Back" returns to the selection page with the same records.
     void backReusesTheRecords() {
         Page p;
-        auto legacy = p.window->LegacyPRGConf;
-        auto active = p.window->ActivePRGConf;
+        auto legacy = p.window->sourceSide();
+        auto active = p.window->destinationSide();
         int clientMaps = 0;
         p.window->services().newMassClient = [&clientMaps] {
             ++clientMaps;
             return gw::config::VCDClients{};
         };
         QTest::mouseClick(p.button("backButton"), Qt::LeftButton);
-        QTRY_VERIFY(p.window->Window->centralWidget()->objectName() == "selectionPage");
-        QCOMPARE(p.window->LegacyPRGConf, legacy);
-        QCOMPARE(p.window->ActivePRGConf, active);
-        QCOMPARE(p.window->LegacyPRGConf->Selection.EdgeGw, std::string("nsxv-edge"));
+        QTRY_VERIFY(p.window->centralWidget()->objectName() == "selectionPage");
+        QCOMPARE(p.window->sourceSide(), legacy);
+        QCOMPARE(p.window->destinationSide(), active);
+        QCOMPARE(p.window->sourceSide()->Selection.EdgeGw, std::string("nsxv-edge"));
         QCOMPARE(clientMaps, 0);
-        QCOMPARE(p.window->Window->size(), QSize(500, 300));
+        QCOMPARE(p.window->size(), QSize(500, 300));
     }
 };
 

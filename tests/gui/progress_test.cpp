@@ -1,5 +1,4 @@
-// The progress pop-up of a run: its bindings, the 100 ms watcher and "Close".
-#include <QElapsedTimer>
+// The progress pop-up of a run: the run's pushed values, finishing at exactly 1, and "Close".
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
@@ -23,9 +22,9 @@ private:
     QMainWindow m_window;
 
     ProgressPopup* open(const std::shared_ptr<Progress>& progress) {
-        auto* popup = new ProgressPopup(progress, "Firewall migration", &m_window);
+        auto* popup = new ProgressPopup("Firewall migration", QString::fromStdString(progress->label.get()), &m_window);
+        gw::gui::watchProgress(*progress, popup);
         popup->open();
-        popup->startWatching();
         return popup;
     }
     static QLabel* label(ProgressPopup* p) { return p->findChild<QLabel*>("progressLabel"); }
@@ -73,7 +72,7 @@ private slots:
         delete popup;
         // A closed pop-up is not called back by a run that goes on.
         gw::migration::setLabel("after the pop-up is gone", progress->label);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
     }
 
     void almostOneNeverFinishes() {
@@ -81,35 +80,38 @@ private slots:
         auto* popup = open(progress);
         gw::migration::setLabel("last step", progress->label);
         gw::migration::setProgress(0.9999, progress->progress);
-        QTest::qWait(6 * gw::gui::kProgressPollMilliseconds);
+        QCoreApplication::processEvents();  // every pushed value is shown
+        QCOMPARE(bar(popup)->value(), gw::gui::kProgressBarSteps - 1);
         QVERIFY(!popup->finished());
         QVERIFY(!close(popup));
         QCOMPARE(label(popup)->text(), QString("Please wait for the migration to finish...\n...last step"));
         progress->progress.set(std::nan(""));
-        QTest::qWait(3 * gw::gui::kProgressPollMilliseconds);
+        QCoreApplication::processEvents();
         QVERIFY(!popup->finished());
         delete popup;
     }
 
-    void exactlyOneFinishesWithinOnePeriod() {
+    // The run's 1, pushed from its thread, finishes the pop-up on the GUI thread's next pass
+    // through its events; the run's own values are left as the run wrote them.
+    void exactlyOneFinishesOnTheNextPass() {
         auto progress = std::make_shared<Progress>();
         auto* popup = open(progress);
         gw::migration::setLabel("writing the rules", progress->label);
-        QTest::qWait(30);
-        QElapsedTimer clock;
-        clock.start();
-        gw::migration::setProgress(1.0, progress->progress);
-        while (!close(popup) && clock.elapsed() < 2000) QTest::qWait(2);
+        std::thread([progress] { gw::migration::setProgress(1.0, progress->progress); }).join();
+        QVERIFY(!close(popup));  // nothing is shown before the GUI thread takes the call
+        QCoreApplication::processEvents();
         QVERIFY(close(popup));
-        // One poll period, with some room for a loaded machine.
-        QVERIFY2(clock.elapsed() <= gw::gui::kProgressPollMilliseconds + 100,
-                 qPrintable(QString("took %1 ms").arg(clock.elapsed())));
         QCOMPARE(label(popup)->text(), QString("Migration finished"));
-        QCOMPARE(QString::fromStdString(progress->label.get()), QString("Migration finished"));
+        QCOMPARE(QString::fromStdString(progress->label.get()),
+                 QString("Please wait for the migration to finish...\n...writing the rules"));
         QCOMPARE(bar(popup)->value(), gw::gui::kProgressBarSteps);
         // The button sits below the bar.
         QCOMPARE(popup->layout()->indexOf(close(popup)), popup->layout()->indexOf(bar(popup)) + 1);
         QVERIFY(popup->isVisible());
+        // A label that comes after the end does not replace "Migration finished".
+        gw::migration::setLabel("reading the rules back", progress->label);
+        QCoreApplication::processEvents();
+        QCOMPARE(label(popup)->text(), QString("Migration finished"));
         QTest::mouseClick(close(popup), Qt::LeftButton);
         QVERIFY(!popup->isVisible());
         delete popup;
@@ -133,12 +135,12 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(popup));
             gw::migration::setLabel("creating firewall groups", progress->label);
             d.act(popup);
-            QTest::qWait(2 * gw::gui::kProgressPollMilliseconds);
+            QCoreApplication::processEvents();
             QVERIFY2(popup->isVisible(), d.name);
             QVERIFY2(popup->isModal(), d.name);
 
             progress->progress.set(1.0);
-            QTRY_VERIFY2(close(popup), d.name);  // the watcher still ran
+            QTRY_VERIFY2(close(popup), d.name);  // still bound to the run
             d.act(popup);
             QVERIFY2(!popup->isVisible(), d.name);
             delete popup;

@@ -288,8 +288,8 @@ TEST_F(StartupTest, ClosingTheWindowWhileWorkIsBusyEndsTheProgramAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(25));
 }
 
-// An error sent on the window's error channel: one ERROR line with its text, exit code 1.
-TEST_F(StartupTest, ErrorOnTheChannelEndsTheProgram) {
+// An error handed to the window's fatal path: one ERROR line with its text, exit code 1.
+TEST_F(StartupTest, ErrorOnTheFatalPathEndsTheProgram) {
     const auto begin = std::chrono::steady_clock::now();
     const Outcome o = start(kChild, {"--config", settingsFile()}, {"GW_STARTUP_CHILD_MODE=send-error", "LOGLEVEL"});
     EXPECT_EQ(o.code, 1) << o.out;
