@@ -14,9 +14,9 @@
 #include "common/version.h"
 #include "json/json.h"
 #include "logger/logger.h"
-#include "migration/journal.h"
-#include "migration/planner.h"
+#include "migration/migration.h"
 #include "migration/report.h"
+#include "migration/runs.h"
 #include "vcd/edgegateway_ips.h"
 
 namespace gw::cli {
@@ -26,10 +26,9 @@ namespace {
 // What the batch knows of one entry between its phases.
 struct Prepared {
     const BatchEntry* entry = nullptr;
-    std::optional<Walk> source;
-    std::optional<Walk> destination;
-    migration::RunContext context;
-    std::vector<std::string> setupProblems;  // walks or the renumbering that failed
+    std::unique_ptr<migration::Migration> migration;  // once both walks succeeded
+    std::string destinationKey;                       // the destination's Cloud Director and edge gateway id
+    std::vector<std::string> setupProblems;           // walks or the renumbering that failed
 };
 
 // One allocation lock per destination Cloud Director. A NAT run changes whichever provider
@@ -49,6 +48,16 @@ private:
 
 std::string edgeText(const model::EdgeGateway& edge) { return Sprintf("%s (%s)", edge.Name, edge.ID); }
 
+migration::Side sideOf(Walk walk, const GatewayPath& path) {
+    migration::Side side;
+    side.environment = path.env;
+    side.client = walk.client;
+    side.vdcName = path.vdc;
+    side.vdcID = walk.vdc->ID;
+    side.edge = std::move(*walk.edge);
+    return side;
+}
+
 // Walks both sides and chooses the renumbering; what fails becomes a problem of the entry.
 void prepare(Environments& environments, const BatchSetup& setup, AllocationLocks& locks, Prepared& p) {
     const MigrateOptions& options = p.entry->options;
@@ -56,23 +65,27 @@ void prepare(Environments& environments, const BatchSetup& setup, AllocationLock
     if (!source) return p.setupProblems.push_back(source.error().message());
     auto destination = environments.walk(options.destination.names(), config::Side::Destination);
     if (!destination) return p.setupProblems.push_back(destination.error().message());
-    p.source = std::move(*source);
-    p.destination = std::move(*destination);
-    auto renumbering = chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*p.source->edge, setup.addressCap),
-                                         vcd::GetEdgeGWPublicIPs(*p.destination->edge, setup.addressCap),
+    auto renumbering = chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source->edge, setup.addressCap),
+                                         vcd::GetEdgeGWPublicIPs(*destination->edge, setup.addressCap),
                                          options.source.edge, options.destination.edge);
     if (!renumbering) p.setupProblems.push_back(renumbering.error().message());
+    p.destinationKey = destination->client->Endpoint + " " + destination->edge->ID;
 
-    migration::RunContext& context = p.context;
-    context.source = p.source->client;
-    context.destination = p.destination->client;
-    if (renumbering) context.renumbering = std::move(*renumbering);
-    context.destinationVDCName = options.destination.vdc;
-    context.sourceVDCID = p.source->vdc->ID;
-    context.destinationVDCID = p.destination->vdc->ID;
-    context.enableNATRules = options.enableNATRules;
-    context.stop = setup.stop;
-    context.allocationLock = locks.of(p.destination->client->Endpoint);
+    migration::Request request;
+    request.source = sideOf(std::move(*source), options.source);
+    request.destination = sideOf(std::move(*destination), options.destination);
+    request.firewall = options.firewall;
+    request.nat = options.nat;
+    if (renumbering) request.renumbering = std::move(*renumbering);
+    request.enableNATRules = options.enableNATRules;
+    request.operatorName = setup.operatorName;
+    request.serviceAccount = setup.serviceAccount;
+    request.program = "gatewright-cli";
+    migration::Options runOptions;
+    runOptions.stop = setup.stop;
+    runOptions.allocationLock = locks.of(request.destination.client->Endpoint);
+    runOptions.log = migration::Options::Log::Caller;
+    p.migration = std::make_unique<migration::Migration>(std::move(request), runOptions);
 }
 
 // Runs `work(i)` for i in [0, count) on up to `parallel` threads.
@@ -89,53 +102,33 @@ void forEachParallel(std::size_t count, int parallel, const std::function<void(s
 
 // One entry as `migrate` runs it: a journal with its log, the firewall run, then the NAT run.
 void runEntry(const Prepared& p, const BatchSetup& setup, EntryOutcome& outcome) {
-    const MigrateOptions& options = p.entry->options;
-    migration::JournalHeader header;
-    header.operatorName = setup.operatorName;
-    header.serviceAccount = setup.serviceAccount;
-    header.program = "gatewright-cli";
-    header.version = std::string(projectVersion());
-    header.sourceEnvironment = options.source.env;
-    header.destinationEnvironment = options.destination.env;
-    header.sourceEdge = {p.source->edge->Name, p.source->edge->ID};
-    header.destinationEdge = {p.destination->edge->Name, p.destination->edge->ID};
-    header.destinationVDCID = p.destination->vdc->ID;
-    if (options.firewall) header.runs.push_back("firewall");
-    if (options.nat) header.runs.push_back("nat");
-
-    auto created = migration::Journal::create(header);
-    if (!created) {
-        outcome.result = EntryResult::Failed;
-        outcome.error = created.error().message();
+    migration::Migration& migration = *p.migration;
+    {
         const logger::ThreadScope scope(p.entry->name, -1);
-        logger::PrintError(outcome.error);
-        return;
+        if (auto opened = migration.open(); !opened) {
+            outcome.result = EntryResult::Failed;
+            outcome.error = opened.error().message();
+            logger::PrintError(outcome.error);
+            return;
+        }
     }
-    const std::unique_ptr<migration::Journal> journal = std::move(created).value();
-    outcome.journal = journal->path();
-    const gw::Status logged = journal->openLog();
-    const logger::ThreadScope scope(p.entry->name, journal->logFile());
-    if (!logged) logger::PrintWarning(logged.error().message());
+    outcome.journal = migration.journalPath();
+    const logger::ThreadScope scope(p.entry->name, migration.logFile());
 
     logger::PrintInfo(Sprintf("Migration of %s started", edgesOf(*p.entry)));
-    migration::RunContext context = p.context;
-    context.observer = journal.get();
-    const migration::ShowProgress show =
-        setup.display ? setup.display->started(p.entry->name) : [](std::shared_ptr<migration::Progress>) {};
-    gw::Status status;
-    if (options.firewall) status = migration::migrateFirewall(context, *p.source->edge, *p.destination->edge, show);
-    if (status && options.nat) status = migration::migrateNAT(context, *p.source->edge, *p.destination->edge, show);
+    if (setup.display) migration.addObserver(setup.display->started(p.entry->name));
+    const migration::MigrationResult result = migration.run();
     if (setup.display) setup.display->done(p.entry->name);
 
-    outcome.plan = migration::combinedPlan(journal->plans());
-    if (status) {
+    outcome.plan = result.plan;
+    if (result.status) {
         outcome.result = EntryResult::Done;
     } else {
-        outcome.result = setup.stop && setup.stop->requested() ? EntryResult::Stopped : EntryResult::Failed;
-        outcome.error = status.error().message();
+        outcome.result = result.stopped ? EntryResult::Stopped : EntryResult::Failed;
+        outcome.error = result.status.error().message();
         logger::PrintError(outcome.error);
     }
-    logger::PrintInfo(Sprintf("Journal: %s", journal->path()));
+    logger::PrintInfo(Sprintf("Journal: %s", result.journalPath));
 }
 
 struct Counts {
@@ -175,8 +168,8 @@ std::string_view resultName(EntryResult result) {
     return "unknown";
 }
 
-std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector<BatchEntry>& entries,
-                                   const BatchOptions& options, const BatchSetup& setup) {
+Result<std::vector<EntryOutcome>> runBatch(Environments& environments, const std::vector<BatchEntry>& entries,
+                                           const BatchOptions& options, const BatchSetup& setup) {
     std::vector<Prepared> prepared(entries.size());
     std::vector<EntryOutcome> outcomes(entries.size());
     AllocationLocks locks;
@@ -192,12 +185,11 @@ std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector
     // Director) is refused as the same path is.
     std::map<std::string, std::size_t> destinations;
     for (std::size_t i = 0; i < prepared.size(); ++i) {
-        if (!prepared[i].destination) continue;
-        const std::string key = prepared[i].destination->client->Endpoint + " " + prepared[i].destination->edge->ID;
-        const auto [it, fresh] = destinations.emplace(key, i);
+        if (!prepared[i].migration) continue;
+        const auto [it, fresh] = destinations.emplace(prepared[i].destinationKey, i);
         if (!fresh) {
-            logger::PrintFatal(Sprintf("entries %q and %q both write the edge gateway %s", entries[it->second].name,
-                                       entries[i].name, edgeText(*prepared[i].destination->edge)));
+            return Error(Sprintf("entries %q and %q both write the edge gateway %s", entries[it->second].name,
+                                 entries[i].name, edgeText(prepared[i].migration->request().destination.edge)));
         }
     }
 
@@ -206,9 +198,8 @@ std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector
         const logger::ThreadScope scope(entries[i].name, -1);
         Prepared& p = prepared[i];
         EntryOutcome& outcome = outcomes[i];
-        if (p.source && p.destination) {
-            auto plan = migration::planMigration(p.context, *p.source->edge, *p.destination->edge,
-                                                 entries[i].options.firewall, entries[i].options.nat);
+        if (p.migration) {
+            auto plan = p.migration->plan();
             if (plan) {
                 outcome.plan = std::move(*plan);
             } else {
@@ -241,7 +232,8 @@ std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector
         order.push_back(i);
     }
     if (anyProblem && !options.keepGoing) {
-        logger::PrintError("a plan has problems: nothing is written (--keep-going runs the entries whose plans are clean)");
+        logger::PrintError(
+            "a plan has problems: nothing is written (--keep-going runs the entries whose plans are clean)");
         return outcomes;
     }
 

@@ -19,8 +19,9 @@
 #include "cli/batch_file.h"
 #include "cli/command_line.h"
 #include "cli/gateways.h"
+#include "common/error.h"
+#include "migration/observer.h"
 #include "migration/plan.h"
-#include "migration/runs.h"
 #include "migration/stop.h"
 
 namespace gw::cli {
@@ -41,17 +42,17 @@ struct EntryOutcome {
     std::string name;
     std::string edges;  // "source -> destination", as the file names them
     EntryResult result = EntryResult::NotStarted;
-    std::string error;    // why it failed, or the first problem of its plan
-    std::string journal;  // the journal's path, once it has one
+    std::string error;     // why it failed, or the first problem of its plan
+    std::string journal;   // the journal's path, once it has one
     migration::Plan plan;  // the plan, or after a run the combined plan with its outcomes
 };
 
-// Where each running migration shows its progress; `show` of a run's first progress is
-// called on the worker's thread, `done` once it ends.
+// Where each running migration shows its progress: the observer that `started` gives (none:
+// nothing is shown) is told on the worker's thread until `done`.
 class BatchDisplay {
 public:
     virtual ~BatchDisplay() = default;
-    virtual migration::ShowProgress started(const std::string& entry) = 0;
+    virtual migration::RunObserver* started(const std::string& entry) = 0;
     virtual void done(const std::string& entry) = 0;
 };
 
@@ -63,9 +64,10 @@ struct BatchSetup {
     BatchDisplay* display = nullptr;  // none: no progress is shown
 };
 
-// Carries out the batch; the outcomes in file order.
-std::vector<EntryOutcome> runBatch(Environments& environments, const std::vector<BatchEntry>& entries,
-                                   const BatchOptions& options, const BatchSetup& setup);
+// Carries out the batch; the outcomes in file order. An error, before anything is planned,
+// when two entries reach the same destination edge gateway under different paths.
+Result<std::vector<EntryOutcome>> runBatch(Environments& environments, const std::vector<BatchEntry>& entries,
+                                           const BatchOptions& options, const BatchSetup& setup);
 
 // The summary table: entry, edges, result, created/reused/skipped/failed counts, journal.
 std::string batchSummary(const std::vector<EntryOutcome>& outcomes);

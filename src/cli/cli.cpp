@@ -21,9 +21,8 @@
 #include "config/prg.h"
 #include "logger/logger.h"
 #include "migration/journal.h"
+#include "migration/migration.h"
 #include "migration/report.h"
-#include "migration/planner.h"
-#include "migration/runs.h"
 #include "migration/stop.h"
 #include "migration/undo.h"
 #include "settings/settings.h"
@@ -138,81 +137,87 @@ void listNames(Environments& environments, const CommandLine& line, const settin
     }
 }
 
+// One side of a migration as its walk chose it.
+migration::Side sideOf(Walk walk, const GatewayPath& path) {
+    migration::Side side;
+    side.environment = path.env;
+    side.client = walk.client;
+    side.vdcName = path.vdc;
+    side.vdcID = walk.vdc->ID;
+    side.edge = std::move(*walk.edge);
+    return side;
+}
+
+// The migration that `migrate` and `plan` ask for: both sides walked (a failed walk takes
+// the fatal path) and the renumbering of --replace, or the error that refuses it.
+struct Asked {
+    migration::Request request;
+    std::optional<gw::Error> renumberingRefused;
+};
+
+Asked asked(Environments& environments, const MigrateOptions& options, const settings::Settings& settings) {
+    Walk source = orFatal(environments.walk(options.source.names(), config::Side::Source));
+    Walk destination = orFatal(environments.walk(options.destination.names(), config::Side::Destination));
+    auto renumbering =
+        chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
+                          vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
+                          options.destination.edge);
+    Asked a;
+    a.request.source = sideOf(std::move(source), options.source);
+    a.request.destination = sideOf(std::move(destination), options.destination);
+    a.request.firewall = options.firewall;
+    a.request.nat = options.nat;
+    a.request.enableNATRules = options.enableNATRules;
+    if (renumbering) {
+        a.request.renumbering = std::move(*renumbering);
+    } else {
+        a.renumberingRefused = renumbering.error();
+    }
+    return a;
+}
+
 // The end of a migration, whatever its result: the summary table, the report files asked
 // for and the journal's path.
-void endOfRun(const migration::Journal& journal, const MigrateOptions& options) {
-    const migration::Plan plan = migration::combinedPlan(journal.plans());
-    if (!plan.items.empty()) {
-        std::string table = migration::reportText(plan);
+void endOfRun(const migration::MigrationResult& result, const MigrateOptions& options) {
+    if (!result.report.empty()) {
+        std::string table = result.report;
         table.pop_back();  // printLines ends each line
         printLines({table});
     }
     if (!options.reportPath.empty()) {
-        if (auto written = migration::writeReport(options.reportPath, plan); !written) {
+        if (auto written = migration::writeReport(options.reportPath, result.plan); !written) {
             logger::PrintError(written.error().message());
         }
     }
     if (!options.reportCSVPath.empty()) {
-        if (auto written = migration::writeSkippedCSV(options.reportCSVPath, plan); !written) {
+        if (auto written = migration::writeSkippedCSV(options.reportCSVPath, result.plan); !written) {
             logger::PrintError(written.error().message());
         }
     }
-    logger::PrintInfo(Sprintf("Journal: %s", journal.path()));
+    logger::PrintInfo(Sprintf("Journal: %s", result.journalPath));
 }
 
 // "Migrate Both" when both runs are asked for: the firewall run, then the NAT run with
-// the same renumbering. A run's error ends the program before anything else is done.
+// the same renumbering. A run's error ends the program once the end of the run is shown.
 void migrate(Environments& environments, const MigrateOptions& options, const settings::Settings& settings,
              const std::string& serviceAccount) {
-    const Walk source = orFatal(environments.walk(options.source.names(), config::Side::Source));
-    const Walk destination = orFatal(environments.walk(options.destination.names(), config::Side::Destination));
-    migration::Renumbering renumbering =
-        orFatal(chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
-                                  vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
-                                  options.destination.edge));
-
-    migration::JournalHeader header;
-    header.operatorName = g_operator;
-    header.serviceAccount = serviceAccount;
-    header.program = "gatewright-cli";
-    header.version = std::string(projectVersion());
-    header.sourceEnvironment = options.source.env;
-    header.destinationEnvironment = options.destination.env;
-    header.sourceEdge = {source.edge->Name, source.edge->ID};
-    header.destinationEdge = {destination.edge->Name, destination.edge->ID};
-    header.destinationVDCID = destination.vdc->ID;
-    if (options.firewall) header.runs.push_back("firewall");
-    if (options.nat) header.runs.push_back("nat");
-    const std::unique_ptr<migration::Journal> journal = orFatal(migration::Journal::create(header));
-    if (auto logged = journal->logBeside(); !logged) logger::PrintFatal(logged.error().message());
-
-    migration::RunContext context;
-    context.observer = journal.get();
-    context.source = source.client;
-    context.destination = destination.client;
-    context.renumbering = std::move(renumbering);
-    context.destinationVDCName = options.destination.vdc;
-    context.sourceVDCID = source.vdc->ID;
-    context.destinationVDCID = destination.vdc->ID;
-    context.enableNATRules = options.enableNATRules;
-    context.stop = &g_stop;
+    Asked a = asked(environments, options, settings);
+    if (a.renumberingRefused) logger::PrintFatal(a.renumberingRefused->message());
+    a.request.operatorName = g_operator;
+    a.request.serviceAccount = serviceAccount;
+    a.request.program = "gatewright-cli";
+    migration::Options runOptions;
+    runOptions.stop = &g_stop;
+    migration::Migration migration(std::move(a.request), runOptions);
+    if (auto opened = migration.open(); !opened) logger::PrintFatal(opened.error().message());
     catchInterrupt();
 
     ProgressLine progress;
-    const auto finish = [&](const gw::Status& status) {
-        progress.end();
-        if (!status) {
-            endOfRun(*journal, options);
-            logger::PrintFatal(status.error().message());
-        }
-    };
-    if (options.firewall) {
-        finish(migration::migrateFirewall(context, *source.edge, *destination.edge, progress.shower()));
-    }
-    if (options.nat) {
-        finish(migration::migrateNAT(context, *source.edge, *destination.edge, progress.shower()));
-    }
-    endOfRun(*journal, options);
+    migration.addObserver(&progress);
+    const migration::MigrationResult result = migration.run();
+    progress.end();
+    endOfRun(result, options);
+    if (!result.status) logger::PrintFatal(result.status.error().message());
 }
 
 // Reverses the run of a journal on the destination environment it names, keeping a
@@ -239,24 +244,10 @@ void undo(Environments& environments, const CommandLine& line, const std::string
 // writes nothing. 0 when the plan has no problems, 1 when it has; a --replace that cannot
 // be taken is one of the problems.
 int plan(Environments& environments, const MigrateOptions& options, const settings::Settings& settings) {
-    const Walk source = orFatal(environments.walk(options.source.names(), config::Side::Source));
-    const Walk destination = orFatal(environments.walk(options.destination.names(), config::Side::Destination));
-    auto renumbering =
-        chosenRenumbering(options.replacements, vcd::GetEdgeGWPublicIPs(*source.edge, addressCap(settings)),
-                          vcd::GetEdgeGWPublicIPs(*destination.edge, addressCap(settings)), options.source.edge,
-                          options.destination.edge);
-
-    migration::RunContext context;
-    context.source = source.client;
-    context.destination = destination.client;
-    if (renumbering) context.renumbering = std::move(*renumbering);
-    context.destinationVDCName = options.destination.vdc;
-    context.sourceVDCID = source.vdc->ID;
-    context.destinationVDCID = destination.vdc->ID;
-    context.enableNATRules = options.enableNATRules;
-    migration::Plan plan =
-        orFatal(migration::planMigration(context, *source.edge, *destination.edge, options.firewall, options.nat));
-    if (!renumbering) plan.problems.insert(plan.problems.begin(), renumbering.error().message());
+    Asked a = asked(environments, options, settings);
+    const migration::Migration migration(std::move(a.request));
+    migration::Plan plan = orFatal(migration.plan());
+    if (a.renumberingRefused) plan.problems.insert(plan.problems.begin(), a.renumberingRefused->message());
     std::cout << (options.json ? cli::planJSON(plan) : cli::planText(plan)) << std::flush;
     return plan.ok() ? 0 : 1;
 }
@@ -273,7 +264,7 @@ int batch(Environments& environments, const std::vector<BatchEntry>& entries, co
     // On a terminal, a line per running migration; elsewhere the log lines alone.
     class Display : public BatchDisplay {
     public:
-        migration::ShowProgress started(const std::string& entry) override { return board.add(entry); }
+        migration::RunObserver* started(const std::string& entry) override { return board.add(entry); }
         void done(const std::string& entry) override { board.remove(entry); }
         ProgressBoard board;
     };
@@ -282,7 +273,7 @@ int batch(Environments& environments, const std::vector<BatchEntry>& entries, co
         display.emplace();
         if (display->board.enabled()) setup.display = &*display;
     }
-    const std::vector<EntryOutcome> outcomes = runBatch(environments, entries, options, setup);
+    const std::vector<EntryOutcome> outcomes = orFatal(runBatch(environments, entries, options, setup));
     display.reset();
 
     std::vector<std::string> lines;
@@ -364,7 +355,8 @@ int runCli(int argc, char** argv) {
     std::vector<BatchEntry> batchEntries;
     if (line.command == Command::Batch) {
         batchEntries = orFatal(readBatchFile(line.names.at(0)));
-        if (auto distinct = refuseSameDestination(batchEntries); !distinct) logger::PrintFatal(distinct.error().message());
+        if (auto distinct = refuseSameDestination(batchEntries); !distinct)
+            logger::PrintFatal(distinct.error().message());
     }
 
     startup::ServiceAccount account = accessControl(settings);

@@ -51,46 +51,23 @@ Result<config::Side> Environments::sideOf(const std::string& env, std::optional<
 
 Result<Walk> Environments::walk(const std::vector<std::string>& names, std::optional<config::Side> side) {
     if (names.empty() || names.size() > 4) return Error("an edge gateway is named by at most four names");
-    Walk w;
-    w.env = names[0];
-    auto envSide = sideOf(w.env, side);
+    const std::string& env = names[0];
+    auto envSide = sideOf(env, side);
     if (!envSide) return envSide.error();
-    auto client = m_clients.find(w.env);
+    auto client = m_clients.find(env);
     if (client == m_clients.end() || !client->second) {
-        return Error(Sprintf("no Cloud Director client for environment %q", w.env));
+        return Error(Sprintf("no Cloud Director client for environment %q", env));
     }
-    w.client = client->second.get();
-
-    if (auto chosen = config::chooseEnvironment(*w.client, m_account.Username, m_account.Password, w.env, *envSide);
+    if (auto chosen = config::chooseEnvironment(*client->second, m_account.Username, m_account.Password, env, *envSide);
         !chosen) {
         return chosen.error();
     }
-    auto orgs = w.client->GetOrgsForPRG(w.env);
-    if (!orgs) return orgs.error();
-    w.orgs = std::move(*orgs);
-    if (names.size() < 2) return w;
-
-    const std::string& org = names[1];
-    if (!w.orgs.contains(org)) return Error(Sprintf("no organization %q in environment %q", org, w.env));
-    auto vdcs = w.client->GetVDCsForOrg(org);
-    if (!vdcs) return vdcs.error();
-    w.vdcs = std::move(*vdcs);
-    if (names.size() < 3) return w;
-
-    const std::string& vdc = names[2];
-    auto chosenVDC = w.vdcs.find(vdc);
-    if (chosenVDC == w.vdcs.end()) return Error(Sprintf("no virtual datacenter %q in organization %q", vdc, org));
-    w.vdc = chosenVDC->second;
-    auto edges = w.client->GetEdgeGatewaysForVDC(*w.vdc);
-    if (!edges) return edges.error();
-    w.edges = std::move(*edges);
-    if (names.size() < 4) return w;
-
-    const std::string& edge = names[3];
-    auto found = w.edges.find(edge);
-    if (found == w.edges.end()) return Error(Sprintf("no edge gateway %q in virtual datacenter %q", edge, vdc));
-    w.edge = found->second;
-    return w;
+    auto walk = config::beginWalk(*client->second, env);
+    if (!walk) return walk.error();
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        if (auto stepped = config::stepDown(*walk, names[i]); !stepped) return stepped.error();
+    }
+    return walk;
 }
 
 }  // namespace gw::cli

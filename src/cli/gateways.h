@@ -13,23 +13,15 @@
 #include "common/error.h"
 #include "config/prg.h"
 #include "config/selection.h"
-#include "model/maps.h"
+#include "config/walk.h"
 #include "settings/settings.h"
 #include "startup/checktpm.h"
 #include "vcd/client.h"
 
 namespace gw::cli {
 
-// What a walk fetched; the later members are filled only as far as the walk went.
-struct Walk {
-    std::string env;
-    vcd::Client* client = nullptr;
-    model::Orgs orgs;
-    model::OrgVDCs vdcs;
-    std::optional<model::VDCRecord> vdc;  // the chosen VDC, whose edge gateways `edges` holds
-    model::Edges edges;
-    std::optional<model::EdgeGateway> edge;
-};
+// What a walk fetched.
+using Walk = config::Walk;
 
 class Environments {
 public:

@@ -180,15 +180,17 @@ void ProgressLine::redrawAfterLog() {
     }
 }
 
-migration::ShowProgress ProgressLine::shower() {
-    return [this](std::shared_ptr<migration::Progress> progress) {
-        if (m_mode == Mode::Off) return;
-        end();
-        m_progress = std::move(progress);
-        m_progress->label.onChange([this] { drawHeld(); });
-        m_progress->progress.onChange([this] { drawHeld(); });
-        drawHeld();
-    };
+void ProgressLine::runStarted(migration::RunKind, const migration::ProgressState& greeting) {
+    if (m_mode == Mode::Off) return;
+    end();
+    m_state = greeting;
+    drawHeld();
+}
+
+void ProgressLine::progressed(migration::RunKind, const migration::ProgressState& state) {
+    if (m_mode == Mode::Off || !m_state) return;
+    m_state = state;
+    drawHeld();
 }
 
 std::string ProgressLine::teardown() const {
@@ -207,11 +209,11 @@ void ProgressLine::setUpRegion(int rows) {
     // A new line first, so that the cursor is not left on the row the line takes; then
     // the scrolling region above that row, and the cursor back at the region's end.
     writeText(m_fd,
-             "\n\x1b"
-             "7\x1b[1;" +
-                 std::to_string(rows - 1) +
-                 "r\x1b"
-                 "8\x1b[1A");
+              "\n\x1b"
+              "7\x1b[1;" +
+                  std::to_string(rows - 1) +
+                  "r\x1b"
+                  "8\x1b[1A");
 }
 
 void ProgressLine::drawHeld() {
@@ -220,8 +222,8 @@ void ProgressLine::drawHeld() {
 }
 
 void ProgressLine::draw() {
-    if (m_mode == Mode::Off || !m_progress) return;
-    const std::string text = progressText(m_progress->label.get(), m_progress->progress.get());
+    if (m_mode == Mode::Off || !m_state) return;
+    const std::string text = progressText(m_state->label, m_state->fraction);
     const Size size = terminalSize(m_fd);
     if (g_stopped != 0) {  // the terminal was given back for a stop
         g_stopped = 0;
@@ -239,11 +241,11 @@ void ProgressLine::draw() {
     const std::string shown = fitted(text, size.cols - 1);
     if (m_mode == Mode::Region) {
         writeText(m_fd,
-                 "\x1b"
-                 "7" +
-                     csi(m_rows, ';') + "1H\x1b[2K" + shown +
-                     "\x1b"
-                     "8");
+                  "\x1b"
+                  "7" +
+                      csi(m_rows, ';') + "1H\x1b[2K" + shown +
+                      "\x1b"
+                      "8");
     } else {
         writeText(m_fd, "\r\x1b[K" + shown);
     }
@@ -261,11 +263,7 @@ void ProgressLine::end() {
 }
 
 void ProgressLine::endHeld() {
-    if (m_progress) {
-        m_progress->label.onChange(nullptr);
-        m_progress->progress.onChange(nullptr);
-        m_progress.reset();
-    }
+    m_state.reset();
     if (m_shown && g_stopped == 0) writeText(m_fd, teardown());
     signalGuard().disarm();
     SignalGuard::setTeardown("");
@@ -273,7 +271,6 @@ void ProgressLine::endHeld() {
     m_shown = false;
     m_last.clear();
 }
-
 
 // ---- several runs side by side -----------------------------------------------------------
 
@@ -292,70 +289,54 @@ ProgressBoard::~ProgressBoard() {
     {
         const logger::ConsoleHold hold;
         const std::lock_guard lock(m_mutex);
-        for (auto& row : m_rows) {
-            if (row.progress) {
-                row.progress->label.onChange(nullptr);
-                row.progress->progress.onChange(nullptr);
-            }
-        }
         m_rows.clear();
         clearDrawn();
     }
     if (m_neighbour) logger::setConsoleNeighbour(nullptr);
 }
 
-migration::ShowProgress ProgressBoard::add(const std::string& name) {
-    if (!m_enabled) return [](std::shared_ptr<migration::Progress>) {};
-    {
-        const logger::ConsoleHold hold;
-        const std::lock_guard lock(m_mutex);
-        m_rows.push_back({name, nullptr});
-        clearDrawn();
-        drawRows();
+// What one row of the board hears of its migration's runs.
+class ProgressBoard::RowObserver : public migration::RunObserver {
+public:
+    RowObserver(ProgressBoard& board, std::string name) : m_board(board), m_name(std::move(name)) {}
+
+    void runStarted(migration::RunKind, const migration::ProgressState& greeting) override {
+        m_board.show(m_name, greeting);
     }
-    return [this, name](std::shared_ptr<migration::Progress> progress) { show(name, std::move(progress)); };
+    void progressed(migration::RunKind, const migration::ProgressState& state) override { m_board.show(m_name, state); }
+
+private:
+    ProgressBoard& m_board;
+    std::string m_name;
+};
+
+migration::RunObserver* ProgressBoard::add(const std::string& name) {
+    if (!m_enabled) return nullptr;
+    const logger::ConsoleHold hold;
+    const std::lock_guard lock(m_mutex);
+    auto observer = std::make_unique<RowObserver>(*this, name);
+    migration::RunObserver* told = observer.get();
+    m_rows.push_back({name, std::nullopt, std::move(observer)});
+    clearDrawn();
+    drawRows();
+    return told;
 }
 
-void ProgressBoard::show(const std::string& name, std::shared_ptr<migration::Progress> progress) {
-    progress->label.onChange([this] { redraw(); });
-    progress->progress.onChange([this] { redraw(); });
-    {
-        const logger::ConsoleHold hold;
-        const std::lock_guard lock(m_mutex);
-        for (auto& row : m_rows) {
-            if (row.name != name) continue;
-            if (row.progress) {
-                row.progress->label.onChange(nullptr);
-                row.progress->progress.onChange(nullptr);
-            }
-            row.progress = progress;
-        }
+void ProgressBoard::show(const std::string& name, const migration::ProgressState& state) {
+    const logger::ConsoleHold hold;
+    const std::lock_guard lock(m_mutex);
+    for (auto& row : m_rows) {
+        if (row.name == name) row.state = state;
     }
-    redraw();
+    clearDrawn();
+    drawRows();
 }
 
 void ProgressBoard::remove(const std::string& name) {
     if (!m_enabled) return;
     const logger::ConsoleHold hold;
     const std::lock_guard lock(m_mutex);
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (it->name != name) {
-            ++it;
-            continue;
-        }
-        if (it->progress) {
-            it->progress->label.onChange(nullptr);
-            it->progress->progress.onChange(nullptr);
-        }
-        it = m_rows.erase(it);
-    }
-    clearDrawn();
-    drawRows();
-}
-
-void ProgressBoard::redraw() {
-    const logger::ConsoleHold hold;
-    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_rows, [&](const Row& row) { return row.name == name; });
     clearDrawn();
     drawRows();
 }
@@ -375,7 +356,7 @@ void ProgressBoard::drawRows() {
     std::string text;
     for (const auto& row : m_rows) {
         std::string line = escapeControls(row.name) + ": ";
-        line += row.progress ? progressText(row.progress->label.get(), row.progress->progress.get()) : "waiting";
+        line += row.state ? progressText(row.state->label, row.state->fraction) : "waiting";
         if (!text.empty()) text += "\n";
         text += fitted(line, size.cols - 1);
     }

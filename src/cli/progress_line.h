@@ -13,13 +13,14 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "logger/logger.h"
+#include "migration/observer.h"
 #include "migration/progress.h"
-#include "migration/runs.h"
 
 namespace gw::cli {
 
@@ -32,7 +33,7 @@ std::string progressText(std::string_view label, double fraction);
 // handlers, after which the program ends.
 void giveTerminalBack() noexcept;
 
-class ProgressLine : private logger::ConsoleNeighbour {
+class ProgressLine : public migration::RunObserver, private logger::ConsoleNeighbour {
 public:
     // Draws on `fd` only when it is a terminal and TERM is not "dumb"; `logFd` is where the
     // log goes.
@@ -41,10 +42,10 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // What a run calls to show its progress: from then on every change of the step text or
-    // the fraction is drawn at once (on the thread that changes it).
-    migration::ShowProgress shower();
-    // Removes the line and gives the terminal back; the next run's shower starts afresh.
+    // A run's progress is drawn from its start on, every change at once (on the run's thread).
+    void runStarted(migration::RunKind run, const migration::ProgressState& greeting) override;
+    void progressed(migration::RunKind run, const migration::ProgressState& state) override;
+    // Removes the line and gives the terminal back; the next run starts afresh.
     void end();
 
     bool enabled() const { return m_mode != Mode::Off; }
@@ -63,13 +64,12 @@ private:
 
     int m_fd;
     Mode m_mode = Mode::Off;
-    std::shared_ptr<migration::Progress> m_progress;
+    std::optional<migration::ProgressState> m_state;  // the run's, while one is shown
     bool m_shown = false;
     int m_rows = 0;  // the terminal's height when the region was set up
     std::string m_last;
     bool m_neighbour = false;  // set as the log's console neighbour
 };
-
 
 // The progress of several runs side by side (a batch): one line per running migration,
 // "name: [ 42%] step", kept below the log on a terminal. A log line first clears the lines,
@@ -85,22 +85,23 @@ public:
     ProgressBoard& operator=(const ProgressBoard&) = delete;
 
     bool enabled() const { return m_enabled; }
-    // A line for `name` from now on; every progress a run of it hands to the shower is drawn
-    // there, on the thread that changes it.
-    migration::ShowProgress add(const std::string& name);
+    // A line for `name` from now on, "waiting" until a run tells the observer returned (which
+    // the board keeps until `remove`) its progress; drawn on the thread that tells it.
+    migration::RunObserver* add(const std::string& name);
     // Removes the line of `name`.
     void remove(const std::string& name);
 
 private:
+    class RowObserver;
     struct Row {
         std::string name;
-        std::shared_ptr<migration::Progress> progress;
+        std::optional<migration::ProgressState> state;
+        std::unique_ptr<RowObserver> observer;
     };
-    void show(const std::string& name, std::shared_ptr<migration::Progress> progress);
+    void show(const std::string& name, const migration::ProgressState& state);
     // With the console held: clears the lines drawn, draws the rows again.
     void clearDrawn();
     void drawRows();
-    void redraw();
     void clearForLog() override;
     void redrawAfterLog() override;
 

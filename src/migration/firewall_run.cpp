@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,12 +23,6 @@ namespace {
 
 using namespace model;
 
-// True for a rule that lets anything from anywhere to anywhere.
-bool allowsAnyToAny(const Rule& rule) {
-    return rule.Action == "ALLOW" && rule.SourceFirewallGroups.empty() && rule.DestinationFirewallGroups.empty() &&
-           rule.ApplicationPortProfiles.empty();
-}
-
 // Carries out the planned creates in order, moving the fraction from `base` to `base + span`
 // (base + span·k/n after the k-th of n); stops at the first error.
 template <class T, class Create>
@@ -36,11 +31,10 @@ gw::Status createPlanned(const RunContext& w, Plan& plan, const std::vector<deta
     const std::size_t n = writes.size();
     for (std::size_t k = 1; k <= n; ++k) {
         const auto& planned = writes[k - 1];
-        auto status =
-            detail::carryOut(w, progress, plan, Write{"POST", path, {planned.item}, {}, json::encode(planned.object)},
-                             [&] { return create(planned.object); });
+        auto status = detail::carryOut(w, plan, Write{"POST", path, {planned.item}, {}, json::encode(planned.object)},
+                                       [&] { return create(planned.object); });
         if (!status) return status;
-        setProgress(base + span * static_cast<double>(k) / static_cast<double>(n), progress.progress);
+        progress.advance(base + span * static_cast<double>(k) / static_cast<double>(n));
     }
     return {};
 }
@@ -57,8 +51,8 @@ public:
     gw::Status run();
 
 private:
-    void label(const char* step) { setLabel(step, m_progress.label); }
-    void progress(double fraction) { setProgress(fraction, m_progress.progress); }
+    void label(const char* step) { m_progress.step(step); }
+    void progress(double fraction) { m_progress.advance(fraction); }
 
     gw::Status readSource();
     gw::Status createProfiles();
@@ -212,22 +206,25 @@ gw::Status FirewallRun::putRules() {
     if (!newRules) return newRules.error();
     // The plan has named (and warned about) each rule that allows anything.
     auto& userRules = newRules->UserDefinedRules;
-    userRules.erase(std::remove_if(userRules.begin(), userRules.end(), allowsAnyToAny), userRules.end());
+    userRules.erase(std::remove_if(userRules.begin(), userRules.end(), detail::allowsAnyToAny), userRules.end());
 
     label("putting firewall rules to NSXT");
     if (m_work.documentItems.empty()) return {};
     const std::string path = std::string(kCloudAPI) + "edgeGateways/" + m_nsxtEGW.ID + "/firewall/rules";
     Write write{"PUT", path, m_work.documentItems, previous, json::encode(*newRules)};
-    return detail::carryOut(m_w, m_progress, m_plan, std::move(write),
+    return detail::carryOut(m_w, m_plan, std::move(write),
                             [&] { return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID); });
 }
 
 }  // namespace
 
-gw::Status migrateFirewall(const RunContext& w, EdgeGateway nsxvEGW, EdgeGateway nsxtEGW, const ShowProgress& show) {
+gw::Status migrateFirewall(const RunContext& w, const EdgeGateway& nsxvEGW, const EdgeGateway& nsxtEGW) {
     if (auto chosen = checkChosenVDCs(w, nsxvEGW, nsxtEGW); !chosen) return chosen;
-    auto progress = detail::startRun("Please wait for the FW migration to finish...", show);
-    if (auto status = detail::beforeRun(w, "the firewall run"); !status) return status;
+    std::optional<Progress> progress;
+    if (auto status = detail::beginRun(w, RunKind::Firewall, "Please wait for the FW migration to finish...", progress);
+        !status) {
+        return status;
+    }
     return FirewallRun(w, nsxvEGW, nsxtEGW, *progress).run();
 }
 

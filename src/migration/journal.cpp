@@ -228,18 +228,11 @@ gw::Status Journal::append(const Json& entry, bool sync) {
     return m_failure;
 }
 
-void Journal::keepPlan(const Plan& plan) {
-    if (m_plans.empty()) m_plans.push_back(plan);
-    m_plans.back() = plan;
-}
-
 void Journal::planned(const Plan& plan) {
-    m_plans.push_back(plan);
     (void)append(Json::fromObject({{"entry", str("plan")}, {"plan", planJSON(plan)}}), false);
 }
 
 gw::Status Journal::before(const Plan& plan, const Write& write) {
-    keepPlan(plan);
     ++m_writes;
     const Json seq = Json::fromInt(m_writes);
     if (write.method == "PUT" && !write.previous.empty()) {
@@ -262,7 +255,6 @@ gw::Status Journal::before(const Plan& plan, const Write& write) {
 }
 
 void Journal::after(const Plan& plan, const Write& write, const gw::Status& status) {
-    keepPlan(plan);
     (void)append(statusJSON({{"entry", str("after")},
                              {"seq", Json::fromInt(m_writes)},
                              {"method", str(write.method)},
@@ -273,7 +265,6 @@ void Journal::after(const Plan& plan, const Write& write, const gw::Status& stat
 }
 
 void Journal::finished(const Plan& plan, const gw::Status& status) {
-    keepPlan(plan);
     (void)append(statusJSON({{"entry", str("end")}, {"plan", planJSON(plan)}}, status), true);
 }
 

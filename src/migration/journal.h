@@ -89,8 +89,6 @@ public:
     gw::Status openLog();
     int logFile() const { return m_logFd; }
 
-    // The plans seen so far, one per run, with the outcomes as the runs left them.
-    const std::vector<Plan>& plans() const { return m_plans; }
     // The first error in writing the journal (success while none).
     const gw::Status& failure() const { return m_failure; }
 
@@ -104,7 +102,6 @@ private:
     // Writes one entry as a line; with `sync`, waits until it and every entry before it
     // are on disk. The first failure is kept.
     gw::Status append(const json::Json& entry, bool sync);
-    void keepPlan(const Plan& plan);
 
     std::string m_path;
     int m_fd = -1;
@@ -112,7 +109,6 @@ private:
     int m_previousLogFd = -1;
     bool m_logGlobal = false;  // the logger's second place was set by logBeside
     gw::Status m_failure;
-    std::vector<Plan> m_plans;
     long m_writes = 0;  // numbers the writes: a before and its after share it
 };
 

@@ -3,6 +3,7 @@
 // those that the destination edge gateway does not have yet.
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "json/codec.h"
@@ -31,45 +32,45 @@ Result<detail::NATWork> planned(const RunContext& w, const model::EdgeGateway& n
 
 // The allocations of the addresses that keep their number, as planned.
 gw::Status allocate(const RunContext& w, Plan& plan, detail::NATWork& work, Progress& progress) {
-    setProgress(0.05, progress.progress);
+    progress.advance(0.05);
     for (auto& change : work.externalNetworks) {
         logger::PrintDebug("Try to PUT network", change.object.Name);
-        setLabel(Sprintf("updating external network %s", change.object.Name), progress.label);
+        progress.step(Sprintf("updating external network %s", change.object.Name));
         const std::string path = std::string(kCloudAPI) + "externalNetworks/" + change.object.ID;
         Write write{"PUT", path, {change.item}, change.previous, json::encode(change.object)};
-        auto put = detail::carryOut(w, progress, plan, std::move(write),
+        auto put = detail::carryOut(w, plan, std::move(write),
                                     [&] { return w.destination->PutExternalNetwork(std::move(change.object)); });
         if (!put) return put;
-        setProgress(0.1, progress.progress);
+        progress.advance(0.1);
     }
     if (work.addressOutsideSubnets) logger::PrintWarning(ErrIPNotPartOfDestSubnet.message());
 
-    setLabel(Sprintf("retrieving edge gateways for VDC %s", w.destinationVDCName), progress.label);
-    setProgress(0.15, progress.progress);
+    progress.step(Sprintf("retrieving edge gateways for VDC %s", w.destinationVDCName));
+    progress.advance(0.15);
     if (work.allocationEdge) {
         auto& edge = *work.allocationEdge;
-        setLabel("allocate IPs to edge-gateway", progress.label);
+        progress.step("allocate IPs to edge-gateway");
         const std::string path = std::string(kCloudAPI) + "edgeGateways/" + edge.object.ID;
         Write write{"PUT", path, {edge.item}, edge.previous, json::encode(edge.object)};
-        auto put = detail::carryOut(w, progress, plan, std::move(write),
+        auto put = detail::carryOut(w, plan, std::move(write),
                                     [&] { return w.destination->PutEdgeGateway(std::move(edge.object)); });
         if (!put) return put;
     }
-    setProgress(0.2, progress.progress);
+    progress.advance(0.2);
     return {};
 }
 
 // The NAT rules, as planned; the ids of those created are read back at the end.
 gw::Status createRules(const RunContext& w, Plan& plan, detail::NATWork& work, const model::EdgeGateway& nsxtEGW,
                        Progress& progress) {
-    setLabel("retrieving NAT rules from selected source edge gateway", progress.label);
-    setProgress(0.25, progress.progress);
-    setLabel("retrieving NSXT app port profiles", progress.label);
-    setProgress(0.3, progress.progress);
-    setLabel("converting NSXV NAT rules", progress.label);
-    if (work.renumbered) setLabel("replacing IPs in NAT rules", progress.label);
+    progress.step("retrieving NAT rules from selected source edge gateway");
+    progress.advance(0.25);
+    progress.step("retrieving NSXT app port profiles");
+    progress.advance(0.3);
+    progress.step("converting NSXV NAT rules");
+    if (work.renumbered) progress.step("replacing IPs in NAT rules");
 
-    setLabel("creating NSXT NAT rules", progress.label);
+    progress.step("creating NSXT NAT rules");
     const std::string path = std::string(kCloudAPI) + "edgeGateways/" + nsxtEGW.ID + "/nat/rules";
     const std::size_t n = work.natRuleItems.size();
     std::size_t next = 0;  // the next rule to create
@@ -77,11 +78,11 @@ gw::Status createRules(const RunContext& w, Plan& plan, detail::NATWork& work, c
         if (next < work.natRules.size() && work.natRules[next].item == work.natRuleItems[i - 1]) {
             const auto& rule = work.natRules[next++];
             Write write{"POST", path, {rule.item}, {}, json::encode(rule.object)};
-            auto created = detail::carryOut(w, progress, plan, std::move(write),
+            auto created = detail::carryOut(w, plan, std::move(write),
                                             [&] { return w.destination->CreateNSXTNATRule(rule.object, nsxtEGW.ID); });
             if (!created) return created;
         }
-        setProgress(0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n), progress.progress);
+        progress.advance(0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n));
     }
     if (!work.natRules.empty()) {
         auto rules = w.destination->GetNSXTNATRules(nsxtEGW.ID);
@@ -89,30 +90,23 @@ gw::Status createRules(const RunContext& w, Plan& plan, detail::NATWork& work, c
         detail::takeIDs(plan, ObjectKind::NATRule, *rules);
     }
 
-    setProgress(1.0, progress.progress);
+    progress.advance(1.0);
     logger::PrintInfo("Migration of NAT rules finished");
     return {};
 }
 
 }  // namespace
 
-gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
-                           Progress& progress) {
-    Plan plan = detail::emptyPlan(w, nsxvEGW, nsxtEGW, false, true);
-    auto work = planned(w, nsxvEGW, nsxtEGW, plan);
-    if (!work) return detail::finish(w, plan, work.error());
-    // Only the rules: the planned allocations stay Pending.
-    return detail::finish(w, plan, createRules(w, plan, *work, nsxtEGW, progress));
-}
-
-gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
-                      const ShowProgress& show) {
+gw::Status migrateNAT(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW) {
     if (auto chosen = checkChosenVDCs(w, nsxvEGW, nsxtEGW); !chosen) return chosen;
-    auto progress = detail::startRun("Please wait for the NAT migration to finish...", show);
-    if (auto status = detail::beforeRun(w, "the NAT run"); !status) return status;
+    std::optional<Progress> progress;
+    if (auto status = detail::beginRun(w, RunKind::NAT, "Please wait for the NAT migration to finish...", progress);
+        !status) {
+        return status;
+    }
 
     Plan plan = detail::emptyPlan(w, nsxvEGW, nsxtEGW, false, true);
-    setLabel("retrieving NSXT IP ranges", progress->label);
+    progress->step("retrieving NSXT IP ranges");
     // From the reads of the ranges to the writes of the allocations; the rules come after.
     std::unique_lock<AllocationLock> allocating;
     if (w.allocationLock != nullptr) allocating = std::unique_lock(*w.allocationLock);

@@ -88,4 +88,21 @@ std::vector<Tally> summarize(const Plan& plan) {
     return tallies;
 }
 
+Plan combinedPlan(const std::vector<Plan>& plans) {
+    Plan all;
+    for (const Plan& plan : plans) {
+        if (all.sourceEdge.empty()) all.sourceEdge = plan.sourceEdge;
+        if (all.destinationEdge.empty()) all.destinationEdge = plan.destinationEdge;
+        all.firewall = all.firewall || plan.firewall;
+        if (plan.nat) {
+            all.nat = true;
+            all.natRulesEnabled = plan.natRulesEnabled;
+        }
+        all.items.insert(all.items.end(), plan.items.begin(), plan.items.end());
+        all.problems.insert(all.problems.end(), plan.problems.begin(), plan.problems.end());
+        all.warnings.insert(all.warnings.end(), plan.warnings.begin(), plan.warnings.end());
+    }
+    return all;
+}
+
 }  // namespace gw::migration

@@ -78,6 +78,10 @@ struct Tally {
     std::size_t pending = 0;  // items the run did not reach
 };
 
+// One plan of several runs: the items of each in order, the NAT rules' enabled state from
+// the plan that creates NAT rules.
+Plan combinedPlan(const std::vector<Plan>& plans);
+
 // One Tally per kind that has items, in the order of ObjectKind.
 std::vector<Tally> summarize(const Plan& plan);
 

@@ -154,12 +154,6 @@ const T* byName(const std::vector<T>& objects, const std::string& name) {
     return it == objects.end() ? nullptr : &*it;
 }
 
-// True for a rule that lets anything from anywhere to anywhere.
-bool allowsAnyToAny(const model::Rule& rule) {
-    return rule.Action == "ALLOW" && rule.SourceFirewallGroups.empty() && rule.DestinationFirewallGroups.empty() &&
-           rule.ApplicationPortProfiles.empty();
-}
-
 constexpr const char* kAnyToAnyReason = "source: any, destination: any, protocol: any, action: allow";
 
 std::string addressList(const std::vector<net::IP>& addresses) {
@@ -185,6 +179,11 @@ Result<std::vector<FirewallGroup>> groupsNamed(vcd::Client& destination, const s
 }  // namespace
 
 namespace detail {
+
+bool allowsAnyToAny(const model::Rule& rule) {
+    return rule.Action == "ALLOW" && rule.SourceFirewallGroups.empty() && rule.DestinationFirewallGroups.empty() &&
+           rule.ApplicationPortProfiles.empty();
+}
 
 Plan emptyPlan(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW, bool firewall,
                bool nat) {
@@ -293,8 +292,8 @@ Result<FirewallWork> planFirewall(const RunContext& w, const model::EdgeGateway&
     auto extracted = vtot::ExtractIPSetsFromRules(work.fwRules, nsxtEGW.ID);
     nsxtIPSets.insert(nsxtIPSets.end(), std::make_move_iterator(extracted.begin()),
                       std::make_move_iterator(extracted.end()));
-    if (const auto replacements = fillReplacements(w.renumbering); !replacements.empty()) {
-        auto replaced = vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(work.fwRules), replacements);
+    if (!w.replacements.empty()) {
+        auto replaced = vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(work.fwRules), w.replacements);
         nsxtIPSets = std::move(replaced.first);
         work.fwRules = std::move(replaced.second);
         work.renumbered = true;
@@ -381,7 +380,7 @@ Result<FirewallWork> planFirewall(const RunContext& w, const model::EdgeGateway&
 Result<NATWork> planNAT(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
                         Plan& plan, const std::vector<ApplicationPortProfile>& plannedProfiles) {
     NATWork work;
-    const std::vector<net::IP> kept = keptAddresses(w.renumbering);
+    const std::vector<net::IP>& kept = w.keptAddresses;
 
     // The addresses that keep their number: provider gateways, then the allocation edge gateway.
     auto externalNetworks = w.destination->GetExternalNetworks();
@@ -439,8 +438,8 @@ Result<NATWork> planNAT(const RunContext& w, const model::EdgeGateway& nsxvEGW, 
         plan.problems.push_back(Sprintf("NAT rules: %s", converted.error().message()));
         return work;
     }
-    if (const auto replacements = fillReplacements(w.renumbering); !replacements.empty()) {
-        *converted = vtot::ReplaceNATIPs(std::move(*converted), replacements);
+    if (!w.replacements.empty()) {
+        *converted = vtot::ReplaceNATIPs(std::move(*converted), w.replacements);
         work.renumbered = true;
     }
     for (auto& rule : *converted) {

@@ -65,6 +65,10 @@ Result<FirewallWork> planFirewall(const RunContext& w, const model::EdgeGateway&
 Result<NATWork> planNAT(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
                         Plan& plan, const std::vector<model::ApplicationPortProfile>& plannedProfiles = {});
 
+// True for a rule that lets anything from anywhere to anywhere: such a rule leaves the rule
+// document, the destination's own as well as a migrated one.
+bool allowsAnyToAny(const model::Rule& rule);
+
 // Marks the Reuse and Skip items settled, for a run that goes on to write.
 void settleUnwritten(Plan& plan);
 

@@ -2,43 +2,24 @@
 
 namespace gw::migration {
 
-void Label::set(std::string text) {
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(m_mutex);
-        m_text = std::move(text);
-        listener = m_listener;
-    }
-    if (listener) listener();
+void Progress::step(std::string_view text) {
+    m_state.label = std::string(kStepPrefix) + std::string(text);
+    push();
 }
 
-std::string Label::get() const {
-    std::lock_guard lock(m_mutex);
-    return m_text;
+void Progress::advance(double fraction) {
+    m_state.fraction = fraction;
+    push();
 }
 
-void Label::onChange(std::function<void()> listener) {
-    std::lock_guard lock(m_mutex);
-    m_listener = std::move(listener);
+std::string_view Progress::currentStep() const {
+    std::string_view label = m_state.label;
+    if (label.starts_with(kStepPrefix)) label.remove_prefix(kStepPrefix.size());
+    return label;
 }
 
-void Fraction::set(double value) {
-    m_value.store(value);
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(m_mutex);
-        listener = m_listener;
-    }
-    if (listener) listener();
+void Progress::push() const {
+    if (m_listener) m_listener(m_state);
 }
-
-void Fraction::onChange(std::function<void()> listener) {
-    std::lock_guard lock(m_mutex);
-    m_listener = std::move(listener);
-}
-
-void setLabel(std::string_view step, Label& label) { label.set(std::string(kStepPrefix) + std::string(step)); }
-
-void setProgress(double fraction, Fraction& progress) { progress.set(fraction); }
 
 }  // namespace gw::migration

@@ -1,11 +1,9 @@
 #pragma once
-// What a migration run shares with whoever shows its progress: the step text
-// (`label`) and the fraction done (`progress`). Both are safe to read and write
-// from different threads; a listener is told after every change.
+// How a migration run reports its progress: the step text (the label) and the fraction
+// done. A run pushes every change to whoever shows it, on the run's own thread; nothing is
+// polled and the one who shows the values never writes them back.
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -14,39 +12,38 @@ namespace gw::migration {
 // The fixed first line and the "..." that precede every step text.
 inline constexpr std::string_view kStepPrefix = "Please wait for the migration to finish...\n...";
 
-class Label {
+// What a run shows at one moment.
+struct ProgressState {
+    std::string label;      // the greeting, or kStepPrefix and the step text
+    double fraction = 0.0;  // 0 to 1, never falling within a run
+
+    bool operator==(const ProgressState&) const = default;
+};
+
+// The progress values of one run, kept by the run and used on its thread only. Every change
+// is pushed to the listener at once with the whole state.
+class Progress {
 public:
-    void set(std::string text);
-    std::string get() const;
-    // Called (on the writing thread) after every set; keep it cheap.
-    void onChange(std::function<void()> listener);
+    using Listener = std::function<void(const ProgressState&)>;
+
+    // `greeting`: the first label, a text of its own without the prefix; it is not pushed (the
+    // run announces it as it starts).
+    explicit Progress(Listener listener = {}, std::string greeting = {})
+        : m_listener(std::move(listener)), m_state{std::move(greeting), 0.0} {}
+
+    // The step text behind the fixed prefix.
+    void step(std::string_view text);
+    void advance(double fraction);
+
+    const ProgressState& state() const { return m_state; }
+    // The label without the fixed prefix: the step the run has got to.
+    std::string_view currentStep() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::string m_text;
-    std::function<void()> m_listener;
+    void push() const;
+
+    Listener m_listener;
+    ProgressState m_state;
 };
-
-class Fraction {
-public:
-    void set(double value);
-    double get() const { return m_value.load(); }
-    void onChange(std::function<void()> listener);
-
-private:
-    std::atomic<double> m_value{0.0};
-    mutable std::mutex m_mutex;
-    std::function<void()> m_listener;
-};
-
-// The pair a run reports to.
-struct Progress {
-    Label label;
-    Fraction progress;
-};
-
-// Writes the step text behind the fixed prefix.
-void setLabel(std::string_view step, Label& label);
-void setProgress(double fraction, Fraction& progress);
 
 }  // namespace gw::migration

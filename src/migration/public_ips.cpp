@@ -101,37 +101,39 @@ Result<EdgeGatewayAllocation> edgeGatewayAllocation(const model::Edges& edges,
 }
 
 gw::Status prepareProviderGateway(const RunContext& w, const std::vector<net::IP>& ipSourceEGWs, Progress& progress) {
-    setLabel("retrieving NSXT IP ranges", progress.label);
+    progress.step("retrieving NSXT IP ranges");
     auto networks = w.destination->GetExternalNetworks();
     if (!networks) return networks.error();
-    setProgress(0.05, progress.progress);
+    progress.advance(0.05);
 
     auto changes = providerGatewayChanges(std::move(*networks), ipSourceEGWs);
     if (!changes) return changes.error();
     for (auto& change : changes->changed) {
         logger::PrintDebug("Try to PUT network", change.network.Name);
-        setLabel(Sprintf("updating external network %s", change.network.Name), progress.label);
-        if (auto status = detail::beforeChange(w, progress); !status) return status;
+        progress.step(Sprintf("updating external network %s", change.network.Name));
+        const Write write{"PUT", std::string(kCloudAPI) + "externalNetworks/" + change.network.ID, {}, {}, {}};
+        if (auto status = detail::beforeUnplannedWrite(w, write); !status) return status;
         if (auto put = w.destination->PutExternalNetwork(std::move(change.network)); !put) return put.error();
-        setProgress(0.1, progress.progress);
+        progress.advance(0.1);
     }
     return changes->check;
 }
 
 gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& ipsToMigrate, Progress& progress) {
-    setLabel(Sprintf("retrieving edge gateways for VDC %s", w.destinationVDCName), progress.label);
+    progress.step(Sprintf("retrieving edge gateways for VDC %s", w.destinationVDCName));
     auto edges = readAllocationEdges(w);
     if (!edges) return edges.error();
-    setProgress(0.15, progress.progress);
+    progress.advance(0.15);
 
     auto allocation = edgeGatewayAllocation(*edges, ipsToMigrate);
     if (!allocation) return allocation.error();
     if (allocation->writeNeeded) {
-        setLabel("allocate IPs to edge-gateway", progress.label);
-        if (auto status = detail::beforeChange(w, progress); !status) return status;
+        progress.step("allocate IPs to edge-gateway");
+        const Write write{"PUT", std::string(kCloudAPI) + "edgeGateways/" + allocation->edge.ID, {}, {}, {}};
+        if (auto status = detail::beforeUnplannedWrite(w, write); !status) return status;
         if (auto put = w.destination->PutEdgeGateway(std::move(allocation->edge)); !put) return put.error();
     }
-    setProgress(0.2, progress.progress);
+    progress.advance(0.2);
     return {};
 }
 

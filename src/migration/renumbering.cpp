@@ -2,19 +2,29 @@
 
 namespace gw::migration {
 
-std::map<std::string, std::string> fillReplacements(const Renumbering& renumbering) {
+std::vector<Readdress> readdressed(const std::vector<RenumberRow>& rows) {
+    std::vector<Readdress> renumbering;
+    renumbering.reserve(rows.size());
+    for (const auto& row : rows) {
+        Readdress readdress{net::IP::parse(row.address).value_or(net::IP{}), std::nullopt};
+        if (!row.choice.empty()) readdress.replacement = net::IP::parse(row.choice).value_or(net::IP{});
+        renumbering.push_back(readdress);
+    }
+    return renumbering;
+}
+
+std::map<std::string, std::string> replacementMap(const std::vector<Readdress>& renumbering) {
     std::map<std::string, std::string> replacements;
-    for (const auto& row : renumbering.rows()) {
-        if (!row.choice.empty()) replacements[row.address] = row.choice;
+    for (const auto& readdress : renumbering) {
+        if (readdress.replacement) replacements[readdress.address.toString()] = readdress.replacement->toString();
     }
     return replacements;
 }
 
-std::vector<net::IP> keptAddresses(const Renumbering& renumbering) {
+std::vector<net::IP> keptAddresses(const std::vector<Readdress>& renumbering) {
     std::vector<net::IP> ips;
-    for (const auto& row : renumbering.rows()) {
-        if (!row.choice.empty()) continue;
-        ips.push_back(net::IP::parse(row.address).value_or(net::IP{}));
+    for (const auto& readdress : renumbering) {
+        if (!readdress.replacement) ips.push_back(readdress.address);
     }
     return ips;
 }

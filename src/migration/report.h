@@ -15,10 +15,6 @@
 
 namespace gw::migration {
 
-// One plan of the runs of a program run: the items of each in order, the NAT rules'
-// enabled state from the plan that creates NAT rules.
-Plan combinedPlan(const std::vector<Plan>& plans);
-
 // True when the plan created NAT rules disabled.
 bool natRulesLeftDisabled(const Plan& plan);
 

@@ -3,7 +3,7 @@
 // the creation loops.
 
 #include <cstddef>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,31 +25,18 @@ inline constexpr const char* kCloudAPI = "/cloudapi/1.0.0/";
 
 namespace gw::migration::detail {
 
-// The step text that `label` shows, without the fixed prefix.
-inline std::string_view currentStep(std::string_view label) {
-    if (label.starts_with(kStepPrefix)) label.remove_prefix(kStepPrefix.size());
-    return label;
-}
-
-// Called right before each change on the destination: the run's error when a stop was
-// requested, naming the step it has got to.
-inline gw::Status beforeChange(const RunContext& w, const Progress& progress) {
-    if (w.stop == nullptr || !w.stop->requested()) return {};
-    return stoppedAtStep(currentStep(progress.label.get()));
-}
-
-// Called when a run begins, `run` naming it.
-inline gw::Status beforeRun(const RunContext& w, std::string_view run) {
-    if (w.stop == nullptr || !w.stop->requested()) return {};
-    return stoppedBeforeRun(run);
-}
-
-// Fresh progress values with the greeting written in, handed to `show`.
-inline std::shared_ptr<Progress> startRun(const std::string& greeting, const ShowProgress& show) {
-    auto progress = std::make_shared<Progress>();
-    progress->label.set(greeting);
-    if (show) show(progress);
-    return progress;
+// Begins a run: `progress` pushes to the observer as `run`, the observer is told that the
+// run started with its greeting and then asked whether it may go on.
+inline gw::Status beginRun(const RunContext& w, RunKind run, const std::string& greeting,
+                           std::optional<Progress>& progress) {
+    progress.emplace(
+        [observer = w.observer, run](const ProgressState& state) {
+            if (observer != nullptr) observer->progressed(run, state);
+        },
+        greeting);
+    if (w.observer == nullptr) return {};
+    w.observer->runStarted(run, progress->state());
+    return w.observer->beforeRun(run);
 }
 
 // The port profiles without the tenant profiles of organisations other than the edge
@@ -62,12 +49,11 @@ inline std::vector<model::ApplicationPortProfile> withoutOtherTenants(
     return profiles;
 }
 
-// Carries out one write of the plan: the stop check, the observer's `before`, the request
+// Carries out one write of the plan: the observer's `before` (a stop request among them), the request
 // (`send`), the outcome of the write's items and the observer's `after`. A `send` that gives
 // a create's new id (Result<std::string>, not empty) sets it on the write's item first.
 template <class Send>
-gw::Status carryOut(const RunContext& w, const Progress& progress, Plan& plan, Write write, Send send) {
-    if (auto status = beforeChange(w, progress); !status) return status;
+gw::Status carryOut(const RunContext& w, Plan& plan, Write write, Send send) {
     if (w.observer != nullptr) {
         if (auto status = w.observer->before(plan, write); !status) return status;
     }
@@ -83,6 +69,12 @@ gw::Status carryOut(const RunContext& w, const Progress& progress, Plan& plan, W
     for (std::size_t item : write.items) plan.items[item].outcome = status ? Outcome::Done : Outcome::Failed;
     if (w.observer != nullptr) w.observer->after(plan, write, status);
     return status;
+}
+
+// Asks the observer, if any, before a write that no plan covers.
+inline gw::Status beforeUnplannedWrite(const RunContext& w, const Write& write) {
+    if (w.observer == nullptr) return {};
+    return w.observer->before(Plan{}, write);
 }
 
 // Tells the observer, if any, that the run has ended with `status`, and returns it.

@@ -38,6 +38,11 @@ void AllocationLock::lock() {
     m_mutex.lock();
 }
 
+void RunContext::renumber(const std::vector<Readdress>& renumbering) {
+    replacements = replacementMap(renumbering);
+    keptAddresses = migration::keptAddresses(renumbering);
+}
+
 gw::Status checkChosenVDCs(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW) {
     if (auto source = checkEdgeOfVDC("source", nsxvEGW, w.sourceVDCID); !source) return source;
     return checkEdgeOfVDC("destination", nsxtEGW, w.destinationVDCID);
@@ -49,6 +54,22 @@ gw::Error stoppedAtStep(std::string_view step) {
 
 gw::Error stoppedBeforeRun(std::string_view run) {
     return Error(Sprintf("migration stopped before %s: no change after it was made", run));
+}
+
+gw::Status StopObserver::beforeRun(RunKind run) {
+    if (!m_request.requested()) return {};
+    return stoppedBeforeRun(run == RunKind::Firewall ? "the firewall run" : "the NAT run");
+}
+
+void StopObserver::runStarted(RunKind, const ProgressState& greeting) { m_label = greeting.label; }
+
+void StopObserver::progressed(RunKind, const ProgressState& state) { m_label = state.label; }
+
+gw::Status StopObserver::before(const Plan&, const Write&) {
+    if (!m_request.requested()) return {};
+    std::string_view step = m_label;
+    if (step.starts_with(kStepPrefix)) step.remove_prefix(kStepPrefix.size());
+    return stoppedAtStep(step);
 }
 
 std::string edgeShortID(const std::string& edgeURN) { return withoutPrefix(edgeURN, "urn:vcloud:gateway:"); }

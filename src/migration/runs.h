@@ -1,10 +1,9 @@
 #pragma once
 // The migration runs: firewall, NAT with its public-IP preparation.
 //
-// Qt-free, so the desktop program and the headless front-end share them. A run
-// takes what it uses of the window as values (the two sides' clients, the
-// renumbering, the destination VDC's name, the "enable NAT rules" state)
-// and reports through a Progress pair that it creates and hands to `show`.
+// Qt-free; Migration carries them out for every front-end. A run takes what it uses as
+// values (the two sides' clients, the renumbering, the destination VDC's name, the "enable
+// NAT rules" state) and reports its progress, plan and writes to its observer.
 
 #include <functional>
 #include <map>
@@ -20,6 +19,7 @@
 #include "migration/stop.h"
 #include "model/nsxt.h"
 #include "model/nsxv.h"
+#include "networkutils/ip.h"
 #include "vcd/client.h"
 
 namespace gw::migration {
@@ -38,45 +38,41 @@ private:
     std::mutex m_mutex;
 };
 
-// What a run uses of the session state.
+// What a run uses of the migration: built by Migration from its request (the tests of the
+// runs build it themselves).
 struct RunContext {
-    vcd::Client* source = nullptr;       // the source side's current client (NSX-V reads)
-    vcd::Client* destination = nullptr;  // the destination side's current client (NSX-T reads and writes)
-    Renumbering renumbering;             // the public addresses and their new ones
-    std::string destinationVDCName;      // the VDC chosen on the destination side
+    vcd::Client* source = nullptr;       // the source side's client (NSX-V reads)
+    vcd::Client* destination = nullptr;  // the destination side's client (NSX-T reads and writes)
+    // The renumbering, as the conversions take it: address -> new address as texts, and the
+    // addresses that keep their number.
+    std::map<std::string, std::string> replacements;
+    std::vector<net::IP> keptAddresses;
+    std::string destinationVDCName;  // the VDC chosen on the destination side
     // The ids of the VDCs chosen on the two sides. A run refuses, before its first request,
     // edge gateways that do not belong to them.
     std::string sourceVDCID;
     std::string destinationVDCID;
-    bool enableNATRules = false;      // the "enable NAT rules" check box, read before the run
-    RunObserver* observer = nullptr;  // keeps the run's record (journal, report); none when null
-    // Looked at when a run begins and before each change it makes on the destination; once
-    // requested, the run ends there with stoppedAtStep / stoppedBeforeRun. None: never stopped.
-    const StopRequest* stop = nullptr;
+    bool enableNATRules = false;
+    // Told everything the run does (usually an Observers list: the stop request, the journal,
+    // the display); none when null.
+    RunObserver* observer = nullptr;
     AllocationLock* allocationLock = nullptr;  // none: no other run allocates at the same time
-};
 
-// Shows the progress of a run: called once by each run right after its greeting
-// was written, before its first Cloud Director call. It returns once the
-// progress is shown (the pop-up exists and its watcher runs). The shared pointer
-// lets the display keep the values after the run has ended.
-using ShowProgress = std::function<void(std::shared_ptr<Progress>)>;
+    // Sets the replacements and the kept addresses from the chosen renumbering.
+    void renumber(const std::vector<Readdress>& renumbering);
+};
 
 // Success when the source edge gateway belongs to w.sourceVDCID and the destination edge
 // gateway to w.destinationVDCID; otherwise the error that refuses the run.
 gw::Status checkChosenVDCs(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW);
 
-gw::Status migrateFirewall(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
-                           const ShowProgress& show);
+// The firewall run. It tells w.observer that it started (RunKind::Firewall), then its
+// progress, its plan and every write.
+gw::Status migrateFirewall(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW);
 
 // The NAT run: makes the addresses that keep their number (keptAddresses of
 // w.renumbering) usable on the destination, then migrates the NAT rules.
-gw::Status migrateNAT(const RunContext& w, model::EdgeGateway nsxvEGW, model::EdgeGateway nsxtEGW,
-                      const ShowProgress& show);
-
-// The rule part of the NAT run, reporting to the progress that migrateNAT created.
-gw::Status migrateNATRules(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
-                           Progress& progress);
+gw::Status migrateNAT(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW);
 
 // The rules whose RuleType is exactly "user", in order; a WARNING line for every other one.
 std::vector<model::FirewallRule> getUserGeneratedNSXVFirewallRules(const std::vector<model::FirewallRule>& nsxvRules);

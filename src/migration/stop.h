@@ -3,9 +3,11 @@
 // when the operator closes the window during a run, the headless front-end on Ctrl-C.
 
 #include <atomic>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "migration/observer.h"
 
 namespace gw::migration {
 
@@ -25,5 +27,22 @@ private:
 gw::Error stoppedAtStep(std::string_view step);
 // The error of a run stopped before it began, `run` naming it ("the NAT run").
 gw::Error stoppedBeforeRun(std::string_view run);
+
+// The stop request as an observer of a migration, first in its list: it ends a run when it
+// begins and before each change once the stop was requested, naming the step the run's
+// label has got to.
+class StopObserver : public RunObserver {
+public:
+    explicit StopObserver(const StopRequest& request) : m_request(request) {}
+
+    void runStarted(RunKind run, const ProgressState& greeting) override;
+    gw::Status beforeRun(RunKind run) override;
+    void progressed(RunKind run, const ProgressState& state) override;
+    gw::Status before(const Plan& plan, const Write& write) override;
+
+private:
+    const StopRequest& m_request;
+    std::string m_label;  // the last label of the run under way
+};
 
 }  // namespace gw::migration

@@ -1,7 +1,9 @@
 // Assembly of NSX-T edge firewall rules from normalised rules and the objects read back
 // from the destination.
 
-#include "logger/logger.h"
+#include <string>
+#include <utility>
+
 #include "vtot/internal.h"
 #include "vtot/vtot.h"
 
@@ -15,10 +17,12 @@ struct Lookups {
     ProfileIndex profiles;
 };
 
-std::string nsxtAction(const std::string& action) {
-    if (action == "deny") return "DROP";
-    if (action == "accept") return "ALLOW";
-    logger::PrintFatal("unknown rule action", action, "this should not happen!");
+// The planner refuses a rule of any other action before a run converts it; a caller that
+// did not gets the error, and its front-end decides what becomes of the program.
+Result<std::string> nsxtAction(const std::string& action) {
+    if (action == "deny") return std::string("DROP");
+    if (action == "accept") return std::string("ALLOW");
+    return Error("unknown rule action " + action + " this should not happen!");
 }
 
 // Appends a reference to the group called `name`.
@@ -53,7 +57,9 @@ Status convertRule(const FWRule& fwRule, const Lookups& lookups, model::Rule& ru
     rule.IPProtocol = "IPV4";
     rule.Direction = "IN_OUT";
     rule.Comments = kMigratedDescription;
-    rule.Action = nsxtAction(fwRule.Action);
+    Result<std::string> action = nsxtAction(fwRule.Action);
+    if (!action) return action.error();
+    rule.Action = std::move(action).value();
 
     const FWTarget& src = fwRule.Source;
     const FWTarget& dst = fwRule.Destination;

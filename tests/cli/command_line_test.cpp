@@ -171,26 +171,26 @@ TEST(GatewayPath, SplitsAtSlashesAndHonoursTheEscapes) {
 TEST(ChosenRenumbering, OneRowPerSourceAddressWithTheChosenDestinationAddress) {
     const std::vector<std::string> source = {"192.0.2.10", "192.0.2.11", "2001:db8::a", "192.0.2.10"};
     const std::vector<std::string> destination = {"198.51.100.1", "198.51.100.2", "2001:db8:1::1"};
-    // Any spelling of an address names it; the rows carry the listed texts.
+    // Any spelling of an address names it.
     auto renumbering = chosenRenumbering({{"192.0.2.10", "198.51.100.2"}, {"2001:DB8:0::A", "2001:db8:1:0::1"}}, source,
                                          destination, "src", "dst");
     ASSERT_TRUE(renumbering.ok()) << renumbering.error().message();
-    const auto& rows = renumbering->rows();
+    const auto& rows = *renumbering;
     const std::vector<std::pair<std::string, std::string>> want = {{"192.0.2.10", "198.51.100.2"},
                                                                    {"192.0.2.11", ""},
                                                                    {"2001:db8::a", "2001:db8:1::1"},
                                                                    {"192.0.2.10", "198.51.100.2"}};
     ASSERT_EQ(rows.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(rows[i].address, want[i].first) << i;
-        EXPECT_EQ(rows[i].choice, want[i].second) << i;
+        EXPECT_EQ(rows[i].address.toString(), want[i].first) << i;
+        EXPECT_EQ(rows[i].replacement ? rows[i].replacement->toString() : "", want[i].second) << i;
     }
-    EXPECT_EQ(migration::fillReplacements(*renumbering),
+    EXPECT_EQ(migration::replacementMap(*renumbering),
               (std::map<std::string, std::string>{{"192.0.2.10", "198.51.100.2"}, {"2001:db8::a", "2001:db8:1::1"}}));
 
     const auto none = chosenRenumbering({}, source, destination, "src", "dst");
     ASSERT_TRUE(none.ok());
-    EXPECT_TRUE(migration::fillReplacements(*none).empty());
+    EXPECT_TRUE(migration::replacementMap(*none).empty());
 }
 
 TEST(ChosenRenumbering, AnAddressThatIsNotTheEdgeGatewaysIsAnError) {

@@ -63,7 +63,7 @@ TEST(BusyEdge, ABusyEdgeDelaysTheFirewallRunAndItFinishesWithTheSameResult) {
     ProgressRecorder progress;
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
-    const Status status = migrateFirewall(h.context("vdc-t"), source, destination, progress.shower());
+    const Status status = runFirewall(h.context("vdc-t"), source, destination, &progress);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     log.finish();
     ASSERT_TRUE(status.ok()) << status.error().message();
@@ -100,12 +100,12 @@ TEST(BusyEdge, AnEdgeThatStaysBusyEndsTheNATRunAfterTheAttempts) {
     const auto source = h.sourceEdge("vdc-v", "edge-v");
     const auto destination = h.destinationEdge("vdc-t", "edge-gateway");
     const RunContext ctx = h.context("vdc-t", {{"203.0.113.10", ""}, {"203.0.113.11", ""}, {"203.0.113.12", ""}});
-    ASSERT_TRUE(migrateFirewall(ctx, source, destination, {}).ok());
+    ASSERT_TRUE(runFirewall(ctx, source, destination, {}).ok());
     h.sim().clearRequests();
     h.sim().addFault(busyRule("POST", "/nat/rules$", 1, 60000));
     ProgressRecorder progress;
     LogCapture log;
-    const Status status = migrateNAT(ctx, source, destination, progress.shower());
+    const Status status = runNAT(ctx, source, destination, &progress);
     log.finish();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().status(), 400);
@@ -154,7 +154,7 @@ TEST(TaskPolls, PollsThatFailOnTheWayDoNotEndTheRun) {
                      {"body", {{"message", "internal error"}}}});
     h.sim().addFault(rules);
     LogCapture log;
-    const Status status = migrateFirewall(h.context("vdc-t"), source, destination, {});
+    const Status status = runFirewall(h.context("vdc-t"), source, destination, {});
     log.finish();
     ASSERT_TRUE(status.ok()) << status.error().message();
 

@@ -70,8 +70,8 @@ TEST(ChosenVDC, EdgeGatewaysOfAnotherVDCAreRefusedBeforeAnyRequest) {
             ctx.destinationVDCID = c.destinationVDCID;
             h.sim().clearRequests();
             ProgressRecorder recorder;
-            const Status status = nat ? migrateNAT(ctx, c.source, c.destination, recorder.shower())
-                                      : migrateFirewall(ctx, c.source, c.destination, recorder.shower());
+            const Status status = nat ? runNAT(ctx, c.source, c.destination, &recorder)
+                                      : runFirewall(ctx, c.source, c.destination, &recorder);
             ASSERT_FALSE(status.ok());
             EXPECT_EQ(status.error().message(), c.error);
             EXPECT_THAT(h.cloudDirectorRequests(), IsEmpty());

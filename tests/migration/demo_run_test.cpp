@@ -47,8 +47,8 @@ TEST(DemoMigration, MigrateBothWithARenumberedAddressGivesTheExpectedConfigurati
 
     LogCapture log;
     ProgressRecorder firewallProgress, natProgress;
-    const Status firewall = migrateFirewall(ctx, source, destination, firewallProgress.shower());
-    const Status nat = migrateNAT(ctx, source, destination, natProgress.shower());
+    const Status firewall = runFirewall(ctx, source, destination, &firewallProgress);
+    const Status nat = runNAT(ctx, source, destination, &natProgress);
     log.finish();
     ASSERT_TRUE(firewall.ok()) << firewall.error().message();
     ASSERT_TRUE(nat.ok()) << nat.error().message();

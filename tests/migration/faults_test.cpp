@@ -159,9 +159,8 @@ TEST(RunFaults, EveryWriteThatFailsEndsTheRunWithItsErrorAndNothingIsWrittenAfte
         RunContext ctx = h.context(vdcName(i), {{publicAddress(i), ""}});
         h.sim().addFault(faultRules(step, kind));
         ProgressRecorder progress;
-        const Status status = step.phase == Phase::Firewall
-                                  ? migrateFirewall(ctx, source, destination, progress.shower())
-                                  : migrateNAT(ctx, source, destination, progress.shower());
+        const Status status = step.phase == Phase::Firewall ? runFirewall(ctx, source, destination, &progress)
+                                                            : runNAT(ctx, source, destination, &progress);
         h.sim().clearFaults();
 
         ASSERT_FALSE(status.ok());

@@ -41,8 +41,7 @@ void runFirewall(const Json& fixture, const std::map<std::string, std::string>& 
     const auto destination = h.destinationEdge("vdc-t", "edge-gateway");
     h.sim().clearRequests();
     LogCapture log;
-    out.status =
-        migrateFirewall(h.context("vdc-t", replacing(replacements)), source, destination, out.progress.shower());
+    out.status = runFirewall(h.context("vdc-t", replacing(replacements)), source, destination, &out.progress);
     log.finish();
     out.log = log.lines();
     out.state = h.destinationState();
@@ -213,8 +212,9 @@ TEST(FirewallRun, FillReplacementsKeepsOnlyChosenRows) {
         {"203.0.113.10", "198.51.100.1"}, {"203.0.113.11", ""}, {"203.0.113.12", "198.51.100.1"}};
     const std::map<std::string, std::string> want = {{"203.0.113.10", "198.51.100.1"},
                                                      {"203.0.113.12", "198.51.100.1"}};
-    EXPECT_EQ(fillReplacements(renumbering), want);
-    EXPECT_TRUE(fillReplacements({}).empty());
+    EXPECT_EQ(replacementMap(readdressed(renumbering)), want);
+    EXPECT_TRUE(replacementMap({}).empty());
+    EXPECT_EQ(keptAddresses(readdressed(renumbering)), std::vector<net::IP>{*net::IP::parse("203.0.113.11")});
 }
 
 }  // namespace

@@ -230,10 +230,10 @@ Outcome migrateBoth(const Scenario& s) {
     // the NAT run the provider gateways and the edge gateway (whose count of networks
     // the firewall run changes).
     o.rulesBefore = answer(client, rulesPath(o.edgeID));
-    o.firewall = migrateFirewall(ctx, source, destination, firewallProgress.shower());
+    o.firewall = runFirewall(ctx, source, destination, &firewallProgress);
     o.edgeBefore = answer(client, edgePath(o.edgeID));
     for (const auto& id : networkIDs) o.networksBefore[id] = answer(client, networkPath(id));
-    if (o.firewall.ok()) o.nat = migrateNAT(ctx, source, destination, natProgress.shower());
+    if (o.firewall.ok()) o.nat = runNAT(ctx, source, destination, &natProgress);
     log.finish();
     for (const auto& r : h.cloudDirectorRequests()) {
         if (r.value("method", "") == "PUT") o.puts.emplace_back(r.value("path", ""), parseWire(r.value("body", "")));

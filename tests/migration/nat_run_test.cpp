@@ -27,11 +27,11 @@ struct Migration {
         destination = h.destinationEdge("vdc-t", "edge-gateway");
     }
 
-    Status firewall(const RunContext& ctx) { return migrateFirewall(ctx, source, destination, {}); }
+    Status firewall(const RunContext& ctx) { return runFirewall(ctx, source, destination, {}); }
     // The NAT run with `ctx` and this renumbering.
     Status nat(RunContext ctx, Renumbering renumbering) {
         ctx.renumbering = std::move(renumbering);
-        return migrateNAT(ctx, source, destination, progress.shower());
+        return runNAT(ctx, source, destination, &progress);
     }
     std::vector<std::string> writes() const {
         std::vector<std::string> out;
@@ -185,7 +185,7 @@ TEST(NATRun, ASecondRunCreatesNothingWhenTheDestinationHoldsSeveralPages) {
     m.h.sim().clearRequests();
     LogCapture log;
     ctx.renumbering = sourceForm();
-    const Status second = migrateNAT(ctx, m.source, m.destination, {});
+    const Status second = runNAT(ctx, m.source, m.destination, {});
     log.finish();
     ASSERT_TRUE(second.ok()) << second.error().message();
     EXPECT_THAT(m.writes(), IsEmpty()) << "the addresses are in place and every rule exists";

@@ -241,13 +241,13 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
         h.sim().clearRequests();
         ProgressRecorder recorder;
         auto progress = std::make_shared<Progress>();
-        recorder.shower()(progress);
+        &recorder(progress);
 
         LogCapture log;
-        const Status provider = prepareProviderGateway(ctx, c.ips, *progress);
+        const Status provider = prepareProviderGateway(ctx, c.ips, progress);
         Status edgeStep;
         const bool goesOn = provider.ok() || provider.error().code() == Errc::IPNotPartOfDestSubnet;
-        if (goesOn) edgeStep = prepareEdgeGateway(ctx, c.ips, *progress);
+        if (goesOn) edgeStep = prepareEdgeGateway(ctx, c.ips, progress);
         log.finish();
 
         switch (c.provider) {

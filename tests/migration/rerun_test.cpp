@@ -29,8 +29,8 @@ struct Migration {
     }
 
     Status both() {
-        if (auto firewall = migrateFirewall(context, source, destination, {}); !firewall) return firewall;
-        return migrateNAT(context, source, destination, {});
+        if (auto firewall = runFirewall(context, source, destination, {}); !firewall) return firewall;
+        return runNAT(context, source, destination, {});
     }
     Result<Plan> plan() { return planMigration(context, source, destination, true, true); }
 
@@ -253,7 +253,7 @@ TEST(Plan, StopsBeforeAnyWriteNamingEveryProblemAtOnce) {
         EXPECT_EQ(plan->problems.size(), c.named.size());
         for (const auto& text : c.named) EXPECT_THAT(plan->problems, Contains(HasSubstr(text)));
 
-        const Status status = migrateFirewall(m.context, m.source, m.destination, {});
+        const Status status = runFirewall(m.context, m.source, m.destination, {});
         ASSERT_FALSE(status.ok());
         for (const auto& text : c.named) EXPECT_THAT(status.error().message(), HasSubstr(text));
         EXPECT_THAT(m.writes(), IsEmpty());

@@ -93,7 +93,14 @@ RunContext RunHarness::context(const std::string& destinationVDC, Renumbering re
     RunContext ctx;
     ctx.source = m_source.get();
     ctx.destination = m_destination.get();
-    ctx.renumbering = std::move(renumbering);
+    // The texts as given, so that a test may replace any text a rule holds (a prefix, too).
+    for (const auto& row : renumbering) {
+        if (!row.choice.empty()) {
+            ctx.replacements[row.address] = row.choice;
+        } else {
+            ctx.keptAddresses.push_back(net::IP::parse(row.address).value_or(net::IP{}));
+        }
+    }
     ctx.destinationVDCName = destinationVDC;
     ctx.sourceVDCID = m_sourceVDCID;
     ctx.destinationVDCID = m_destinationVDCID;
@@ -460,15 +467,42 @@ bool isWrite(const Json& request) {
     return request.value("path", "") != "/api/sessions" && request.value("path", "") != "/cloudapi/1.0.0/sessions";
 }
 
-ShowProgress ProgressRecorder::shower() {
-    return [this](std::shared_ptr<Progress> progress) {
-        ++m_shows;
-        m_greeting = progress->label.get();
-        Progress* p = progress.get();
-        progress->label.onChange([this, p] { m_labels.push_back(p->label.get()); });
-        progress->progress.onChange([this, p] { m_fractions.push_back(p->progress.get()); });
-        m_kept.push_back(std::move(progress));
-    };
+void ProgressRecorder::runStarted(RunKind, const ProgressState& greeting) {
+    ++m_shows;
+    m_greeting = greeting.label;
+    m_last = greeting;
+}
+
+void ProgressRecorder::progressed(RunKind, const ProgressState& state) {
+    if (state.label != m_last.label || state.fraction == m_last.fraction) {
+        m_labels.push_back(state.label);
+    } else {
+        m_fractions.push_back(state.fraction);
+    }
+    m_last = state;
+}
+
+namespace {
+
+Status runWith(Status (*run)(const RunContext&, const model::EdgeGateway&, const model::EdgeGateway&), RunContext ctx,
+               const model::EdgeGateway& source, const model::EdgeGateway& destination, RunObserver* observer) {
+    Observers observers;
+    observers.add(ctx.observer);
+    observers.add(observer);
+    ctx.observer = &observers;
+    return run(ctx, source, destination);
+}
+
+}  // namespace
+
+Status runFirewall(const RunContext& ctx, const model::EdgeGateway& source, const model::EdgeGateway& destination,
+                   RunObserver* observer) {
+    return runWith(&migrateFirewall, ctx, source, destination, observer);
+}
+
+Status runNAT(const RunContext& ctx, const model::EdgeGateway& source, const model::EdgeGateway& destination,
+              RunObserver* observer) {
+    return runWith(&migrateNAT, ctx, source, destination, observer);
 }
 
 std::vector<std::string> ProgressRecorder::steps() const {

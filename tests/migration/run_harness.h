@@ -65,6 +65,10 @@ std::unique_ptr<vcd::Client> login(const test::SimProcess& sim, const Json& fixt
 // (the rule document keeps its rules' ids, which a restore puts back).
 Json undoComparable(const Json& environmentState);
 
+// The renumbering as the options page's form holds it: every public address of the source
+// with its chosen new address, or "" to keep it.
+using Renumbering = std::vector<RenumberRow>;
+
 class RunHarness {
 public:
     // Starts the simulator with the fixture and logs in on both sides with the
@@ -119,11 +123,12 @@ Json rangesOf(const Json& destinationState, const std::string& edgeID);
 // True for a request that changes something in Cloud Director (a task poll is a read).
 bool isWrite(const Json& request);
 
-// Records what a run shows: the text at the time `show` was called, then every label
-// and fraction it writes, in order.
-class ProgressRecorder {
+// Records what a run shows: its greeting when it starts, then every label and fraction it
+// pushes, in order (a push that leaves the label as it was is a fraction's).
+class ProgressRecorder : public RunObserver {
 public:
-    ShowProgress shower();
+    void runStarted(RunKind run, const ProgressState& greeting) override;
+    void progressed(RunKind run, const ProgressState& state) override;
 
     int shows() const { return m_shows; }
     const std::string& greeting() const { return m_greeting; }
@@ -139,8 +144,14 @@ private:
     std::string m_greeting;
     std::vector<std::string> m_labels;
     std::vector<double> m_fractions;
-    std::vector<std::shared_ptr<Progress>> m_kept;
+    ProgressState m_last;
 };
+
+// The firewall run and the NAT run with `observer` told after ctx.observer (either may be null).
+Status runFirewall(const RunContext& ctx, const model::EdgeGateway& source, const model::EdgeGateway& destination,
+                   RunObserver* observer = nullptr);
+Status runNAT(const RunContext& ctx, const model::EdgeGateway& source, const model::EdgeGateway& destination,
+              RunObserver* observer = nullptr);
 
 // Captures standard output at LOGLEVEL DEBUG without colour; lines as "LEVEL message".
 // finish() ends the capture, so that what a test reports after it is seen again.

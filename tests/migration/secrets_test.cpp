@@ -79,8 +79,8 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
             const auto& nsxt = destinationEdges->at("edge-gateway");
             ctx.sourceVDCID = nsxv.OrgVdc.ID;
             ctx.destinationVDCID = nsxt.OrgVdc.ID;
-            firewall = migrateFirewall(ctx, nsxv, nsxt, {});
-            nat = migrateNAT(ctx, nsxv, nsxt, {});
+            firewall = runFirewall(ctx, nsxv, nsxt, {});
+            nat = runNAT(ctx, nsxv, nsxt, {});
         }
     }
     log.finish();

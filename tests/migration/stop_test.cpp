@@ -31,16 +31,22 @@ std::size_t writesOf(const RunHarness& h) {
 }
 
 // Shows nothing; requests the stop when the run's label reaches `step`, after calling `atStop`.
-ShowProgress stopAtStep(const std::string& step, StopRequest& stop, std::function<void()> atStop) {
-    return [step, &stop, atStop](std::shared_ptr<Progress> progress) {
-        Progress* p = progress.get();
-        p->label.onChange([p, step, &stop, atStop] {
-            if (stop.requested() || p->label.get() != std::string(kStepPrefix) + step) return;
-            atStop();
-            stop.request();
-        });
-    };
-}
+class StopAtStep : public RunObserver {
+public:
+    StopAtStep(std::string step, StopRequest& stop, std::function<void()> atStop)
+        : m_label(std::string(kStepPrefix) + step), m_stop(stop), m_atStop(std::move(atStop)) {}
+
+    void progressed(RunKind, const ProgressState& state) override {
+        if (m_stop.requested() || state.label != m_label) return;
+        m_atStop();
+        m_stop.request();
+    }
+
+private:
+    std::string m_label;
+    StopRequest& m_stop;
+    std::function<void()> m_atStop;
+};
 
 enum class Run { Firewall, NAT };
 
@@ -74,16 +80,17 @@ TEST(RunStop, ARunStopsBeforeItsNextChangeNamingTheStep) {
         RunContext ctx = h.context(kVDC, Renumbering(form));
         if (c.needsFirewallRun) {  // the NAT rules need the port profiles of a firewall run
             LogCapture quiet;
-            ASSERT_TRUE(migrateFirewall(ctx, source, destination, nullptr).ok());
+            ASSERT_TRUE(runFirewall(ctx, source, destination, nullptr).ok());
         }
 
         StopRequest stop;
-        ctx.stop = &stop;
+        StopObserver stopper(stop);
+        ctx.observer = &stopper;
         std::optional<std::size_t> writesAtStop;
-        const auto show = stopAtStep(c.step, stop, [&] { writesAtStop = writesOf(h); });
+        StopAtStep show(c.step, stop, [&] { writesAtStop = writesOf(h); });
         LogCapture log;
-        const Status status = c.run == Run::Firewall ? migrateFirewall(ctx, source, destination, show)
-                                                     : migrateNAT(ctx, source, destination, show);
+        const Status status = c.run == Run::Firewall ? runFirewall(ctx, source, destination, &show)
+                                                     : runNAT(ctx, source, destination, &show);
         log.finish();
 
         ASSERT_TRUE(writesAtStop.has_value()) << "the run never got to the step";
@@ -103,16 +110,17 @@ TEST(RunStop, ARunStoppedBeforeItBeginsSendsNoRequest) {
     StopRequest stop;
     stop.request();
     RunContext ctx = h.context(kVDC);
-    ctx.stop = &stop;
+    StopObserver stopper(stop);
+    ctx.observer = &stopper;
     h.sim().clearRequests();
 
     for (const auto& [name, run, error] :
-         {std::tuple{"firewall", &migrateFirewall,
+         {std::tuple{"firewall", &runFirewall,
                      "migration stopped before the firewall run: no change after it was made"},
-          std::tuple{"NAT", &migrateNAT, "migration stopped before the NAT run: no change after it was made"}}) {
+          std::tuple{"NAT", &runNAT, "migration stopped before the NAT run: no change after it was made"}}) {
         SCOPED_TRACE(name);
         ProgressRecorder progress;
-        const Status status = run(ctx, source, destination, progress.shower());
+        const Status status = run(ctx, source, destination, &progress);
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message(), error);
         EXPECT_EQ(progress.shows(), 1);  // the pop-up was shown, and shows the greeting

@@ -175,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"unresolved IP set gives an empty name",
                                   failing([](FWRule& r) { r.Destination.IPSets = {""}; }), Errc::FirewallGroupNotFound,
                                   "no firewall group with name  was found"},
+                      FailureCase{"an action that is neither accept nor deny",
+                                  failing([](FWRule& r) { r.Action = "reject"; }), Errc::Generic,
+                                  "unknown rule action reject this should not happen!"},
                       FailureCase{"missing static group",
                                   failing([](FWRule& r) { r.Source.Networks = {net("net-zz")}; }),
                                   Errc::FirewallGroupNotFound, "no firewall group with name net-zz was found"},
@@ -189,17 +192,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       r.Destination.IPSets = {"nope"};
                                   }),
                                   Errc::FirewallGroupNotFound, "no firewall group with name nope was found"}));
-
-TEST(ConvertToNSXTFWRulesDeathTest, UnknownActionEndsTheProgram) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    const Destination destination;
-    EXPECT_EXIT(
-        {
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);  // the log line goes to standard output
-            (void)destination.convert({fwRule("fine"), fwRule("r", "reject")});
-        },
-        ::testing::ExitedWithCode(1), "\\[ERROR\\] unknown rule action reject this should not happen!");
-}
 
 }  // namespace
 }  // namespace gw::vtot
