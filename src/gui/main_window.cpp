@@ -30,17 +30,9 @@ gw::Result<model::EdgeGateway> chosenEdge(const Config& config) {
     return it->second;
 }
 
-// What the runs take of both sides and of the form.
-migration::RunContext runContext(const Config& source, const Config& destination, const RunForm& form) {
-    migration::RunContext ctx;
-    ctx.source = source.currentClient;
-    ctx.destination = destination.currentClient;
-    ctx.renumbering = form.renumbering;
-    ctx.destinationVDCName = destination.Selection.VDC;
-    ctx.sourceVDCID = source.Selection.VDCID;
-    ctx.destinationVDCID = destination.Selection.VDCID;
-    ctx.enableNATRules = form.enableNATRules;
-    return ctx;
+// One side of a request, as the selection page chose it.
+migration::Side sideOf(const Config& config, model::EdgeGateway edge) {
+    return {config.Selection.PRG, config.currentClient, config.Selection.VDC, config.Selection.VDCID, std::move(edge)};
 }
 
 }  // namespace
@@ -187,9 +179,15 @@ void MainWindow::showOptionsPage() {
         *source, *destination, m_source->Selection.VDC, m_destination->Selection.VDC, m_services.maxPublicAddresses,
         {}};
     if (const PlanFn plan = m_services.planMigration) {
-        setup.planner = [plan, from = m_source, to = m_destination, source = *source,
-                         destination = *destination](const RunForm& form) {
-            return plan(runContext(*from, *to, form), source, destination, form.firewall, form.nat);
+        // The sides do not change while the page is shown: the planner (on a worker) takes a
+        // copy of them, and the form of the moment.
+        setup.planner = [plan, sides = *request({})](const RunForm& form) {
+            migration::Request request = sides;
+            request.firewall = form.firewall;
+            request.nat = form.nat;
+            request.renumbering = form.renumbering;
+            request.enableNATRules = form.enableNATRules;
+            return plan(request);
         };
     }
     auto* page = new OptionsPage(std::move(setup), *m_background, this);
@@ -200,29 +198,28 @@ void MainWindow::showOptionsPage() {
     setContent(page);
 }
 
-void MainWindow::migrate(const RunForm& form) {
+gw::Result<migration::Request> MainWindow::request(const RunForm& form) const {
     auto source = chosenEdge(*m_source);
+    if (!source) return source.error();
     auto destination = chosenEdge(*m_destination);
-    if (!source || !destination) return endWithError(source ? destination.error() : source.error());
-
-    RunRequest request;
-    request.context = runContext(*m_source, *m_destination, form);
-    request.source = *source;
-    request.destination = *destination;
+    if (!destination) return destination.error();
+    migration::Request request;
+    request.source = sideOf(*m_source, std::move(*source));
+    request.destination = sideOf(*m_destination, std::move(*destination));
     request.firewall = form.firewall;
     request.nat = form.nat;
-    migration::JournalHeader& header = request.header;
-    header.sourceEnvironment = m_source->Selection.PRG;
-    header.destinationEnvironment = m_destination->Selection.PRG;
-    header.sourceEdge = {source->Name, source->ID};
-    header.destinationEdge = {destination->Name, destination->ID};
-    header.destinationVDCID = m_destination->Selection.VDCID;
-    if (form.firewall) header.runs.push_back("firewall");
-    if (form.nat) header.runs.push_back("nat");
-    header.operatorName = m_operatorName;
-    header.serviceAccount = m_auth.Username;
-    if (m_runs->start(std::move(request))) {
-        m_destination->IPReplacements = migration::fillReplacements(form.renumbering);
+    request.renumbering = form.renumbering;
+    request.enableNATRules = form.enableNATRules;
+    request.operatorName = m_operatorName;
+    request.serviceAccount = m_auth.Username;
+    return request;
+}
+
+void MainWindow::migrate(const RunForm& form) {
+    auto request = this->request(form);
+    if (!request) return endWithError(request.error());
+    if (m_runs->start(std::move(*request))) {
+        m_destination->IPReplacements = migration::replacementMap(form.renumbering);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "gui/services.h"
 #include "gui/session.h"
+#include "migration/migration.h"
 
 class QCloseEvent;
 class QDialog;
@@ -82,8 +83,9 @@ protected:
 
 private:
     void setBusyLook(bool busy);
-    // The migration or the plan that the options page's form asks for, with the session's
-    // sides. Both buttons and the preview take their request from here.
+    // The request of the options page's form with the session's sides and who asks: the
+    // migration buttons and "Preview" take theirs from here.
+    gw::Result<migration::Request> request(const RunForm& form) const;
     void migrate(const RunForm& form);
 
     Services m_services;

@@ -294,7 +294,7 @@ void OptionsPage::layOut(QWidget* content) {
     scroll->setMinimumWidth(content->minimumSizeHint().width() + 12);
 }
 
-migration::Renumbering OptionsPage::renumbering() const { return migration::Renumbering(m_model->rows()); }
+std::vector<migration::Readdress> OptionsPage::renumbering() const { return migration::readdressed(m_model->rows()); }
 
 RunForm OptionsPage::form(bool firewall, bool nat) const {
     RunForm form;
@@ -305,10 +305,10 @@ RunForm OptionsPage::form(bool firewall, bool nat) const {
     return form;
 }
 
-void OptionsPage::markRunStarted(RunKind run) {
+void OptionsPage::markRunStarted(migration::RunKind run) {
     m_migrateFW->setEnabled(false);
     m_migrateBoth->setEnabled(false);
-    if (run == RunKind::NAT) m_migrateNAT->setEnabled(false);
+    if (run == migration::RunKind::NAT) m_migrateNAT->setEnabled(false);
 }
 
 void OptionsPage::previewClicked() {

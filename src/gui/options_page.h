@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gui/run_form.h"
+#include "migration/observer.h"
 #include "migration/renumbering.h"
 #include "model/nsxt.h"
 
@@ -94,8 +95,8 @@ public:
     // `background`: where "Preview" plans.
     OptionsPage(OptionsSetup setup, Background& background, QWidget* parent = nullptr);
 
-    // The renumbering chosen in the form: every row with its address and choice.
-    migration::Renumbering renumbering() const;
+    // The renumbering chosen in the form: every row's address with its choice, as addresses.
+    std::vector<migration::Readdress> renumbering() const;
     // The form as the runs take it, for these runs.
     RunForm form(bool firewall, bool nat) const;
     RenumberModel* model() const { return m_model; }
@@ -106,7 +107,7 @@ public:
 public slots:
     // A run that one of the buttons asked for has begun: the firewall run takes "Migrate FW
     // Rules" and "Migrate Both" away, the NAT run every migration button.
-    void markRunStarted(gw::gui::RunKind run);
+    void markRunStarted(gw::migration::RunKind run);
 
 signals:
     // "Back": to the selection page.

@@ -1,10 +1,7 @@
 #include "gui/progress_popup.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QLabel>
-#include <QMetaObject>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -65,30 +62,6 @@ void ProgressPopup::finish() {
     close->setDefault(true);
     m_box->addWidget(close, 0, Qt::AlignRight);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-}
-
-void watchProgress(migration::Progress& progress, ProgressPopup* popup) {
-    QPointer<ProgressPopup> shown(popup);
-    migration::Label* label = &progress.label;
-    label->onChange([shown, label] {
-        const QString text = QString::fromStdString(label->get());
-        QMetaObject::invokeMethod(
-            qApp,
-            [shown, text] {
-                if (shown) shown->showLabel(text);
-            },
-            Qt::QueuedConnection);
-    });
-    migration::Fraction* fraction = &progress.progress;
-    fraction->onChange([shown, fraction] {
-        const double value = fraction->get();
-        QMetaObject::invokeMethod(
-            qApp,
-            [shown, value] {
-                if (shown) shown->showFraction(value);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 }  // namespace gw::gui

@@ -1,6 +1,6 @@
 #pragma once
 // The modal pop-up of a migration run: a label with the run's step text and a progress bar
-// with its fraction. The run pushes every change (watchProgress); once the fraction is
+// with its fraction. The run pushes every change (ProgressDisplay); once the fraction is
 // exactly 1, the pop-up says "Migration finished" and adds "Close".
 //
 // While the run works, the pop-up cannot be dismissed (Escape, the title bar's close
@@ -8,9 +8,6 @@
 // "Close" hides it, and so do Escape and the close button. Its title names its run.
 
 #include <QDialog>
-#include <memory>
-
-#include "migration/progress.h"
 
 class QCloseEvent;
 class QLabel;
@@ -53,10 +50,5 @@ private:
     QProgressBar* m_bar;
     bool m_finished = false;
 };
-
-// Pushes every change of the run's values to `popup` on the GUI thread (a queued call with
-// the new value, from whichever thread wrote it); a pop-up that has gone is not called.
-// The values are only read, never written.
-void watchProgress(migration::Progress& progress, ProgressPopup* popup);
 
 }  // namespace gw::gui

@@ -4,21 +4,18 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "common/format.h"
-#include "common/version.h"
 #include "gui/background.h"
 #include "gui/plan_view.h"
 #include "gui/popup_stack.h"
+#include "gui/progress_display.h"
 #include "gui/progress_popup.h"
 #include "logger/logger.h"
-#include "migration/report.h"
 
 namespace gw::gui {
 
@@ -50,91 +47,62 @@ RunController::RunController(const Services& services, Background& background, Q
       m_services(services),
       m_background(background),
       m_window(window),
-      m_popups(new PopupStack(window)) {}
+      m_popups(new PopupStack(window)),
+      m_display(std::make_unique<ProgressDisplay>(
+          this, [this](migration::RunKind run, const migration::ProgressState& greeting) -> ProgressPopup* {
+              if (m_background.ending()) return nullptr;
+              emit runStarted(run);
+              return createProgressPopup(run == migration::RunKind::Firewall ? "Firewall migration" : "NAT migration",
+                                         QString::fromStdString(greeting.label));
+          })) {}
 
 RunController::~RunController() = default;
 
-bool RunController::start(RunRequest request) {
-    if (!beginRuns(request.header)) return false;
-    auto shared = std::make_shared<const RunRequest>(std::move(request));
-    startRun(shared->firewall ? RunKind::Firewall : RunKind::NAT, shared);
-    return true;
-}
-
-bool RunController::beginRuns(migration::JournalHeader header) {
+bool RunController::start(migration::Request request) {
     if (m_results) m_results->close();
-    m_journal.reset();
     m_journalPath.clear();
     m_plan = {};
-
-    header.program = "gatewright";
-    header.version = std::string(projectVersion());
-    auto journal = migration::Journal::create(header);
-    gw::Status logged = journal ? (*journal)->logBeside() : gw::Status(journal.error());
-    if (!logged) {
-        logger::PrintWarning(logged.error().message());
+    request.program = "gatewright";
+    const auto firstRun = request.firewall ? migration::RunKind::Firewall : migration::RunKind::NAT;
+    migration::Options options;
+    options.stop = &m_stopRuns;
+    auto job = m_services.migrate(std::move(request), options, m_display.get());
+    if (const gw::Status opened = job->open(); !opened) {
+        logger::PrintWarning(opened.error().message());
         emit messageRequested("The migration did not start:\n" +
-                              QString::fromStdString(escapeControls(logged.error().message())));
+                              QString::fromStdString(escapeControls(opened.error().message())));
         return false;
     }
-    m_journal = std::move(*journal);
-    m_journalPath = m_journal->path();
+    m_job = std::move(job);
+    m_journalPath = m_job->journalPath();
+    m_running = true;
+    // The buttons go at once; the NAT run of both takes its own when it starts.
+    emit runStarted(firstRun);
+    MigrationJob* running = m_job.get();
+    m_background.run<migration::MigrationResult>(
+        this, [running] { return running->run(); },
+        [this](migration::MigrationResult result) { ended(std::move(result)); });
     return true;
 }
 
-void RunController::startRun(RunKind kind, std::shared_ptr<const RunRequest> request) {
-    struct Ended {
-        std::optional<gw::Error> error;
-    };
-    const bool firewall = kind == RunKind::Firewall;
-    const RunFn run = firewall ? m_services.migrateFirewall : m_services.migrateNAT;
-    migration::RunContext context = request->context;
-    context.stop = &m_stopRuns;
-    context.observer = m_journal.get();
-    ++m_runs;
-    emit runStarted(kind);
-    m_background.run<Ended>(
-        this,
-        [run, context = std::move(context), request,
-         show = progressShower(firewall ? "Firewall migration" : "NAT migration")] {
-            const gw::Status status = run(context, request->source, request->destination, show);
-            if (!status) return Ended{status.error()};
-            return Ended{};
-        },
-        [this, kind, request](Ended ended) { runEnded(kind, request, std::move(ended.error)); });
-}
-
-void RunController::runEnded(RunKind kind, const std::shared_ptr<const RunRequest>& request,
-                             std::optional<gw::Error> error) {
-    if (error) {
-        m_runFailed = true;
-        --m_runs;
-        endRuns(false);  // the journal's path is logged before the error ends the program
-        // The operator who asked to stop and quit is not asked again.
-        if (m_stopRuns.requested()) {
-            emit failed(*error);
-        } else {
-            showFailure(*error);
-        }
+void RunController::ended(migration::MigrationResult result) {
+    m_running = false;
+    m_plan = std::move(result.plan);
+    // The journal's path is logged before an error ends the program.
+    logger::PrintInfo(Sprintf("Journal: %s", m_journalPath));
+    if (result.status) {
+        m_job.reset();
+        showResultsWhenDone();
         return;
     }
-    if (kind == RunKind::Firewall && request->nat) {
-        startRun(RunKind::NAT, request);  // before the count drops, so it never reaches 0 in between
+    m_runFailed = true;
+    // The operator who asked to stop and quit is not asked again.
+    if (m_stopRuns.requested()) {
+        emit failed(result.status.error());
     } else {
-        endRuns(true);
-        showResultsWhenDone();
+        showFailure(result.status.error());
     }
-    --m_runs;
 }
-
-void RunController::endRuns(bool ok) {
-    if (!m_journal) return;
-    logger::PrintInfo(Sprintf("Journal: %s", m_journalPath));
-    m_plan = plan();
-    if (ok) m_journal.reset();
-}
-
-migration::Plan RunController::plan() const { return m_journal ? migration::combinedPlan(m_journal->plans()) : m_plan; }
 
 bool RunController::holdsClose() {
     if (m_failure) {
@@ -199,9 +167,8 @@ void RunController::showFailure(const gw::Error& error) {
     box->addWidget(text);
 
     // What had been written, when the runs told their plans (else it is not known here).
-    const bool planned = m_journal && !m_journal->plans().empty();
-    const std::vector<migration::PlanItem> written = writtenItems(plan());
-    if (planned) {
+    const std::vector<migration::PlanItem> written = writtenItems(m_plan);
+    if (m_plan.firewall || m_plan.nat) {
         box->addWidget(plainLabel(written.empty() ? QString("Nothing had been written on the destination before it.")
                                                   : QString("Written on the destination before it (it stays there):"),
                                   "failureWrittenTitle", message));
@@ -259,25 +226,12 @@ void RunController::showResultsWhenDone() {
     view->open();
 }
 
-ProgressPopup* RunController::createProgressPopup(migration::Progress& progress, const QString& title) {
-    auto* popup = new ProgressPopup(title, QString::fromStdString(progress.label.get()), m_window);
-    popup->showFraction(progress.progress.get());
-    watchProgress(progress, popup);
+ProgressPopup* RunController::createProgressPopup(const QString& title, const QString& greeting) {
+    auto* popup = new ProgressPopup(title, greeting, m_window);
     m_popups->add(popup);
     popup->open();
     m_popups->place();
     return popup;
-}
-
-migration::ShowProgress RunController::progressShower(const QString& title) {
-    return [this, title](std::shared_ptr<migration::Progress> progress) {
-        auto show = [this, progress, title] {
-            if (!m_background.ending()) createProgressPopup(*progress, title);
-        };
-        // From a worker the call waits in the GUI thread's queue until the pop-up is shown.
-        const bool guiThread = QThread::currentThread() == thread();
-        QMetaObject::invokeMethod(this, show, guiThread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
-    };
 }
 
 }  // namespace gw::gui

@@ -3,6 +3,7 @@
 // check box. The window adds the session's sides to it (see MainWindow).
 
 #include <functional>
+#include <vector>
 
 #include "common/error.h"
 #include "migration/plan.h"
@@ -10,13 +11,11 @@
 
 namespace gw::gui {
 
-enum class RunKind { Firewall, NAT };
-
 struct RunForm {
     bool firewall = false;
     bool nat = false;
-    migration::Renumbering renumbering;  // every row of the form with its choice
-    bool enableNATRules = false;         // the "enable NAT rules" check box
+    std::vector<migration::Readdress> renumbering;  // every row of the form, as addresses
+    bool enableNATRules = false;                    // the "enable NAT rules" check box
 };
 
 // What "Preview" calls (in the background) for the plan of a form.

@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "config/selection.h"
+#include "config/walk.h"
 #include "gui/background.h"
 #include "gui/widgets.h"
 #include "logger/logger.h"
@@ -113,18 +114,42 @@ void CustomContainer::selectEnvironment(const QString& qname) {
         });
 }
 
+namespace {
+
+// The walk cut back to the list of `level` (1: the environment's organisations, 2: an
+// organisation's VDCs), so that a new choice there steps down from it.
+config::Walk walkBackTo(config::Walk walk, int level) {
+    if (level <= 1) {
+        walk.org.clear();
+        walk.vdcs.clear();
+    }
+    walk.vdc.reset();
+    walk.edges.clear();
+    walk.edge.reset();
+    return walk;
+}
+
+// One step of `walk` down by `name`, as a result to hand back from the background.
+Result<config::Walk> steppedDown(config::Walk walk, const std::string& name) {
+    if (gw::Status stepped = config::stepDown(walk, name); !stepped) return stepped.error();
+    return walk;
+}
+
+}  // namespace
+
 void CustomContainer::selectPRG(const std::string& name) {
     std::shared_ptr<vcd::Client> client = m_config->clientFor(name);
     m_config->currentClient = client.get();
     m_config->Selection.PRG = name;
-    m_background.run<Result<model::Orgs>>(
-        this, [client, name] { return client->GetOrgsForPRG(name); },
-        [this](Result<model::Orgs> orgs) {
-            if (!orgs) {
-                emit failed(orgs.error());
+    m_background.run<Result<config::Walk>>(
+        this, [client, name] { return config::beginWalk(*client, name); },
+        [this](Result<config::Walk> walk) {
+            if (!walk) {
+                emit failed(walk.error());
                 return;
             }
-            m_config->Orgs = std::move(*orgs);
+            m_walk = std::move(*walk);
+            m_config->Orgs = m_walk.orgs;
             removeExcessWidgets(1);
             autofill(addDropDown(toStringList(m_config->Orgs.List()), "Organization", "orgComboBox",
                                  [this](const QString& org) { selectOrg(org.toStdString()); }));
@@ -133,15 +158,15 @@ void CustomContainer::selectPRG(const std::string& name) {
 
 void CustomContainer::selectOrg(const std::string& name) {
     m_config->Selection.Org = name;
-    vcd::Client* client = m_config->currentClient;
-    m_background.run<Result<model::OrgVDCs>>(
-        this, [client, name] { return client->GetVDCsForOrg(name); },
-        [this](Result<model::OrgVDCs> vdcs) {
-            if (!vdcs) {
-                emit failed(vdcs.error());
+    m_background.run<Result<config::Walk>>(
+        this, [walk = walkBackTo(m_walk, 1), name] { return steppedDown(walk, name); },
+        [this](Result<config::Walk> walk) {
+            if (!walk) {
+                emit failed(walk.error());
                 return;
             }
-            m_config->VDCs = std::move(*vdcs);
+            m_walk = std::move(*walk);
+            m_config->VDCs = m_walk.vdcs;
             removeExcessWidgets(2);
             autofill(addDropDown(toStringList(m_config->VDCs.List()), "Virtual Datacenter", "vdcComboBox",
                                  [this](const QString& vdc) { selectVDC(vdc.toStdString()); }));
@@ -155,18 +180,17 @@ void CustomContainer::selectVDC(const std::string& name) {
         emit failed(gw::Error("virtual datacenter " + name + " is not in the list of " + m_config->Selection.Org));
         return;
     }
-    const model::VDCRecord vdc = chosen->second;
     m_config->Selection.VDC = name;
-    m_config->Selection.VDCID = vdc.ID;
-    vcd::Client* client = m_config->currentClient;
-    m_background.run<Result<model::Edges>>(
-        this, [client, vdc] { return client->GetEdgeGatewaysForVDC(vdc); },
-        [this](Result<model::Edges> edges) {
-            if (!edges) {
-                emit failed(edges.error());
+    m_config->Selection.VDCID = chosen->second.ID;
+    m_background.run<Result<config::Walk>>(
+        this, [walk = walkBackTo(m_walk, 2), name] { return steppedDown(walk, name); },
+        [this](Result<config::Walk> walk) {
+            if (!walk) {
+                emit failed(walk.error());
                 return;
             }
-            m_config->Edges = std::move(*edges);
+            m_walk = std::move(*walk);
+            m_config->Edges = m_walk.edges;
             removeExcessWidgets(3);
             autofill(addDropDown(toStringList(m_config->Edges.List()), "Edge Gateway", "edgeComboBox",
                                  [this](const QString& edge) { m_config->Selection.EdgeGw = edge.toStdString(); }));

@@ -1,8 +1,8 @@
 #pragma once
 // The selection page: for each side a chain of four drop-downs, environment ->
-// organisation -> virtual datacenter -> edge gateway. Every choice queries Cloud
-// Director (in the background) and builds the next drop-down; the first choice of
-// an environment logs its client in with the service account.
+// organisation -> virtual datacenter -> edge gateway. Every choice takes one step of the
+// side's walk (config::Walk) in the background and builds the next drop-down from the list
+// it fetched; the first choice of an environment logs its client in with the service account.
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "config/selection.h"
+#include "config/walk.h"
 #include "gui/session.h"
 
 class QComboBox;
@@ -65,6 +66,8 @@ private:
     Background& m_background;
     std::shared_ptr<const Auth> m_auth;
     std::shared_ptr<Config> m_config;
+    // How far the side's chain has got: the lists fetched for the choices made so far.
+    config::Walk m_walk;
     config::Side m_side;
     QVBoxLayout* m_box;
 };

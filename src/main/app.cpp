@@ -19,7 +19,7 @@
 #include "gui/main_window.h"
 #include "logger/logger.h"
 #include "main/icon.h"
-#include "migration/planner.h"
+#include "migration/migration.h"
 #include "migration/report.h"
 #include "startup/checktpm.h"
 #include "startup/process.h"
@@ -122,7 +122,7 @@ gui::Services defaultServices(const settings::Settings& settings) {
     services.loadPRGConfigs = [settings] { return config::LoadPRGConfigs(settings); };
     services.newMassClient = [settings] { return config::NewMassClient(settings); };
     services.maxPublicAddresses = static_cast<std::size_t>(settings.maxPublicAddresses);
-    services.planMigration = migration::planMigration;
+    services.planMigration = [](const migration::Request& request) { return migration::Migration(request).plan(); };
     services.writeReport = [](const migration::Plan& plan, const std::string& path) {
         return migration::writeReport(path, plan);
     };

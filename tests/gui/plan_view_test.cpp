@@ -35,7 +35,6 @@ using gw::migration::ObjectKind;
 using gw::migration::Outcome;
 using gw::migration::Plan;
 using gw::migration::PlanItem;
-using gw::migration::RunContext;
 
 namespace {
 
@@ -81,25 +80,28 @@ void settle(Plan& plan, bool fails) {
     if (fails && !plan.items.empty()) plan.items.back().outcome = Outcome::Failed;
 }
 
-// A run that tells the window's observer its plan, settles it write by write, shows its
-// progress and ends (with `error` when given).
-gw::gui::RunFn toldRun(Plan plan, std::optional<gw::Error> error = {}) {
-    return [plan, error](const RunContext& ctx, gw::model::EdgeGateway, gw::model::EdgeGateway,
-                         const gw::migration::ShowProgress& show) -> gw::Status {
-        auto progress = std::make_shared<gw::migration::Progress>();
-        progress->label.set("Please wait for the migration to finish...");
-        show(progress);
-        Plan run = plan;
-        if (ctx.observer) ctx.observer->planned(run);
-        settle(run, error.has_value());
-        if (ctx.observer) {
-            ctx.observer->after(run, gw::migration::Write{"POST", "/x", {0}, ""}, {});
-            ctx.observer->finished(run, error ? gw::Status(*error) : gw::Status());
+// Runs that each tell the window's observer their plan, settle it write by write, show
+// their progress and end (the NAT run with `natError` when given): the firewall part of `all`
+// when the request asks for it, then the NAT part.
+gw::gui::MigrateFn toldRuns(const Plan& all, std::optional<gw::Error> natError = {}) {
+    return gw::test::scriptedMigration([all, natError](const gw::migration::Request& request,
+                                                       const gw::migration::Options&,
+                                                       gw::migration::RunObserver& observer) -> gw::Status {
+        for (const bool nat : {false, true}) {
+            if (!(nat ? request.nat : request.firewall)) continue;
+            const auto kind = nat ? gw::migration::RunKind::NAT : gw::migration::RunKind::Firewall;
+            const std::optional<gw::Error> error = nat ? natError : std::nullopt;
+            observer.runStarted(kind, {"Please wait for the migration to finish...", 0.0});
+            Plan run = runPart(all, nat);
+            observer.planned(run);
+            settle(run, error.has_value());
+            observer.after(run, gw::migration::Write{"POST", "/x", {0}, ""}, {});
+            observer.finished(run, error ? gw::Status(*error) : gw::Status());
+            if (error) return *error;
+            observer.progressed(kind, {"Please wait for the migration to finish...", 1.0});
         }
-        if (error) return *error;
-        gw::migration::setProgress(1.0, progress->progress);
         return {};
-    };
+    });
 }
 
 struct Window {
@@ -150,16 +152,15 @@ private slots:
     // of kind, action, name and detail (skipped rules with their reasons).
     void previewPlansInTheBackgroundAndShowsThePlan() {
         std::mutex mutex;
-        std::optional<RunContext> seen;
+        std::optional<gw::migration::Request> seen;
         bool offGuiThread = false, firewall = false, nat = false;
         gw::gui::Services services;
-        services.planMigration = [&](const RunContext& ctx, const gw::model::EdgeGateway&,
-                                     const gw::model::EdgeGateway&, bool fw, bool n) -> gw::Result<Plan> {
+        services.planMigration = [&](const gw::migration::Request& request) -> gw::Result<Plan> {
             std::lock_guard lock(mutex);
-            seen = ctx;
+            seen = request;
             offGuiThread = QThread::currentThread() != qApp->thread();
-            firewall = fw;
-            nat = n;
+            firewall = request.firewall;
+            nat = request.nat;
             Plan plan = handMadePlan();
             plan.problems = {"port profile tcp-8443 exists with other ports"};
             return plan;
@@ -175,7 +176,7 @@ private slots:
             QVERIFY(offGuiThread);
             QVERIFY(firewall && nat);
             QVERIFY(seen && seen->enableNATRules);
-            QCOMPARE(gw::migration::fillReplacements(seen->renumbering),
+            QCOMPARE(gw::migration::replacementMap(seen->renumbering),
                      (std::map<std::string, std::string>{{"192.0.2.10", "198.51.100.2"}}));
         }
         // The page is not left busy, and no run was started.
@@ -323,8 +324,7 @@ private slots:
         std::vector<std::string> writtenPaths;
         gw::gui::Services services;
         const Plan all = handMadePlan();
-        services.migrateFirewall = toldRun(runPart(all, false));
-        services.migrateNAT = toldRun(runPart(all, true));
+        services.migrate = toldRuns(all);
         services.writeReport = [&writtenPaths](const Plan& plan, const std::string& path) -> gw::Status {
             std::ofstream out(path);
             out << "{\"items\": " << plan.items.size() << "}\n";
@@ -407,8 +407,7 @@ private slots:
             gw::test::TempDir state;
             gw::test::ScopedEnv stateHome("XDG_STATE_HOME", state.path().c_str());
             gw::gui::Services services;
-            services.migrateFirewall = toldRun(runPart(handMadePlan(), false));
-            services.migrateNAT = toldRun(runPart(handMadePlan(), true), gw::Error(error));
+            services.migrate = toldRuns(handMadePlan(), gw::Error(error));
             Window w(std::move(services));
             w.window->setOperatorName("jdoe");
             w.window->setAuth({"svc-gatewright", gw::Secret("Sv3-never-in-a-file")});
@@ -474,12 +473,12 @@ private slots:
         gw::test::ScopedEnv stateHome("XDG_STATE_HOME", file.c_str());
         std::atomic<int> runs{0};
         gw::gui::Services services;
-        services.migrateFirewall =
-            services.migrateNAT = [&runs](const RunContext&, gw::model::EdgeGateway, gw::model::EdgeGateway,
-                                          const gw::migration::ShowProgress&) -> gw::Status {
-            ++runs;
-            return {};
-        };
+        services.migrate =
+            gw::test::scriptedMigration([&runs](const gw::migration::Request&, const gw::migration::Options&,
+                                                gw::migration::RunObserver&) -> gw::Status {
+                ++runs;
+                return {};
+            });
         Window w(std::move(services));
         for (const char* name : {"migrateBothButton", "migrateFWButton", "migrateNATButton"}) {
             QTest::mouseClick(w.button(name), Qt::LeftButton);
@@ -505,9 +504,8 @@ private slots:
         MainWindow& window = *w.window;
         window.move(100, 80);
         window.resize(700, 500);
-        gw::migration::Progress fwProgress, natProgress;
-        auto* fw = window.runs().createProgressPopup(fwProgress, "Firewall migration");
-        auto* nat = window.runs().createProgressPopup(natProgress, "NAT migration");
+        auto* fw = window.runs().createProgressPopup("Firewall migration", "");
+        auto* nat = window.runs().createProgressPopup("NAT migration", "");
         QCOMPARE(fw->windowTitle(), QString("Firewall migration"));
         QCOMPARE(nat->windowTitle(), QString("NAT migration"));
 
@@ -528,7 +526,7 @@ private slots:
         checkPlaces("resized");
 
         // One left: centred on its own.
-        natProgress.progress.set(1.0);
+        nat->showFraction(1.0);
         QTRY_VERIFY(nat->finished());
         QTest::mouseClick(nat->findChild<QPushButton*>("progressCloseButton"), Qt::LeftButton);
         QVERIFY(!nat->isVisible());

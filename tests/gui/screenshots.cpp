@@ -156,9 +156,9 @@ int main(int argc, char** argv) {
     services.tryLogin = [](const std::string&, const gw::Secret&) { return gw::Status{}; };
     services.loadPRGConfigs = [settings] { return gw::config::LoadPRGConfigs(settings); };
     services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };
-    services.planMigration = [](const gw::migration::RunContext&, const gw::model::EdgeGateway&,
-                                const gw::model::EdgeGateway&, bool,
-                                bool) -> gw::Result<gw::migration::Plan> { return demoPlan(); };
+    services.planMigration = [](const gw::migration::Request&) -> gw::Result<gw::migration::Plan> {
+        return demoPlan();
+    };
     services.writeReport = [](const gw::migration::Plan&, const std::string&) { return gw::Status{}; };
     gw::gui::MainWindow window(std::move(services));
     window.setAuth({"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")});  // the demo fixture's service account
@@ -192,15 +192,12 @@ int main(int argc, char** argv) {
     ok = ok && save(window.grab().toImage(), out, "screenshot-options.png");
 
     // A run's progress pop-up: running, then finished.
-    gw::migration::Progress progress;
-    progress.label.set("Please wait for the FW migration to finish...");
-    auto* popup = window.runs().createProgressPopup(progress, "Firewall migration");
-    gw::migration::setLabel("Creating IP set groups", progress.label);
-    gw::migration::setProgress(0.45, progress.progress);
-    QCoreApplication::processEvents();  // the pushed values
+    auto* popup =
+        window.runs().createProgressPopup("Firewall migration", "Please wait for the FW migration to finish...");
+    popup->showLabel(QString::fromStdString(std::string(gw::migration::kStepPrefix) + "Creating IP set groups"));
+    popup->showFraction(0.45);
     ok = ok && laidOut(popup) && save(withDialog(&window, popup), out, "screenshot-progress.png");
-    gw::migration::setProgress(1.0, progress.progress);
-    QCoreApplication::processEvents();
+    popup->showFraction(1.0);
     ok = ok && popup->finished() && laidOut(popup);
     ok = ok && save(withDialog(&window, popup), out, "screenshot-finished.png");
     popup->accept();
@@ -224,24 +221,20 @@ int main(int argc, char** argv) {
     // the pictures.
     gw::test::TempDir state;
     ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-    gw::gui::RunRequest request;
-    request.source.Name = "acme-edge-01";
-    request.destination.Name = "edge-gateway";
-    request.header.sourceEdge = {"acme-edge-01", ""};
-    request.header.destinationEdge = {"edge-gateway", ""};
+    gw::migration::Request request;
+    request.source.edge.Name = "acme-edge-01";
+    request.destination.edge.Name = "edge-gateway";
 
-    // The results view after the runs: a run that tells the whole plan, done.
+    // The results view after the runs: a migration that tells the whole plan, done.
     gw::migration::Plan done = demoPlan();
     for (auto& item : done.items) item.outcome = Outcome::Done;
-    window.services().migrateFirewall = [done](const gw::migration::RunContext& ctx, gw::model::EdgeGateway,
-                                               gw::model::EdgeGateway,
-                                               const gw::migration::ShowProgress&) -> gw::Status {
-        ctx.observer->planned(done);
-        ctx.observer->finished(done, {});
-        return {};
-    };
-    request.firewall = true;
-    request.header.runs = {"firewall", "nat"};
+    window.services().migrate =
+        gw::test::scriptedMigration([done](const gw::migration::Request&, const gw::migration::Options&,
+                                           gw::migration::RunObserver& observer) -> gw::Status {
+            observer.planned(done);
+            observer.finished(done, {});
+            return {};
+        });
     ok = ok && window.runs().start(request);
     ok = ok && QTest::qWaitFor([&] { return window.runs().resultsView() != nullptr; }, 20000);
     if (!ok) return 1;
@@ -256,22 +249,21 @@ int main(int argc, char** argv) {
     std::erase_if(nat.items, [](const auto& item) {
         return item.kind != ObjectKind::NATRule && item.kind != ObjectKind::Allocation;
     });
-    window.services().migrateNAT = [nat](const gw::migration::RunContext& ctx, gw::model::EdgeGateway,
-                                         gw::model::EdgeGateway, const gw::migration::ShowProgress&) -> gw::Status {
-        gw::migration::Plan run = nat;
-        ctx.observer->planned(run);
-        run.items[0].outcome = Outcome::Done;
-        run.items[1].outcome = Outcome::Done;
-        run.items[2].outcome = Outcome::Failed;
-        const gw::Error error(
-            "could not create NAT rule snat-outbound: task ended in error: [ 4b1f… ] The external address "
-            "198.51.100.11 is not allocated to the edge gateway edge-gateway.");
-        ctx.observer->finished(run, error);
-        return error;
-    };
+    window.services().migrate =
+        gw::test::scriptedMigration([nat](const gw::migration::Request&, const gw::migration::Options&,
+                                          gw::migration::RunObserver& observer) -> gw::Status {
+            gw::migration::Plan run = nat;
+            observer.planned(run);
+            run.items[0].outcome = Outcome::Done;
+            run.items[1].outcome = Outcome::Done;
+            run.items[2].outcome = Outcome::Failed;
+            const gw::Error error(
+                "could not create NAT rule snat-outbound: task ended in error: [ 4b1f… ] The external address "
+                "198.51.100.11 is not allocated to the edge gateway edge-gateway.");
+            observer.finished(run, error);
+            return error;
+        });
     request.firewall = false;
-    request.nat = true;
-    request.header.runs = {"nat"};
     ok = ok && window.runs().start(request);
     ok = ok && QTest::qWaitFor([&] { return window.runs().failureMessage() != nullptr; }, 20000);
     QCoreApplication::processEvents();

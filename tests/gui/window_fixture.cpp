@@ -61,6 +61,51 @@ std::unique_ptr<gui::MainWindow> windowWithChosenEdges(gui::Services services, c
     return window;
 }
 
+namespace {
+
+class ScriptedJob : public gui::MigrationJob {
+public:
+    ScriptedJob(MigrationScript script, migration::Request request, migration::Options options,
+                migration::RunObserver* observer)
+        : m_script(std::move(script)), m_request(std::move(request)), m_options(options), m_observer(observer) {}
+
+    gw::Status open() override {
+        auto journal = migration::Journal::create(migration::journalHeader(m_request));
+        if (!journal) return journal.error();
+        if (auto logged = (*journal)->logBeside(); !logged) return logged;
+        m_journal = std::move(*journal);
+        return {};
+    }
+    const std::string& journalPath() const override { return m_journal->path(); }
+    migration::MigrationResult run() override {
+        migration::PlanCollector plans;
+        migration::Observers all;
+        all.add(m_journal.get());
+        all.add(&plans);
+        all.add(m_observer);
+        migration::MigrationResult result;
+        result.status = m_script(m_request, m_options, all);
+        result.journalPath = m_journal->path();
+        result.plan = plans.combined();
+        return result;
+    }
+
+private:
+    MigrationScript m_script;
+    migration::Request m_request;
+    migration::Options m_options;
+    migration::RunObserver* m_observer;
+    std::unique_ptr<migration::Journal> m_journal;
+};
+
+}  // namespace
+
+gui::MigrateFn scriptedMigration(MigrationScript script) {
+    return [script](migration::Request request, migration::Options options, migration::RunObserver* observer) {
+        return std::make_unique<ScriptedJob>(script, std::move(request), options, observer);
+    };
+}
+
 std::vector<QDialog*> visiblePopups(const gui::MainWindow& window) {
     std::vector<QDialog*> out;
     for (QDialog* d : window.findChildren<QDialog*>("popup")) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "gui/main_window.h"
 #include "gui/selection_page.h"
+#include "gui/services.h"
 #include "model/nsxt.h"
 #include "settings/settings.h"
 
@@ -27,6 +29,16 @@ model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vd
 // as the selection page leaves them.
 std::unique_ptr<gui::MainWindow> windowWithChosenEdges(gui::Services services, const model::EdgeGateway& source,
                                                        const model::EdgeGateway& destination);
+
+// What a migration double does instead of the runs: tells `observer` what its runs do (the
+// journal, the plans the result gives and the window's display are told in that order) and
+// returns the migration's status.
+using MigrationScript = std::function<gw::Status(const migration::Request& request, const migration::Options& options,
+                                                 migration::RunObserver& observer)>;
+// A migration service double: its journal is real (made from the request's header as the
+// service makes it, the log beside it), and the script stands for the runs; the result's plan
+// is the combination of the plans the script told.
+gui::MigrateFn scriptedMigration(MigrationScript script);
 
 // The visible pop-ups made by createPopup, oldest first.
 std::vector<QDialog*> visiblePopups(const gui::MainWindow& window);

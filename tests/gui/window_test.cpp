@@ -18,11 +18,13 @@
 
 #include "gui/background.h"
 #include "gui/main_window.h"
+#include "gui/progress_display.h"
 #include "gui/progress_popup.h"
 #include "gui/run_controller.h"
+#include "window_fixture.h"
 
 using gw::gui::MainWindow;
-using gw::migration::Progress;
+using gw::migration::RunKind;
 
 namespace {
 
@@ -153,8 +155,8 @@ private slots:
         QVERIFY(next->isEnabled());
     }
 
-    // A run's ShowProgress, called from its worker, returns only once the pop-up exists;
-    // the pop-up is shown and finishes when the run reaches 1.
+    // The window's display, told from a run's worker that the run starts, returns only once
+    // the pop-up exists; the pop-up is shown and finishes when the run reaches 1.
     void progressShowerReturnsOnceThePopupExists() {
         auto window = shownWindow();
         std::atomic<bool> returned{false};
@@ -165,24 +167,23 @@ private slots:
         };
         window->installEventFilter(&filter);
 
-        auto progress = std::make_shared<Progress>();
-        progress->label.set("Please wait for the FW migration to finish...");
         window->background().run<bool>(
             window->centralWidget(),
-            [show = window->runs().progressShower(), progress, &returned] {
-                show(progress);
+            [display = &window->runs().display(), &returned] {
+                display->runStarted(RunKind::Firewall, {"Please wait for the FW migration to finish...", 0.0});
                 returned = true;
-                gw::migration::setProgress(1.0, progress->progress);
+                display->progressed(RunKind::Firewall, {"Please wait for the FW migration to finish...", 1.0});
                 return true;
             },
             [](bool) {});
         QTRY_VERIFY(!window->busy());
         window->removeEventFilter(&filter);
         QVERIFY(returnedWhenMade.has_value());
-        QVERIFY2(!*returnedWhenMade, "the pop-up was made after ShowProgress had returned");
+        QVERIFY2(!*returnedWhenMade, "the pop-up was made after runStarted had returned");
         auto* popup = window->findChild<gw::gui::ProgressPopup*>();
         QVERIFY(popup);
         QVERIFY(popup->isVisible());
+        QCOMPARE(popup->windowTitle(), QString("Firewall migration"));
         QTRY_VERIFY(popup->finished());
     }
 
@@ -205,19 +206,19 @@ private slots:
         OpenOnExit release{*gate};
         std::atomic<bool> stopSeen{false};
         gw::gui::Services services;
-        services.migrateFirewall = [gate, &stopSeen](const gw::migration::RunContext& ctx, gw::model::EdgeGateway,
-                                                     gw::model::EdgeGateway, const gw::migration::ShowProgress&) {
+        services.migrate = gw::test::scriptedMigration([gate, &stopSeen](const gw::migration::Request&,
+                                                                         const gw::migration::Options& options,
+                                                                         gw::migration::RunObserver&) {
             gate->wait();
-            stopSeen = ctx.stop && ctx.stop->requested();
+            stopSeen = options.stop && options.stop->requested();
             return gw::Status{};
-        };
+        });
         auto window = shownWindow(std::move(services));
         std::vector<std::string> ended;
         QObject::connect(window.get(), &MainWindow::fatalError,
                          [&ended](const gw::Error& e) { ended.push_back(e.message()); });
-        gw::gui::RunRequest request;
-        request.firewall = true;
-        request.header.runs = {"firewall"};
+        gw::migration::Request request;
+        request.nat = false;
         QVERIFY(window->runs().start(std::move(request)));
         QVERIFY(window->runs().running());
 
@@ -282,8 +283,8 @@ private slots:
         // is answered there.
         window->background().run<int>(
             window->centralWidget(),
-            [show = window->runs().progressShower(), &ended] {
-                show(std::make_shared<Progress>());
+            [display = &window->runs().display(), &ended] {
+                display->runStarted(RunKind::NAT, {});
                 ended = true;
                 return 0;
             },
