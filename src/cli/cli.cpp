@@ -17,6 +17,7 @@
 #include "cli/plan_output.h"
 #include "cli/progress_line.h"
 #include "cli/renumbering.h"
+#include "common/io.h"
 #include "common/version.h"
 #include "config/prg.h"
 #include "logger/logger.h"
@@ -79,15 +80,7 @@ T orFatal(Result<T> result) {
 void printLines(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)gw::writeAll(STDOUT_FILENO, text);
 }
 
 // The service account first, then the operator; nothing goes on without both. The
@@ -95,7 +88,7 @@ void printLines(const std::vector<std::string>& lines) {
 std::string g_operator;
 
 startup::ServiceAccount accessControl(const settings::Settings& settings) {
-    startup::ServiceAccount account = startup::checkTPM(settings.passwordManager);
+    startup::ServiceAccount account = orFatal(startup::checkTPM(settings.passwordManager));
     auto login = orFatal(operatorLogin());
     if (auto status = auth::TryLogin(settings.directory, login.username, login.password); !status) {
         logger::PrintWarning(status.error().message());
@@ -316,7 +309,7 @@ int batch(Environments& environments, const std::vector<BatchEntry>& entries, co
 }  // namespace
 
 int runCli(int argc, char** argv) {
-    startup::hardenProcess();
+    if (auto hardened = startup::hardenProcess(); !hardened) logger::PrintFatal(hardened.error().message());
     // A closed output (`| head`) must not end a run halfway: what cannot be written is dropped.
     ::signal(SIGPIPE, SIG_IGN);
     const CommandLine line = parseCommandLine(argc, argv);

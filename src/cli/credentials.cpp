@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/io.h"
+#include "common/wiping.h"
 
 namespace gw::cli {
 
@@ -30,17 +32,6 @@ volatile sig_atomic_t g_echoFd = -1;
 extern "C" void recordSignal(int signo) { g_caught = signo; }
 
 bool isStop(int signo) { return signo == SIGTSTP || signo == SIGTTIN || signo == SIGTTOU; }
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // While alive, the signals of kSignals are blocked and, where they are not ignored,
 // recorded in g_caught instead of acting; waitMask() unblocks them for ppoll.
@@ -100,7 +91,7 @@ public:
         // Repeated while a signal interrupts it, so the settings always come back.
         while (::tcsetattr(m_fd, TCSAFLUSH, &m_saved) != 0 && errno == EINTR) {
         }
-        writeAll(m_fd, "\n");  // the line end that was typed but not echoed
+        (void)gw::writeAll(m_fd, "\n");  // the line end that was typed but not echoed
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -120,7 +111,7 @@ struct ReadOutcome {
 ReadOutcome readOnce(int fd, std::string_view prompt, bool echo) {
     SignalCatch signals;
     EchoOff quiet(fd, !echo);
-    writeAll(fd, prompt);
+    (void)gw::writeAll(fd, prompt);
 
     std::string line;
     line.reserve(kMaxLine + 1);  // never reallocated, so no copy of the text is left behind
@@ -166,7 +157,7 @@ ReadOutcome readOnce(int fd, std::string_view prompt, bool echo) {
         }
         c = 0;
     }
-    ::explicit_bzero(line.data(), line.size());
+    WipeBytes(line.data(), line.size());
     return out;
 }
 

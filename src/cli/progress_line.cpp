@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/io.h"
 
 namespace gw::cli {
 
@@ -24,17 +25,7 @@ char g_teardown[96];
 volatile sig_atomic_t g_teardownLength = 0;
 volatile sig_atomic_t g_stopped = 0;
 
-void writeRaw(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
+void writeRaw(int fd, const char* data, std::size_t size) { (void)gw::writeAll(fd, std::string_view(data, size)); }
 
 extern "C" void onEndSignal(int signo) {
     writeRaw(g_fd, g_teardown, static_cast<std::size_t>(g_teardownLength));

@@ -10,12 +10,12 @@
 namespace gw {
 
 void Secret::wipe() noexcept {
-    if (!m_value.empty()) OPENSSL_cleanse(m_value.data(), m_value.size());
+    WipeBytes(m_value.data(), m_value.size());
     // Also wipe the spare capacity that an earlier, longer value may have used.
     if (m_value.capacity() > m_value.size()) {
         const auto size = m_value.size();
         m_value.resize(m_value.capacity());
-        OPENSSL_cleanse(m_value.data(), m_value.size());
+        WipeBytes(m_value.data(), m_value.size());
         m_value.resize(size);
     }
     m_value.clear();

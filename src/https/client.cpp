@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "common/format.h"
@@ -227,6 +228,117 @@ bool sendsBody(const Request& request) {
     return !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
 }
 
+// The request's header fields as libcurl takes them, freed with the list.
+class HeaderList {
+public:
+    explicit HeaderList(const Request& request) {
+        for (const auto& field : request.headers.fields()) {
+            // "Name;" is how libcurl sends a field with an empty value.
+            append(field.value.empty() ? field.name + ";" : field.name + ": " + field.value);
+        }
+        append("Expect:");
+        if (sendsBody(request) && !request.headers.has("Content-Type")) append("Content-Type:");
+    }
+    ~HeaderList() { curl_slist_free_all(m_list); }
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+
+    curl_slist* get() const { return m_list; }
+
+private:
+    void append(const std::string& line) {
+        if (curl_slist* next = curl_slist_append(m_list, line.c_str())) m_list = next;
+    }
+
+    curl_slist* m_list = nullptr;
+};
+
+// Where the exchange may go and how long it may take: https alone, no redirect, no proxy
+// for the hosts that must not use one, the peer's certificate and name checked, TLS 1.2 at
+// least, and the time and size limits.
+void setConnection(CURL* easy, const Options& options, std::chrono::milliseconds timeout, const std::string& noProxy) {
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!options.caFile.empty()) {
+        // The CA file is the only trust: libcurl would otherwise also search its built-in CA
+        // directory (Debian's: /etc/ssl/certs), where every CA of the system store vouches
+        // for any host. The system's native store (CURLOPT_SSL_OPTIONS) stays unused too.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, clampMillis(timeout));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clampMillis(timeout));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
+}
+
+// What is sent (URL, method, header fields, body) and where the answer and libcurl's own words
+// on a failure go.
+void setRequest(CURL* easy, const Request& request, const HeaderList& headers, Collector& collector, char* detail) {
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // libcurl sends a request once more on a new connection when a kept-open one closes
+    // without an answer. A write the server may already have acted on would then be made
+    // twice (two firewall groups, two NAT rules), and its failure would go unseen: writes
+    // go out on a fresh connection, which libcurl never retries.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, readsOnly(request.method) ? 0L : 1L);
+    if (request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    if (sendsBody(request)) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+}
+
+// The errors of an exchange that did not give a complete answer within its limits, in the
+// words of its method and URL.
+struct Failed {
+    const Request& request;
+    const Where& where;
+    const Options& options;
+    std::chrono::milliseconds timeout;
+
+    std::optional<Error> error(const Collector& collector, CURLcode code, long status, const char* detail) const {
+        if (collector.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            return Error(Sprintf("%s %s: the answer body exceeds the limit of %d bytes", request.method, where.text,
+                                 options.maxBodyBytes),
+                         Errc::ResponseTooLarge, static_cast<int>(status));
+        }
+        if (collector.headersTooLarge) {
+            return Error(Sprintf("%s %s: the answer's header block exceeds the limit of %d bytes", request.method,
+                                 where.text, kMaxHeaderBytes),
+                         Errc::ResponseTooLarge, static_cast<int>(status));
+        }
+        if (code == CURLE_OK) return std::nullopt;
+        const std::string reason = detail[0] != '\0' ? std::string(trim(detail)) : curl_easy_strerror(code);
+        const Errc kind = kindOf(code);
+        if (kind == Errc::Timeout) {
+            return Error(Sprintf("%s %s: no complete answer within %s (%s)", request.method, where.text,
+                                 seconds(timeout), reason),
+                         Errc::Timeout);
+        }
+        return Error(Sprintf("%s %s: %s: %s", request.method, where.text, whatFailed(kind), reason), kind);
+    }
+};
+
+// The answer that the collector gathered, its body copied once out of the wiped storage.
+Response answer(Collector& collector, long status) {
+    collector.response.status = static_cast<int>(status);
+    collector.response.body = std::string(collector.body.data(), collector.body.size());
+    for (auto& field : collector.fields) collector.response.headers.add(std::move(field.name), std::move(field.value));
+    return std::move(collector.response);
+}
+
 }  // namespace
 
 // ---- Headers ----
@@ -295,54 +407,9 @@ Result<Response> Client::exchange(const Request& request) {
     collector.maxBody = m_options.maxBodyBytes;
     char detail[CURL_ERROR_SIZE] = {0};
     const std::string noProxy = noProxyList();
-
-    curl_slist* headers = nullptr;
-    auto append = [&](const std::string& line) {
-        if (curl_slist* next = curl_slist_append(headers, line.c_str())) headers = next;
-    };
-    for (const auto& field : request.headers.fields()) {
-        // "Name;" is how libcurl sends a field with an empty value.
-        append(field.value.empty() ? field.name + ";" : field.name + ": " + field.value);
-    }
-    append("Expect:");
-    if (sendsBody(request) && !request.headers.has("Content-Type")) append("Content-Type:");
-
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!m_options.caFile.empty()) {
-        // The CA file is the only trust: libcurl would otherwise also search its built-in CA
-        // directory (Debian's: /etc/ssl/certs), where every CA of the system store vouches
-        // for any host. The system's native store (CURLOPT_SSL_OPTIONS) stays unused too.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.caFile.c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, clampMillis(timeout));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clampMillis(timeout));
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxBodyBytes));
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    // libcurl sends a request once more on a new connection when a kept-open one closes
-    // without an answer. A write the server may already have acted on would then be made
-    // twice (two firewall groups, two NAT rules), and its failure would go unseen: writes
-    // go out on a fresh connection, which libcurl never retries.
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, readsOnly(request.method) ? 0L : 1L);
-    if (request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    if (sendsBody(request)) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+    const HeaderList headers(request);
+    setConnection(easy, m_options, timeout, noProxy);
+    setRequest(easy, request, headers, collector, detail);
 
     const CURLcode code = curl_easy_perform(easy);
     long status = 0;
@@ -350,32 +417,10 @@ Result<Response> Client::exchange(const Request& request) {
     // Nothing of this exchange may outlive it inside the handle.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(headers);
 
-    if (collector.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-        return Error(Sprintf("%s %s: the answer body exceeds the limit of %d bytes", request.method, where.text,
-                             m_options.maxBodyBytes),
-                     Errc::ResponseTooLarge, static_cast<int>(status));
-    }
-    if (collector.headersTooLarge) {
-        return Error(Sprintf("%s %s: the answer's header block exceeds the limit of %d bytes", request.method,
-                             where.text, kMaxHeaderBytes),
-                     Errc::ResponseTooLarge, static_cast<int>(status));
-    }
-    if (code != CURLE_OK) {
-        const std::string reason = detail[0] != '\0' ? std::string(trim(detail)) : curl_easy_strerror(code);
-        const Errc kind = kindOf(code);
-        if (kind == Errc::Timeout) {
-            return Error(Sprintf("%s %s: no complete answer within %s (%s)", request.method, where.text,
-                                 seconds(timeout), reason),
-                         Errc::Timeout);
-        }
-        return Error(Sprintf("%s %s: %s: %s", request.method, where.text, whatFailed(kind), reason), kind);
-    }
-    collector.response.status = static_cast<int>(status);
-    collector.response.body = std::string(collector.body.data(), collector.body.size());
-    for (auto& field : collector.fields) collector.response.headers.add(std::move(field.name), std::move(field.value));
-    return std::move(collector.response);
+    const Failed failed{request, where, m_options, timeout};
+    if (auto error = failed.error(collector, code, status, detail)) return std::move(*error);
+    return answer(collector, status);
 }
 
 Result<Response> Exchange(const Request& request, const Options& options) {

@@ -46,7 +46,8 @@
 // only those the program set (a field that is not empty, a list that is present, a
 // record with a member set). Records inside keep their own memory, at any depth,
 // while a record the program builds or replaces is written as built. Copying a
-// record copies its memory; forgetReceived drops it where a fresh record is meant.
+// record shares its memory (it is never changed once read); forgetReceived drops it
+// where a fresh record is meant.
 //
 // A document whose strings may be secrets is decoded with `Wipe::Yes`: its strings
 // are kept without copies and overwritten once it has been read (json.h), a Secret
@@ -272,8 +273,8 @@ private:
     bool readRemembering(const Json& j, R& out) {
         constexpr std::size_t n = kMemberCount<R>;
         const Json::Object& members = j.objectValue();
-        auto memory = std::make_shared<Received::Memory>();
-        memory->order.reserve(members.size());
+        Received::Memory memory;
+        memory.order.reserve(members.size());
         // Where each listed key was last seen: an earlier copy of a repeated key is read
         // over, so it is written back as it was received.
         std::array<std::uint32_t, n> seenAt;
@@ -287,15 +288,15 @@ private:
             Slot slot{Slot::kUnlisted, Slot::kNone};
             if (index < n) {
                 if (const std::uint32_t earlier = seenAt[index]; earlier != Slot::kNone) {
-                    Slot& before = memory->order[earlier];
+                    Slot& before = memory.order[earlier];
                     before.member = Slot::kUnlisted;
-                    if (before.kept == Slot::kNone) before.kept = keep(*memory, members[earlier]);
+                    if (before.kept == Slot::kNone) before.kept = keep(memory, members[earlier]);
                 }
                 seenAt[index] = static_cast<std::uint32_t>(i);
                 slot.member = static_cast<std::uint32_t>(index);
             }
-            if (slot.member == Slot::kUnlisted || !m_exact) slot.kept = keep(*memory, members[i]);
-            memory->order.push_back(slot);
+            if (slot.member == Slot::kUnlisted || !m_exact) slot.kept = keep(memory, members[i]);
+            memory.order.push_back(slot);
         }
         // The record writes back what it read, whatever its members did.
         m_exact = outerExact;

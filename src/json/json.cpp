@@ -1,7 +1,5 @@
 #include "json/json.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/wiping.h"
 #include "json/utf8.h"
 
 namespace gw::json {
@@ -64,10 +63,10 @@ const Json* Json::find(std::string_view key) const {
 }
 
 void Json::wipe() {
-    OPENSSL_cleanse(m_text.data(), m_text.size());
+    WipeBytes(m_text.data(), m_text.size());
     for (Json& item : m_array) item.wipe();
     for (Member& member : m_object) {
-        OPENSSL_cleanse(member.first.data(), member.first.size());
+        WipeBytes(member.first.data(), member.first.size());
         member.second.wipe();
     }
 }
@@ -212,7 +211,7 @@ public:
         if (!m_wipe) return addScalar(Json::fromString(std::move(value)));
         // `value` is the parser's buffer, which it frees without wiping.
         Json j = Json::fromString(bufferedCopy(value));
-        OPENSSL_cleanse(value.data(), value.size());
+        WipeBytes(value.data(), value.size());
         return addScalar(std::move(j));
     }
     bool binary(std::vector<std::uint8_t>& /*value*/) { return fail("binary values are not JSON"); }

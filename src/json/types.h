@@ -19,10 +19,10 @@
 // as "", say). A record that holds one as its member `Received` is written back with
 // every member it received (codec.h). A record that the program builds has none.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -128,19 +128,56 @@ public:
 
     // Nothing received: the record was built by the program.
     Received() = default;
-    explicit Received(std::shared_ptr<const Memory> memory) : m_memory(std::move(memory)) {}
+    // Holds `memory`, which is never changed again: copies of the record share it.
+    explicit Received(Memory memory);
 
-    bool empty() const { return m_memory == nullptr; }
+    // A copy shares the memory (one reference more); a move hands it over.
+    Received(const Received& other) noexcept : m_shared(other.m_shared) {
+        if (m_shared != nullptr) m_shared->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    Received(Received&& other) noexcept : m_shared(std::exchange(other.m_shared, nullptr)) {}
+    Received& operator=(const Received& other) noexcept {
+        if (other.m_shared != nullptr) other.m_shared->references.fetch_add(1, std::memory_order_relaxed);
+        release();
+        m_shared = other.m_shared;
+        return *this;
+    }
+    Received& operator=(Received&& other) noexcept {
+        if (this != &other) {
+            release();
+            m_shared = std::exchange(other.m_shared, nullptr);
+        }
+        return *this;
+    }
+    ~Received() { release(); }
+
+    bool empty() const { return m_shared == nullptr; }
     // Forgets what was received; the record is then written as one built by the program.
-    void clear() { m_memory.reset(); }
-    const Memory* memory() const { return m_memory.get(); }
+    void clear() {
+        release();
+        m_shared = nullptr;
+    }
+    const Memory* memory() const { return m_shared == nullptr ? nullptr : &m_shared->memory; }
 
     // What a record received is not part of its value: records compare by their fields.
     friend bool operator==(const Received&, const Received&) { return true; }
 
 private:
-    // Never changed once read, so that copies of a record share it.
-    std::shared_ptr<const Memory> m_memory;
+    // One pointer per record, as the memory of most records (all that the program builds)
+    // is empty, and a copy costs a count rather than the members.
+    struct Shared {
+        const Memory memory;
+        mutable std::atomic<std::size_t> references;
+    };
+
+    // Drops this holder's reference; the last one frees the memory, out of line, so that the
+    // records' own copies, moves and destructors stay small.
+    void release() noexcept {
+        if (m_shared != nullptr && m_shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1) free(m_shared);
+    }
+    static void free(const Shared* shared) noexcept;
+
+    const Shared* m_shared = nullptr;
 };
 
 }  // namespace gw::json

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/io.h"
+
 namespace gw::logger {
 namespace {
 
@@ -46,16 +48,7 @@ bool useColour() {
 }
 
 // Writes all of `text` to `fd` (standard output unless told); a failed write is ignored.
-void writeAll(std::string_view text, int fd = STDOUT_FILENO) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void writeAll(std::string_view text, int fd = STDOUT_FILENO) { (void)gw::writeAll(fd, text); }
 
 std::string timestamp() {
     const std::time_t now = std::time(nullptr);

@@ -151,7 +151,7 @@ std::vector<char*> toolkitArguments(int argc, char** argv) {
 }  // namespace
 
 int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
-    startup::hardenProcess();
+    if (auto hardened = startup::hardenProcess(); !hardened) logger::PrintFatal(hardened.error().message());
     // A closed console (`| head`) must not end a run halfway: what cannot be written is dropped.
     ::signal(SIGPIPE, SIG_IGN);
     const CommandLine line = parseCommandLine(argc, argv);
@@ -191,8 +191,9 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
 
     // The Cloud Director service account from the password manager; any failure ends
     // the program before the window is shown.
-    startup::ServiceAccount account = startup::checkTPM(settings->passwordManager);
-    window.setAuth({std::move(account.Username), std::move(account.Password)});
+    auto account = startup::checkTPM(settings->passwordManager);
+    if (!account) logger::PrintFatal(account.error().message());
+    window.setAuth({std::move(account->Username), std::move(account->Password)});
 
     // The login page is shown, and the event loop runs until the window is closed or the
     // window takes its fatal path (MainWindow::endWithError).

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/io.h"
 #include "logger/logger.h"
 
 namespace gw::migration {
@@ -212,15 +213,9 @@ gw::Status Journal::append(const Json& entry, bool sync) {
     if (!m_failure) return m_failure;
     std::string line = entry.dump();
     line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(m_fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            m_failure = Error(Sprintf("cannot write the journal %s: %s", m_path, errnoText(errno)));
-            return m_failure;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (const IoResult written = writeAll(m_fd, line); !written) {
+        m_failure = Error(Sprintf("cannot write the journal %s: %s", m_path, errnoText(written.error)));
+        return m_failure;
     }
     if (sync && ::fdatasync(m_fd) != 0) {
         m_failure = Error(Sprintf("cannot write the journal %s: %s", m_path, errnoText(errno)));

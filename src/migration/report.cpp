@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/io.h"
 #include "json/json.h"
 #include "migration/journal.h"
 
@@ -34,16 +35,9 @@ std::string csvField(std::string field) {
 gw::Status writeFile(const std::string& path, const std::string& text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return Error(Sprintf("cannot write %s: %s", path, std::strerror(errno)));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error(Sprintf("cannot write %s: %s", path, std::strerror(err)));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (const IoResult written = writeAll(fd, text); !written) {
+        ::close(fd);
+        return Error(Sprintf("cannot write %s: %s", path, std::strerror(written.error)));
     }
     if (::close(fd) != 0) return Error(Sprintf("cannot write %s: %s", path, std::strerror(errno)));
     return {};

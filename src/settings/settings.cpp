@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "common/format.h"
+#include "common/io.h"
 #include "common/wiping.h"
 
 namespace gw::settings {
@@ -35,7 +36,7 @@ enum class Kind {
     Port,
     Seconds,
     Count,
-    Bytes,  // a size in bytes, from 1 KiB to 1 TiB
+    Bytes,     // a size in bytes, from 1 KiB to 1 TiB
     Attempts,  // 1 to 100
     Polling,   // "adaptive" or "fixed"
 };
@@ -192,19 +193,14 @@ Result<Secret> readKeyFile(const std::string& path) {
     };
     // A key and its line end fit with room to spare; a longer file holds no key.
     std::array<char, 128> buffer{};
-    std::size_t used = 0;
     struct Wiper {
         std::array<char, 128>& bytes;
         ~Wiper() { WipeBytes(bytes.data(), bytes.size()); }
     } wiper{buffer};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return unreadable();
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-        if (used == buffer.size()) return notAKey();
-    }
+    const IoResult got = readFull(fd.get(), buffer);
+    if (!got) return unreadable();
+    if (got.size == buffer.size()) return notAKey();
+    std::size_t used = got.size;
     while (used > 0 && (buffer[used - 1] == '\n' || buffer[used - 1] == '\r' || buffer[used - 1] == ' ')) --used;
     if (!isLowerHex64(std::string_view(buffer.data(), used))) return notAKey();
     return Secret(std::string(buffer.data(), used));
@@ -222,15 +218,13 @@ Result<std::string> readSettingsText(const std::string& path) {
                              modeText(st.st_mode), path));
     }
     std::string text;
-    char chunk[4096];
+    std::array<char, 4096> chunk;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error(Sprintf("cannot be read (%s)", std::strerror(errno)));
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
+        const IoResult got = readFull(fd.get(), chunk);
+        if (!got) return Error(Sprintf("cannot be read (%s)", std::strerror(got.error)));
+        text.append(chunk.data(), got.size);
+        if (got.size < chunk.size()) return text;
     }
-    return text;
 }
 
 // Checks one value; returns the text to store or a problem description.

@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/format.h"
 #include "logger/logger.h"
 #include "tpmclient/tpm.h"
 
 namespace gw::startup {
 
-ServiceAccount checkTPM(const settings::PasswordManagerSettings& settings) {
+Result<ServiceAccount> checkTPM(const settings::PasswordManagerSettings& settings) {
     if (settings.publicKey.empty() || settings.privateKey.empty()) {
-        logger::PrintFatal(
-            "the program must be provided with both password-manager API keys (tpmPubKey and tpmPrivKey)");
+        return Error("the program must be provided with both password-manager API keys (tpmPubKey and tpmPrivKey)");
     }
     auto tpm = tpmclient::NewTPM(settings.baseURL, settings.publicKey, settings.privateKey, settings.caFile);
     tpm.MaxAnswerBytes = static_cast<std::size_t>(std::max<std::int64_t>(settings.maxAnswerBytes, 1));
     // Only the first match is used, so only its details (and its password) are fetched.
     auto passwords = tpm.GetPasswords(settings.searchTerm, {}, 1);
-    if (!passwords) logger::PrintFatal(passwords.error().message());
+    if (!passwords) return passwords.error();
     if (passwords->empty()) {
-        logger::PrintFatal(Sprintf("no password-manager entry matched the search term %q", settings.searchTerm));
+        return Error(Sprintf("no password-manager entry matched the search term %q", settings.searchTerm));
     }
     auto& first = passwords->front();
     logger::PrintDebug("service account", first.Username, "fetched from the password manager");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/error.h"
 #include "common/secret.h"
 #include "settings/settings.h"
 
@@ -16,10 +17,10 @@ struct ServiceAccount {
 
 // Searches the password manager for `settings.searchTerm` and returns the user
 // name and password of the first entry found; the details of the other entries
-// are not fetched. Never returns on failure: empty
-// API keys, any error of the password manager and a search without result end
-// the process through the fatal path (an ERROR line, exit code 1). Neither the
-// password nor the private key is ever logged.
-ServiceAccount checkTPM(const settings::PasswordManagerSettings& settings);
+// are not fetched. Empty API keys, any error of the password manager and a search
+// without result are returned as the error; the programs end on it (an ERROR line
+// with its text, exit code 1). Neither the password nor the private key is ever
+// logged, nor quoted in an error.
+Result<ServiceAccount> checkTPM(const settings::PasswordManagerSettings& settings);
 
 }  // namespace gw::startup

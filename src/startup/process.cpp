@@ -7,18 +7,18 @@
 #include <cstring>
 
 #include "common/format.h"
-#include "logger/logger.h"
 
 namespace gw::startup {
 
-void hardenProcess() {
+Status hardenProcess() {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_CORE, &none) != 0) {
-        logger::PrintFatal(Sprintf("cannot turn core dumps off: %s", std::strerror(errno)));
+        return Error(Sprintf("cannot turn core dumps off: %s", std::strerror(errno)));
     }
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-        logger::PrintFatal(Sprintf("cannot make the process undumpable: %s", std::strerror(errno)));
+        return Error(Sprintf("cannot make the process undumpable: %s", std::strerror(errno)));
     }
+    return {};
 }
 
 }  // namespace gw::startup

@@ -1,11 +1,10 @@
 #include "tpmclient/tpm.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <set>
 
 #include "common/format.h"
+#include "common/wiping.h"
 #include "tpmclient/hmac/hmac.h"
 
 namespace gw::tpmclient {
@@ -72,7 +71,7 @@ std::string encodeTerms(QueryTerms terms) {
 }
 
 void wipe(std::string& text) {
-    OPENSSL_cleanse(text.data(), text.size());
+    WipeBytes(text.data(), text.size());
     text.clear();
 }
 

@@ -373,6 +373,36 @@ TEST(Received, ARecordReadAndWrittenBackGivesWhatItReceived) {
     EXPECT_EQ(json::encode(*pools), compact(list));
 }
 
+// A copy of a record holds the very memory of the original, not a copy of it, and each
+// holder writes it back whichever of them goes first.
+TEST(Received, CopiesShareWhatWasReceivedAndOutliveTheOriginal) {
+    const char* text = R"({"x-a":{"deep":[1,2]},"name":"p","spans":[{"x-s":1,"start":"10.0.0.1"}],"x-b":null})";
+    auto original = std::make_optional(json::decode<Pool>(text));
+    ASSERT_TRUE(*original) << (*original).error().message();
+    const Pool& read = **original;
+    ASSERT_FALSE(read.Received.empty());
+
+    Pool copy = read;
+    Pool assigned;
+    assigned = copy;
+    Pool moved = std::move(copy);
+    for (const Pool* holder : {&assigned, &moved}) {
+        EXPECT_EQ(holder->Received.memory(), read.Received.memory());
+        EXPECT_EQ(holder->Spans[0].Received.memory(), read.Spans[0].Received.memory());
+    }
+
+    original.reset();
+    EXPECT_EQ(json::encode(assigned), compact(text));
+    const Pool& same = assigned;
+    assigned = same;
+    EXPECT_EQ(json::encode(assigned), compact(text));
+    assigned.Received.clear();
+    EXPECT_EQ(json::encode(moved), compact(text));
+    moved = Pool{};
+    EXPECT_EQ(json::encode(assigned),
+              R"({"name":"p","spans":[{"x-s":1,"start":"10.0.0.1"}],"main":{},"owner":{"id":0}})");
+}
+
 struct ChangeCase {
     const char* name;
     const char* received;

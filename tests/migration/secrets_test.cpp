@@ -53,15 +53,16 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
     passwords.caFile = sim->caFile();
 
     LogCapture log("DEBUG");
-    const startup::ServiceAccount account = startup::checkTPM(passwords);
+    const auto account = startup::checkTPM(passwords);
+    ASSERT_TRUE(account) << account.error().message();
     const Status login = auth::TryLogin(directory->settings(), "gw-operator", directory->password);
 
     vcd::ClientOptions options;
     options.caFile = sim->caFile();
     vcd::Client source(sim->environmentUrl(kSourceEnv), "36.0", options);
     vcd::Client destination(sim->environmentUrl(kDestinationEnv), "37.1", options);
-    const Status sourceLogin = source.Authenticate(account.Username, account.Password, kSourceEnv);
-    const Status destinationLogin = destination.Authenticate(account.Username, account.Password, kDestinationEnv);
+    const Status sourceLogin = source.Authenticate(account->Username, account->Password, kSourceEnv);
+    const Status destinationLogin = destination.Authenticate(account->Username, account->Password, kDestinationEnv);
     source.SetAPIVersion("37.1");
 
     Status firewall = Error("not run");
@@ -90,7 +91,7 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
     ASSERT_TRUE(destinationLogin.ok()) << destinationLogin.error().message();
     ASSERT_TRUE(firewall.ok()) << firewall.error().message();
     ASSERT_TRUE(nat.ok()) << nat.error().message();
-    EXPECT_EQ(account.Password.reveal(), kServicePassword);
+    EXPECT_EQ(account->Password.reveal(), kServicePassword);
 
     const std::string out = log.text();
     // The log did record the whole migration, down to its DEBUG lines.

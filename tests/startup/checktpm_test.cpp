@@ -1,14 +1,9 @@
-// checkTPM against gatewright-sim: the service account, and every way it ends the process.
+// checkTPM against gatewright-sim: the service account, and every way it fails.
 #include "startup/checktpm.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <functional>
 
 #include "capture.h"
@@ -18,57 +13,13 @@
 using gw::test::SimProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
 const char* const kPublicKey = gw::test::kPasswordManagerPublicKey;
 const char* const kPrivateKey = gw::test::kPasswordManagerPrivateKey;
 const char* const kFirstPassword = "pw-first-4c1d";
-
-struct ChildResult {
-    bool exited = false;
-    int code = -1;
-    std::string output;
-};
-
-// Runs `fn` in a child process with standard output on a pipe; the child is
-// killed when it has not ended within 30 seconds.
-ChildResult runChild(const std::function<void()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], STDOUT_FILENO);
-        fn();
-        std::fflush(stdout);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    ChildResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    char buf[4096];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        result.output.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exited = WIFEXITED(status);
-    result.code = result.exited ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 class CheckTpm : public gw::test::PasswordManagerSuite {
 protected:
@@ -87,8 +38,9 @@ TEST_F(CheckTpm, FirstOfSeveralEntriesIsTheServiceAccountAndNoSecretIsLogged) {
     gw::test::ScopedEnv noColour("NO_COLOR", "1");
     gw::test::CaptureStdout out;
     const auto account = gw::startup::checkTPM(settings());
-    EXPECT_EQ(account.Username, "svc-gatewright");
-    EXPECT_EQ(account.Password.reveal(), kFirstPassword);
+    ASSERT_TRUE(account) << account.error().message();
+    EXPECT_EQ(account->Username, "svc-gatewright");
+    EXPECT_EQ(account->Password.reveal(), kFirstPassword);
     const std::string log = out.text();
     EXPECT_THAT(log, HasSubstr("[DEBUG] service account svc-gatewright"));
     EXPECT_THAT(log, Not(HasSubstr(kFirstPassword)));
@@ -102,25 +54,27 @@ TEST_F(CheckTpm, FirstOfSeveralEntriesIsTheServiceAccountAndNoSecretIsLogged) {
                                               "/tpm/index.php/api/v5/passwords/21.json"));
 }
 
-TEST_F(CheckTpm, EveryFailureEndsThroughTheFatalPath) {
+// Every failure comes back to the caller, which decides whether the process ends: nothing
+// is logged at ERROR by the check itself, and no error quotes a secret.
+TEST_F(CheckTpm, EveryFailureIsReturnedToTheCaller) {
     struct Case {
         const char* what;
         std::function<void(gw::settings::PasswordManagerSettings&)> change;
         nlohmann::json fault;  // null: none
-        std::string message;
+        std::string message;   // the error's text, or its beginning where it names a byte
         std::size_t requests;
     };
     const Case cases[] = {
         {"no public key", [](auto& s) { s.publicKey.clear(); }, nullptr,
-         "[ERROR] the program must be provided with both password-manager API keys", 0},
+         "the program must be provided with both password-manager API keys (tpmPubKey and tpmPrivKey)", 0},
         {"no private key", [](auto& s) { s.privateKey = gw::Secret(); }, nullptr,
-         "[ERROR] the program must be provided with both password-manager API keys", 0},
+         "the program must be provided with both password-manager API keys (tpmPubKey and tpmPrivKey)", 0},
         {"no entry", [](auto& s) { s.searchTerm = "nothing-matches-this"; }, nullptr,
-         "[ERROR] no password-manager entry matched the search term \"nothing-matches-this\"", 1},
+         "no password-manager entry matched the search term \"nothing-matches-this\"", 1},
         {"bad status",
          [](auto&) {},
          {{"path", "/search/"}, {"action", "status"}, {"status", 401}},
-         "[ERROR] got bad HTTP status code 401\n",
+         "got bad HTTP status code 401",
          1},
         // A broken detail answer cut inside the password: the error must not quote it.
         {"broken detail",
@@ -129,9 +83,11 @@ TEST_F(CheckTpm, EveryFailureEndsThroughTheFatalPath) {
           {"action", "status"},
           {"status", 200},
           {"body", std::string(R"({"id": 21, "username": "svc-gatewright", "password": ")") + kFirstPassword}},
-         "[ERROR] cannot decode JSON: syntax error at byte",
+         "cannot decode JSON: syntax error at byte",
          2},
     };
+    gw::test::ScopedEnv level("LOGLEVEL", "DEBUG");
+    gw::test::ScopedEnv noColour("NO_COLOR", "1");
     for (const auto& c : cases) {
         s_sim->clearFaults();
         s_sim->clearRequests();
@@ -142,18 +98,21 @@ TEST_F(CheckTpm, EveryFailureEndsThroughTheFatalPath) {
         }
         auto s = settings();
         c.change(s);
-        const auto child = runChild([&] {
-            ::setenv("LOGLEVEL", "DEBUG", 1);
-            ::setenv("NO_COLOR", "1", 1);
-            gw::startup::checkTPM(s);
-            std::printf("returned\n");
-        });
-        EXPECT_TRUE(child.exited) << c.what;
-        EXPECT_EQ(child.code, 1) << c.what;
-        EXPECT_THAT(child.output, HasSubstr(c.message)) << c.what;
-        EXPECT_THAT(child.output, Not(HasSubstr("returned"))) << c.what;
-        EXPECT_THAT(child.output, Not(HasSubstr(kPrivateKey))) << c.what;
-        EXPECT_THAT(child.output, Not(HasSubstr(kFirstPassword))) << c.what;
+        gw::test::CaptureStdout out;
+        const auto account = gw::startup::checkTPM(s);
+        ASSERT_FALSE(account) << c.what;
+        const std::string& message = account.error().message();
+        if (c.message.ends_with("at byte")) {
+            EXPECT_THAT(message, StartsWith(c.message)) << c.what;
+        } else {
+            EXPECT_EQ(message, c.message) << c.what;
+        }
+        EXPECT_THAT(message, Not(HasSubstr(kFirstPassword))) << c.what;
+        EXPECT_THAT(message, Not(HasSubstr(kPrivateKey))) << c.what;
+        const std::string log = out.text();
+        EXPECT_THAT(log, Not(HasSubstr("[ERROR]"))) << c.what << "\n" << log;
+        EXPECT_THAT(log, Not(HasSubstr(kFirstPassword))) << c.what;
+        EXPECT_THAT(log, Not(HasSubstr(kPrivateKey))) << c.what;
         EXPECT_EQ(s_sim->requests().size(), c.requests) << c.what;
     }
 }

@@ -1,12 +1,12 @@
 #include "tpmclient/hmac/hmac.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <chrono>
 
 #include "common/format.h"
+#include "common/wiping.h"
 
 namespace gw::tpmclient::hmac {
 namespace {
@@ -46,7 +46,7 @@ Result<std::string> getHmac(const Secret& key, std::string_view message) {
         hex += digits[digest[i] >> 4];
         hex += digits[digest[i] & 0x0f];
     }
-    OPENSSL_cleanse(digest, sizeof digest);
+    WipeBytes(digest, sizeof digest);
     return hex;
 }
 
