@@ -137,7 +137,9 @@ Figures pass(const Options& o, int parallel, bool adaptive, const std::string& d
 
     sim->clearRequests();
     const auto start = Clock::now();
-    const auto outcomes = gw::cli::runBatch(environments, entries, options, setup);
+    const auto batch = gw::cli::runBatch(environments, entries, options, setup);
+    if (!batch) throw std::runtime_error("batch: " + batch.error().message());
+    const auto& outcomes = *batch;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
     Figures f;

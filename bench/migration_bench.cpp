@@ -427,7 +427,7 @@ Figures run(int taskMs, bool adaptive) {
     // Two renumbered addresses, so that the replacement steps run as well.
     form[0].choice = "203.0.113.200";
     form[1].choice = "203.0.113.201";
-    ctx.renumbering = gw::migration::Renumbering(form);
+    ctx.renumber(gw::migration::readdressed(form));
 
     // The plan before the runs: the client's own time, no task involved.
     const auto logLevel = gw::test::ScopedEnv("LOGLEVEL", "WARNING");
@@ -466,12 +466,12 @@ Figures run(int taskMs, bool adaptive) {
     {
         gw::test::CaptureStdout quiet;  // the conversions' warnings are not the benchmark's output
         const auto start = Clock::now();
-        auto fw = gw::migration::migrateFirewall(ctx, nsxvEGW, nsxtEGW, {});
+        auto fw = gw::migration::migrateFirewall(ctx, nsxvEGW, nsxtEGW);
         firewallWall = Clock::now() - start;
         if (!fw) failure = "firewall run: " + fw.error().message();
         if (failure.empty()) {
             const auto natStart = Clock::now();
-            auto nat = gw::migration::migrateNAT(ctx, nsxvEGW, nsxtEGW, {});
+            auto nat = gw::migration::migrateNAT(ctx, nsxvEGW, nsxtEGW);
             natWall = Clock::now() - natStart;
             if (!nat) failure = "NAT run: " + nat.error().message();
         }
@@ -514,7 +514,7 @@ Figures run(int taskMs, bool adaptive) {
         for (int pass = 0; pass < kConversionPasses; ++pass) {
             const auto start = Clock::now();
             const Converted converted =
-                convertOnce(conversionInputs, gw::migration::fillReplacements(ctx.renumbering), nsxtEGW);
+                convertOnce(conversionInputs, ctx.replacements, nsxtEGW);
             passMs.push_back(inMilliseconds(Clock::now() - start));
             if (converted.natRules != natRules || converted.firewallRules < userRules) {
                 throw std::runtime_error(gw::Sprintf("the conversions gave %d NAT rules and %d firewall rules",

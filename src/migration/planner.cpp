@@ -202,179 +202,256 @@ gw::Error planProblems(const Plan& plan) {
     return Error(Sprintf("the migration cannot be carried out, nothing was changed: %s", all));
 }
 
-Result<FirewallWork> planFirewall(const RunContext& w, const model::EdgeGateway& nsxvEGW,
-                                  const model::EdgeGateway& nsxtEGW, Plan& plan) {
-    vcd::Client& source = *w.source;
-    vcd::Client& destination = *w.destination;
-    const std::string edgeID = edgeShortID(nsxvEGW.ID);
-    FirewallWork work;
+namespace {
 
-    // The source, read as the run always read it.
+// The plan of the firewall run, step by step: the source read, the destination read (each
+// collection once), then port profiles, networks, IP-set groups, static groups and the rule
+// document, each settled against what the destination holds and what the steps before plan.
+class FirewallPlanner {
+public:
+    FirewallPlanner(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,
+                    Plan& plan)
+        : m_w(w), m_nsxvEGW(nsxvEGW), m_nsxtEGW(nsxtEGW), m_plan(plan) {}
+
+    Result<FirewallWork> plan() {
+        if (auto read = readSource(); !read) return read.error();
+        if (auto read = readDestination(); !read) return read.error();
+        planProfiles();
+        planNetworks();
+        if (auto planned = planIPSetGroups(); !planned) return planned.error();
+        if (auto planned = planStaticGroups(); !planned) return planned.error();
+        planRuleDocument();
+        return std::move(m_work);
+    }
+
+private:
+    gw::Status readSource();
+    gw::Status readDestination();
+    void planProfiles();
+    void planNetworks();
+    gw::Status planIPSetGroups();
+    gw::Status planStaticGroups();
+    void planRuleDocument();
+    // One converted source rule against the rule document.
+    void planRule(const vtot::FWRule& fwRule);
+
+    const RunContext& m_w;
+    const model::EdgeGateway& m_nsxvEGW;
+    const model::EdgeGateway& m_nsxtEGW;
+    Plan& m_plan;
+    FirewallWork m_work;
+
+    // The source.
+    std::vector<model::NatRulesDtos> m_nsxvNATUserRules;
+    std::vector<model::IPSet> m_nsxvIPSets;
+    // The destination, with what the plan adds to it.
+    model::FirewallRules m_nsxtRules;
+    std::vector<FirewallGroup> m_ipSetGroups;
+    std::vector<NetworkGroup> m_networks;
+    std::vector<ApplicationPortProfile> m_profiles;  // of the edge's tenant and the provider
+    std::vector<FirewallGroup> m_staticGroups;
+    std::vector<NetworkGroup> m_allNetworks;
+    std::vector<FirewallGroup> m_allIPSets;
+    std::vector<FirewallGroup> m_allStaticGroups;
+    NameOf m_names;  // every id a rule or a group may refer to
+};
+
+// The source, read as the run always read it.
+gw::Status FirewallPlanner::readSource() {
+    vcd::Client& source = *m_w.source;
+    const std::string edgeID = edgeShortID(m_nsxvEGW.ID);
     auto nsxvRules = source.GetNSXVFirewallRules(edgeID);
     if (!nsxvRules) return nsxvRules.error();
     for (const auto& rule : *nsxvRules) {
         if (rule.RuleType != "user") {
-            addItem(plan, ObjectKind::FirewallRule, Action::Skip, rule.Name, "not a user generated rule");
+            addItem(m_plan, ObjectKind::FirewallRule, Action::Skip, rule.Name, "not a user generated rule");
         }
     }
     const auto nsxvUserRules = getUserGeneratedNSXVFirewallRules(*nsxvRules);
-    auto nsxvNetworks = source.GetOrgVDCNetworks(nsxvEGW.OrgVdc.ID);
+    auto nsxvNetworks = source.GetOrgVDCNetworks(m_nsxvEGW.OrgVdc.ID);
     if (!nsxvNetworks) return nsxvNetworks.error();
-    auto nsxvIPSets = source.GetNSXVIPSets(vdcShortID(nsxvEGW.OrgVdc.ID));
+    auto nsxvIPSets = source.GetNSXVIPSets(vdcShortID(m_nsxvEGW.OrgVdc.ID));
     if (!nsxvIPSets) return nsxvIPSets.error();
-    auto fwRules = vtot::ConvertFWRules(nsxvUserRules, *nsxvIPSets, *nsxvNetworks);
+    m_nsxvIPSets = std::move(*nsxvIPSets);
+    auto fwRules = vtot::ConvertFWRules(nsxvUserRules, m_nsxvIPSets, *nsxvNetworks);
     if (!fwRules) return fwRules.error();
-    work.fwRules = std::move(*fwRules);
-    {
-        // The conversion keeps the rules in order and leaves out those of machines only.
-        std::size_t kept = 0;
-        for (const auto& rule : nsxvUserRules) {
-            if (kept < work.fwRules.size() && work.fwRules[kept].Name == rule.Name) {
-                ++kept;
-                continue;
-            }
-            addItem(plan, ObjectKind::FirewallRule, Action::Skip, rule.Name,
-                    "source or destination only contains vNICs or VMs");
+    m_work.fwRules = std::move(*fwRules);
+    // The conversion keeps the rules in order and leaves out those of machines only.
+    std::size_t kept = 0;
+    for (const auto& rule : nsxvUserRules) {
+        if (kept < m_work.fwRules.size() && m_work.fwRules[kept].Name == rule.Name) {
+            ++kept;
+            continue;
         }
+        addItem(m_plan, ObjectKind::FirewallRule, Action::Skip, rule.Name,
+                "source or destination only contains vNICs or VMs");
     }
     auto nsxvNATRules = source.GetNSXVNATRules(edgeID);
     if (!nsxvNATRules) return nsxvNATRules.error();
-    const auto nsxvNATUserRules = getUserGeneratedNSXVNATRules(*nsxvNATRules);
+    m_nsxvNATUserRules = getUserGeneratedNSXVNATRules(*nsxvNATRules);
+    return {};
+}
 
-    // The destination, each collection once.
-    auto nsxtRules = destination.GetFirewallRules(nsxtEGW.ID);
+// The destination, each collection once.
+gw::Status FirewallPlanner::readDestination() {
+    vcd::Client& destination = *m_w.destination;
+    auto nsxtRules = destination.GetFirewallRules(m_nsxtEGW.ID);
     if (!nsxtRules) return nsxtRules.error();
-    auto ipSetGroups = destination.GetFirewallGroups(nsxtEGW.ID, {"IP_SET"});
+    m_nsxtRules = std::move(*nsxtRules);
+    auto ipSetGroups = destination.GetFirewallGroups(m_nsxtEGW.ID, {"IP_SET"});
     if (!ipSetGroups) return ipSetGroups.error();
-    auto networks = destination.GetOrgVDCNetworks(nsxtEGW.OrgVdc.ID);
+    m_ipSetGroups = std::move(*ipSetGroups);
+    auto networks = destination.GetOrgVDCNetworks(m_nsxtEGW.OrgVdc.ID);
     if (!networks) return networks.error();
-    auto allProfiles = destination.GetApplicationPortProfiles(nsxtEGW.OrgVdc.ID);
+    m_networks = std::move(*networks);
+    auto allProfiles = destination.GetApplicationPortProfiles(m_nsxtEGW.OrgVdc.ID);
     if (!allProfiles) return allProfiles.error();
-    auto profiles = withoutOtherTenants(std::move(*allProfiles), nsxtEGW);
-    auto staticGroups = destination.GetFirewallGroups(nsxtEGW.ID, {"STATIC_MEMBERS"});
+    m_profiles = withoutOtherTenants(std::move(*allProfiles), m_nsxtEGW);
+    auto staticGroups = destination.GetFirewallGroups(m_nsxtEGW.ID, {"STATIC_MEMBERS"});
     if (!staticGroups) return staticGroups.error();
+    m_staticGroups = std::move(*staticGroups);
 
-    NameOf names;  // every id a rule or a group may refer to
-    for (const auto& p : profiles) names[p.ID] = p.Name;
-    for (const auto& n : *networks) names[n.ID] = n.Name;
-    for (const auto& g : *ipSetGroups) names[g.ID] = g.Name;
-    for (const auto& g : *staticGroups) names[g.ID] = g.Name;
+    for (const auto& p : m_profiles) m_names[p.ID] = p.Name;
+    for (const auto& n : m_networks) m_names[n.ID] = n.Name;
+    for (const auto& g : m_ipSetGroups) m_names[g.ID] = g.Name;
+    for (const auto& g : m_staticGroups) m_names[g.ID] = g.Name;
+    m_allNetworks = m_networks;
+    m_allIPSets = m_ipSetGroups;
+    m_allStaticGroups = m_staticGroups;
+    return {};
+}
 
-    // Port profiles: only the organisation's own are ours to reuse.
+// Port profiles: only the organisation's own are ours to reuse.
+void FirewallPlanner::planProfiles() {
     std::vector<ApplicationPortProfile> tenantProfiles;
-    std::copy_if(profiles.begin(), profiles.end(), std::back_inserter(tenantProfiles),
+    std::copy_if(m_profiles.begin(), m_profiles.end(), std::back_inserter(tenantProfiles),
                  [](const ApplicationPortProfile& p) { return p.Scope == "TENANT"; });
-    for (auto& profile : vtot::GetUniqueAppPortProfiles(work.fwRules, nsxvNATUserRules, nsxtEGW)) {
+    for (auto& profile : vtot::GetUniqueAppPortProfiles(m_work.fwRules, m_nsxvNATUserRules, m_nsxtEGW)) {
         auto item =
-            settle(plan, ObjectKind::PortProfile, profile, byName(tenantProfiles, profile.Name), profileDifference);
+            settle(m_plan, ObjectKind::PortProfile, profile, byName(tenantProfiles, profile.Name), profileDifference);
         if (!item) continue;
         ApplicationPortProfile planned = profile;
         planned.ID = plannedID(ObjectKind::PortProfile, profile.Name);
-        names[planned.ID] = planned.Name;
-        profiles.push_back(std::move(planned));
-        work.profiles.push_back({*item, std::move(profile)});
+        m_names[planned.ID] = planned.Name;
+        m_profiles.push_back(std::move(planned));
+        m_work.profiles.push_back({*item, std::move(profile)});
     }
+}
 
-    // Networks.
-    std::vector<NetworkGroup> allNetworks = *networks;
-    for (auto& network : vtot::ConvertToOrgVDCNetwork(vtot::GetUniqueNetworks(work.fwRules), nsxtEGW)) {
-        auto item = settle(plan, ObjectKind::Network, network, byName(*networks, network.Name), networkDifference);
+void FirewallPlanner::planNetworks() {
+    for (auto& network : vtot::ConvertToOrgVDCNetwork(vtot::GetUniqueNetworks(m_work.fwRules), m_nsxtEGW)) {
+        auto item = settle(m_plan, ObjectKind::Network, network, byName(m_networks, network.Name), networkDifference);
         if (!item) continue;
         NetworkGroup planned = network;
         planned.ID = plannedID(ObjectKind::Network, network.Name);
-        names[planned.ID] = planned.Name;
-        allNetworks.push_back(std::move(planned));
-        work.networks.push_back({*item, std::move(network)});
+        m_names[planned.ID] = planned.Name;
+        m_allNetworks.push_back(std::move(planned));
+        m_work.networks.push_back({*item, std::move(network)});
     }
+}
 
-    // IP-set groups, renumbered as the rules are.
-    std::vector<FirewallGroup> nsxtIPSets = vtot::ConvertToNSXTFWGroup(*nsxvIPSets, nsxtEGW.ID);
-    auto extracted = vtot::ExtractIPSetsFromRules(work.fwRules, nsxtEGW.ID);
+// IP-set groups, renumbered as the rules are.
+gw::Status FirewallPlanner::planIPSetGroups() {
+    std::vector<FirewallGroup> nsxtIPSets = vtot::ConvertToNSXTFWGroup(m_nsxvIPSets, m_nsxtEGW.ID);
+    auto extracted = vtot::ExtractIPSetsFromRules(m_work.fwRules, m_nsxtEGW.ID);
     nsxtIPSets.insert(nsxtIPSets.end(), std::make_move_iterator(extracted.begin()),
                       std::make_move_iterator(extracted.end()));
-    if (!w.replacements.empty()) {
-        auto replaced = vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(work.fwRules), w.replacements);
+    if (!m_w.replacements.empty()) {
+        auto replaced = vtot::ReplaceIPs(std::move(nsxtIPSets), std::move(m_work.fwRules), m_w.replacements);
         nsxtIPSets = std::move(replaced.first);
-        work.fwRules = std::move(replaced.second);
-        work.renumbered = true;
+        m_work.fwRules = std::move(replaced.second);
+        m_work.renumbered = true;
     }
-    auto fullIPSets = groupsNamed(destination, *ipSetGroups, nsxtIPSets);
+    auto fullIPSets = groupsNamed(*m_w.destination, m_ipSetGroups, nsxtIPSets);
     if (!fullIPSets) return fullIPSets.error();
-    std::vector<FirewallGroup> allIPSets = *ipSetGroups;
     for (auto& group : nsxtIPSets) {
-        auto item = settle(plan, ObjectKind::IPSetGroup, group, byName(*fullIPSets, group.Name), ipSetDifference);
+        auto item = settle(m_plan, ObjectKind::IPSetGroup, group, byName(*fullIPSets, group.Name), ipSetDifference);
         if (!item) continue;
         FirewallGroup planned = group;
         planned.ID = plannedID(ObjectKind::IPSetGroup, group.Name);
-        names[planned.ID] = planned.Name;
-        allIPSets.push_back(std::move(planned));
-        work.ipSetGroups.push_back({*item, std::move(group)});
+        m_names[planned.ID] = planned.Name;
+        m_allIPSets.push_back(std::move(planned));
+        m_work.ipSetGroups.push_back({*item, std::move(group)});
     }
+    return {};
+}
 
-    // Static groups, whose members are the networks present and planned.
-    std::vector<FirewallGroup> allStaticGroups = *staticGroups;
-    auto nsxtStaticGroups = vtot::ExtractStaticGroupsFromRules(work.fwRules, allNetworks, nsxtEGW.ID);
+// Static groups, whose members are the networks present and planned.
+gw::Status FirewallPlanner::planStaticGroups() {
+    auto nsxtStaticGroups = vtot::ExtractStaticGroupsFromRules(m_work.fwRules, m_allNetworks, m_nsxtEGW.ID);
     if (!nsxtStaticGroups) {
-        plan.problems.push_back(Sprintf("static groups: %s", nsxtStaticGroups.error().message()));
-    } else {
-        auto fullStatic = groupsNamed(destination, *staticGroups, *nsxtStaticGroups);
-        if (!fullStatic) return fullStatic.error();
-        for (auto& group : *nsxtStaticGroups) {
-            auto item = settle(plan, ObjectKind::StaticGroup, group, byName(*fullStatic, group.Name),
-                               [&](const FirewallGroup& found, const FirewallGroup& wanted) {
-                                   return staticGroupDifference(found, wanted, names);
-                               });
-            if (!item) continue;
-            FirewallGroup planned = group;
-            planned.ID = plannedID(ObjectKind::StaticGroup, group.Name);
-            names[planned.ID] = planned.Name;
-            allStaticGroups.push_back(std::move(planned));
-            work.staticGroupsToCreate.push_back(group.Name);
-            work.staticGroupItems.push_back(*item);
-        }
+        m_plan.problems.push_back(Sprintf("static groups: %s", nsxtStaticGroups.error().message()));
+        return {};
     }
+    auto fullStatic = groupsNamed(*m_w.destination, m_staticGroups, *nsxtStaticGroups);
+    if (!fullStatic) return fullStatic.error();
+    for (auto& group : *nsxtStaticGroups) {
+        auto item = settle(m_plan, ObjectKind::StaticGroup, group, byName(*fullStatic, group.Name),
+                           [&](const FirewallGroup& found, const FirewallGroup& wanted) {
+                               return staticGroupDifference(found, wanted, m_names);
+                           });
+        if (!item) continue;
+        FirewallGroup planned = group;
+        planned.ID = plannedID(ObjectKind::StaticGroup, group.Name);
+        m_names[planned.ID] = planned.Name;
+        m_allStaticGroups.push_back(std::move(planned));
+        m_work.staticGroupsToCreate.push_back(group.Name);
+        m_work.staticGroupItems.push_back(*item);
+    }
+    return {};
+}
 
-    // The rule document: rules that allow anything go, the destination's own included.
-    for (const auto& rule : nsxtRules->UserDefinedRules) {
+// The rule document: rules that allow anything go, the destination's own included.
+void FirewallPlanner::planRuleDocument() {
+    for (const auto& rule : m_nsxtRules.UserDefinedRules) {
         if (!allowsAnyToAny(rule)) continue;
         logger::PrintWarningf("skipping rule %s: %s", rule.Name, kAnyToAnyReason);
-        work.documentItems.push_back(addItem(plan, ObjectKind::FirewallRule, Action::Change, rule.Name,
-                                             Sprintf("removed from the rule document: %s", kAnyToAnyReason), rule.ID));
+        m_work.documentItems.push_back(addItem(m_plan, ObjectKind::FirewallRule, Action::Change, rule.Name,
+                                               Sprintf("removed from the rule document: %s", kAnyToAnyReason),
+                                               rule.ID));
     }
-    for (const auto& fwRule : work.fwRules) {
-        if (fwRule.Action != "accept" && fwRule.Action != "deny") {
-            addItem(plan, ObjectKind::FirewallRule, Action::Conflict, fwRule.Name,
-                    Sprintf("unknown action %q", fwRule.Action));
-            plan.problems.push_back(Sprintf("firewall rule %q: unknown action %q", fwRule.Name, fwRule.Action));
-            continue;
-        }
-        auto converted =
-            vtot::ConvertToNSXTFWRules(model::FirewallRules{}, {fwRule}, allIPSets, allStaticGroups, profiles);
-        if (!converted) {
-            addItem(plan, ObjectKind::FirewallRule, Action::Conflict, fwRule.Name, converted.error().message());
-            plan.problems.push_back(Sprintf("firewall rule %q: %s", fwRule.Name, converted.error().message()));
-            continue;
-        }
-        const model::Rule& rule = converted->UserDefinedRules.items().front();
-        if (allowsAnyToAny(rule)) {
-            logger::PrintWarningf("skipping rule %s: %s", rule.Name, kAnyToAnyReason);
-            addItem(plan, ObjectKind::FirewallRule, Action::Skip, rule.Name, kAnyToAnyReason);
-            continue;
-        }
-        const model::Rule* present = byName(nsxtRules->UserDefinedRules.items(), rule.Name);
-        std::string diff = present != nullptr ? ruleDifference(*present, rule, names) : std::string();
-        if (present != nullptr && diff.empty()) {
-            addItem(plan, ObjectKind::FirewallRule, Action::Reuse, rule.Name, {}, present->ID);
-        } else if (present != nullptr) {
-            addItem(plan, ObjectKind::FirewallRule, Action::Conflict, rule.Name, diff, present->ID);
-            plan.problems.push_back(
-                Sprintf("firewall rule %q exists on the destination with other content: %s", rule.Name, diff));
-        } else {
-            work.documentItems.push_back(addItem(plan, ObjectKind::FirewallRule, Action::Create, rule.Name));
-            work.rulesToAppend.push_back(fwRule);
-        }
+    for (const auto& fwRule : m_work.fwRules) planRule(fwRule);
+}
+
+void FirewallPlanner::planRule(const vtot::FWRule& fwRule) {
+    if (fwRule.Action != "accept" && fwRule.Action != "deny") {
+        addItem(m_plan, ObjectKind::FirewallRule, Action::Conflict, fwRule.Name,
+                Sprintf("unknown action %q", fwRule.Action));
+        m_plan.problems.push_back(Sprintf("firewall rule %q: unknown action %q", fwRule.Name, fwRule.Action));
+        return;
     }
-    return work;
+    auto converted =
+        vtot::ConvertToNSXTFWRules(model::FirewallRules{}, {fwRule}, m_allIPSets, m_allStaticGroups, m_profiles);
+    if (!converted) {
+        addItem(m_plan, ObjectKind::FirewallRule, Action::Conflict, fwRule.Name, converted.error().message());
+        m_plan.problems.push_back(Sprintf("firewall rule %q: %s", fwRule.Name, converted.error().message()));
+        return;
+    }
+    const model::Rule& rule = converted->UserDefinedRules.items().front();
+    if (allowsAnyToAny(rule)) {
+        logger::PrintWarningf("skipping rule %s: %s", rule.Name, kAnyToAnyReason);
+        addItem(m_plan, ObjectKind::FirewallRule, Action::Skip, rule.Name, kAnyToAnyReason);
+        return;
+    }
+    const model::Rule* present = byName(m_nsxtRules.UserDefinedRules.items(), rule.Name);
+    std::string diff = present != nullptr ? ruleDifference(*present, rule, m_names) : std::string();
+    if (present != nullptr && diff.empty()) {
+        addItem(m_plan, ObjectKind::FirewallRule, Action::Reuse, rule.Name, {}, present->ID);
+    } else if (present != nullptr) {
+        addItem(m_plan, ObjectKind::FirewallRule, Action::Conflict, rule.Name, diff, present->ID);
+        m_plan.problems.push_back(
+            Sprintf("firewall rule %q exists on the destination with other content: %s", rule.Name, diff));
+    } else {
+        m_work.documentItems.push_back(addItem(m_plan, ObjectKind::FirewallRule, Action::Create, rule.Name));
+        m_work.rulesToAppend.push_back(fwRule);
+    }
+}
+
+}  // namespace
+
+Result<FirewallWork> planFirewall(const RunContext& w, const model::EdgeGateway& nsxvEGW,
+                                  const model::EdgeGateway& nsxtEGW, Plan& plan) {
+    return FirewallPlanner(w, nsxvEGW, nsxtEGW, plan).plan();
 }
 
 Result<NATWork> planNAT(const RunContext& w, const model::EdgeGateway& nsxvEGW, const model::EdgeGateway& nsxtEGW,

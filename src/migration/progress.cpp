@@ -4,11 +4,13 @@ namespace gw::migration {
 
 void Progress::step(std::string_view text) {
     m_state.label = std::string(kStepPrefix) + std::string(text);
+    m_state.change = ProgressState::Change::Label;
     push();
 }
 
 void Progress::advance(double fraction) {
     m_state.fraction = fraction;
+    m_state.change = ProgressState::Change::Fraction;
     push();
 }
 

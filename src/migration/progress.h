@@ -14,8 +14,13 @@ inline constexpr std::string_view kStepPrefix = "Please wait for the migration t
 
 // What a run shows at one moment.
 struct ProgressState {
+    enum class Change { Label, Fraction };
+
     std::string label;      // the greeting, or kStepPrefix and the step text
     double fraction = 0.0;  // 0 to 1, never falling within a run
+    // What the push that carries this state set (a step or a fraction may be set again to
+    // the value it has; it is still pushed).
+    Change change = Change::Label;
 
     bool operator==(const ProgressState&) const = default;
 };
@@ -29,7 +34,7 @@ public:
     // `greeting`: the first label, a text of its own without the prefix; it is not pushed (the
     // run announces it as it starts).
     explicit Progress(Listener listener = {}, std::string greeting = {})
-        : m_listener(std::move(listener)), m_state{std::move(greeting), 0.0} {}
+        : m_listener(std::move(listener)), m_state{std::move(greeting), 0.0, ProgressState::Change::Label} {}
 
     // The step text behind the fixed prefix.
     void step(std::string_view text);

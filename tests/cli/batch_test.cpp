@@ -392,15 +392,7 @@ TEST(CliBatch, CtrlCStartsNothingNewAndLetsTheChangeUnderWayFinish) {
     TerminalRun t({"--config", setup.settingsFile(), "batch", batch.file(), "--parallel", "1", "--report",
                    batch.report()},
                   setup.environment({"GATEWRIGHT_USERNAME=gw-cli", "GATEWRIGHT_PASSWORD=" + setup.password()}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto networkPosted = [&] {
-        const auto writes = writesOf(setup);
-        return std::find(writes.begin(), writes.end(), "POST /cloudapi/1.0.0/orgVdcNetworks") != writes.end();
-    };
-    while (std::chrono::steady_clock::now() < deadline && !networkPosted()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << t.output();
+    ASSERT_TRUE(setup.waitForRequest("POST", "/cloudapi/1.0.0/orgVdcNetworks")) << t.output();
     ::kill(t.pid(), SIGINT);
     const int code = t.finish();
     EXPECT_EQ(code, 1) << t.output();

@@ -167,6 +167,17 @@ std::vector<Json> CliSetup::cloudDirectorRequests() const {
     return out;
 }
 
+bool CliSetup::waitForRequest(const std::string& method, const std::string& path, std::chrono::seconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& r : cloudDirectorRequests()) {
+            if (r.value("method", "") == method && r.value("path", "") == path) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // ---- TerminalRun --------------------------------------------------------------------------
 
 TerminalRun::TerminalRun(const std::vector<std::string>& args, const std::vector<std::string>& environment,

@@ -66,6 +66,10 @@ public:
 
     // The Cloud Director requests the simulator logged (the password manager's left out).
     std::vector<Json> cloudDirectorRequests() const;
+    // Waits until the simulator has logged a request of `method` on `path` (it logs a request
+    // as it arrives, before a delay holds it back); false after `timeout`.
+    bool waitForRequest(const std::string& method, const std::string& path,
+                        std::chrono::seconds timeout = std::chrono::seconds(60)) const;
 
 private:
     struct Command {

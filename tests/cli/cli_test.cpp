@@ -851,7 +851,8 @@ TEST(CliOnATerminal, CtrlCDuringARunFinishesTheChangeUnderWayThenEndsWithOne) {
         ASSERT_TRUE(t.waitFor("Password: ")) << t.output();
         t.type(setup.password() + "\n");  // asked for without echo
         ASSERT_TRUE(t.waitFor("%] creating org vdc networks")) << t.output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first network is under way
+        // The first network is under way: at the simulator, held back.
+        ASSERT_TRUE(setup.waitForRequest("POST", "/cloudapi/1.0.0/orgVdcNetworks")) << t.output();
         const auto pressed = std::chrono::steady_clock::now();
         for (int i = 0; i < presses; ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // two signals, not one

@@ -30,7 +30,7 @@ struct Migration {
     Status firewall(const RunContext& ctx) { return runFirewall(ctx, source, destination, {}); }
     // The NAT run with `ctx` and this renumbering.
     Status nat(RunContext ctx, Renumbering renumbering) {
-        ctx.renumbering = std::move(renumbering);
+        renumber(ctx, renumbering);
         return runNAT(ctx, source, destination, &progress);
     }
     std::vector<std::string> writes() const {
@@ -184,7 +184,7 @@ TEST(NATRun, ASecondRunCreatesNothingWhenTheDestinationHoldsSeveralPages) {
 
     m.h.sim().clearRequests();
     LogCapture log;
-    ctx.renumbering = sourceForm();
+    renumber(ctx, sourceForm());
     const Status second = runNAT(ctx, m.source, m.destination, {});
     log.finish();
     ASSERT_TRUE(second.ok()) << second.error().message();
@@ -205,7 +205,7 @@ TEST(NATRun, AnAddressOutsideEverySubnetIsOnlyAWarning) {
     Migration m;
     RunContext ctx = m.h.context("vdc-t");
     ASSERT_TRUE(m.firewall(ctx).ok());
-    std::vector<RenumberRow> rows = sourceForm().rows();
+    std::vector<RenumberRow> rows = sourceForm();
     rows.push_back({"192.0.2.200", ""});
     LogCapture log;
     const Status status = m.nat(ctx, Renumbering(rows));

@@ -240,8 +240,8 @@ TEST(Preparation, ProviderThenEdgeCaseByCase) {
         ctx.destinationVDCID = kVDCID;
         h.sim().clearRequests();
         ProgressRecorder recorder;
-        auto progress = std::make_shared<Progress>();
-        &recorder(progress);
+        Progress progress([&](const ProgressState& state) { recorder.progressed(RunKind::NAT, state); });
+        recorder.runStarted(RunKind::NAT, progress.state());
 
         LogCapture log;
         const Status provider = prepareProviderGateway(ctx, c.ips, progress);

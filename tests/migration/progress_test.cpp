@@ -28,8 +28,14 @@ TEST(Progress, EveryChangeIsPushedWithTheWholeState) {
     p.step("a");
     p.step("a");  // the same text again is still a change the display hears of
     p.advance(1.0);
+    p.advance(1.0);  // and so is the same fraction again
     const std::string a = std::string(kStepPrefix) + "a";
-    EXPECT_EQ(pushed, (std::vector<ProgressState>{{"Please wait...", 0.25}, {a, 0.25}, {a, 0.25}, {a, 1.0}}));
+    using enum ProgressState::Change;
+    EXPECT_EQ(pushed, (std::vector<ProgressState>{{"Please wait...", 0.25, Fraction},
+                                                  {a, 0.25, Label},
+                                                  {a, 0.25, Label},
+                                                  {a, 1.0, Fraction},
+                                                  {a, 1.0, Fraction}}));
 }
 
 // Records what it is told, as "name:call".

@@ -89,11 +89,9 @@ model::EdgeGateway RunHarness::destinationEdge(const std::string& vdc, const std
     return edge;
 }
 
-RunContext RunHarness::context(const std::string& destinationVDC, Renumbering renumbering) {
-    RunContext ctx;
-    ctx.source = m_source.get();
-    ctx.destination = m_destination.get();
-    // The texts as given, so that a test may replace any text a rule holds (a prefix, too).
+void renumber(RunContext& ctx, const Renumbering& renumbering) {
+    ctx.replacements.clear();
+    ctx.keptAddresses.clear();
     for (const auto& row : renumbering) {
         if (!row.choice.empty()) {
             ctx.replacements[row.address] = row.choice;
@@ -101,6 +99,13 @@ RunContext RunHarness::context(const std::string& destinationVDC, Renumbering re
             ctx.keptAddresses.push_back(net::IP::parse(row.address).value_or(net::IP{}));
         }
     }
+}
+
+RunContext RunHarness::context(const std::string& destinationVDC, Renumbering renumbering) {
+    RunContext ctx;
+    ctx.source = m_source.get();
+    ctx.destination = m_destination.get();
+    renumber(ctx, renumbering);
     ctx.destinationVDCName = destinationVDC;
     ctx.sourceVDCID = m_sourceVDCID;
     ctx.destinationVDCID = m_destinationVDCID;
@@ -470,16 +475,14 @@ bool isWrite(const Json& request) {
 void ProgressRecorder::runStarted(RunKind, const ProgressState& greeting) {
     ++m_shows;
     m_greeting = greeting.label;
-    m_last = greeting;
 }
 
 void ProgressRecorder::progressed(RunKind, const ProgressState& state) {
-    if (state.label != m_last.label || state.fraction == m_last.fraction) {
+    if (state.change == ProgressState::Change::Label) {
         m_labels.push_back(state.label);
     } else {
         m_fractions.push_back(state.fraction);
     }
-    m_last = state;
 }
 
 namespace {

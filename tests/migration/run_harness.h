@@ -69,6 +69,10 @@ Json undoComparable(const Json& environmentState);
 // with its chosen new address, or "" to keep it.
 using Renumbering = std::vector<RenumberRow>;
 
+// Sets the run's replacements and kept addresses from the rows, taking the texts as given,
+// so that a test may replace any text a rule holds (a prefix, too).
+void renumber(RunContext& ctx, const Renumbering& renumbering);
+
 class RunHarness {
 public:
     // Starts the simulator with the fixture and logs in on both sides with the
@@ -124,7 +128,7 @@ Json rangesOf(const Json& destinationState, const std::string& edgeID);
 bool isWrite(const Json& request);
 
 // Records what a run shows: its greeting when it starts, then every label and fraction it
-// pushes, in order (a push that leaves the label as it was is a fraction's).
+// pushes, in order.
 class ProgressRecorder : public RunObserver {
 public:
     void runStarted(RunKind run, const ProgressState& greeting) override;
@@ -144,7 +148,6 @@ private:
     std::string m_greeting;
     std::vector<std::string> m_labels;
     std::vector<double> m_fractions;
-    ProgressState m_last;
 };
 
 // The firewall run and the NAT run with `observer` told after ctx.observer (either may be null).

@@ -75,7 +75,7 @@ TEST(Secrets, AWholeMigrationAtDebugLevelLogsNoSecret) {
             ctx.source = &source;
             ctx.destination = &destination;
             ctx.destinationVDCName = "vdc-t";
-            ctx.renumbering = {{"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", ""}};
+            renumber(ctx, {{"203.0.113.10", "203.0.113.105"}, {"203.0.113.11", ""}});
             const auto& nsxv = sourceEdges->at("edge-v");
             const auto& nsxt = destinationEdges->at("edge-gateway");
             ctx.sourceVDCID = nsxv.OrgVdc.ID;
