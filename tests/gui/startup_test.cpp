@@ -1,5 +1,5 @@
 // Start-up of the desktop program, run as a child process: the command line, the
-// settings, LOGLEVEL, the password manager and the error channel's fatal path.
+// settings, LOGLEVEL, the password manager and the window's fatal path.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
