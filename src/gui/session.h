@@ -56,8 +56,8 @@ struct Config {
     std::shared_ptr<config::VCDClients> VCDClients;
     vcd::Client* currentClient = nullptr;
     gui::Selection Selection;
-    // Old public address -> new one, of the renumbering that the options page handed to the
-    // last run it started (destination side only). A record: the runs take the renumbering itself.
+    // Old public address -> new one, of the renumbering of the last migration the window
+    // started (destination side only). A record: the migration takes the renumbering itself.
     std::map<std::string, std::string> IPReplacements;
 
     // The client of `prg`, or nullptr when the map has none.
