@@ -201,7 +201,7 @@ TEST(RunFaults, EveryWriteThatFailsEndsTheRunWithItsErrorAndNothingIsWrittenAfte
         // A delayed request is still handled after the client gave up; let it end before
         // the next case reads and writes the provider gateway that the NAT cases share.
         if (kind == Kind::Timeout && step.phase == Phase::NAT) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs));
+            ASSERT_TRUE(h.waitUntilAnswered(std::chrono::milliseconds(10 * kDelayMs)));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/secret.h"
 
@@ -325,6 +326,18 @@ std::vector<Json> RunHarness::cloudDirectorRequests() const {
         if (r.value("service", "") != "passwordManager") out.push_back(r);
     }
     return out;
+}
+
+bool RunHarness::waitUntilAnswered(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto requests = m_sim->requests();
+        if (std::all_of(requests.begin(), requests.end(), [](const Json& r) { return r.contains("status"); })) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 namespace {

@@ -99,6 +99,9 @@ public:
     Json destinationState() const;
     // The requests the simulator logged for the Cloud Director environments, in order.
     std::vector<Json> cloudDirectorRequests() const;
+    // Waits until the simulator has answered every request it logged (one held back by a
+    // delay goes on after its client gave up); false after `timeout`.
+    bool waitUntilAnswered(std::chrono::milliseconds timeout) const;
 
 private:
     std::unique_ptr<test::SimProcess> m_sim;
