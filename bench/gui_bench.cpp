@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "gui/custom_window.h"
+#include "gui/main_window.h"
 #include "gui/options_page.h"
 #include "networkutils/ip.h"
 
@@ -58,19 +58,17 @@ std::shared_ptr<gw::gui::Config> side(const gw::model::EdgeGateway& e) {
 
 void BM_OptionsPage(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    gw::gui::CustomWindow window(gw::gui::Services{});
-    window.createMainWindow();
-    window.LegacyPRGConf = side(edge("nsxv-edge", "10.16.0.0", count));
-    window.ActivePRGConf = side(edge("nsxt-edge", "10.32.0.0", count));
-    window.Window->resize(500, 300);
-    window.Window->show();
+    gw::gui::MainWindow window(gw::gui::Services{});
+    window.setSides(side(edge("nsxv-edge", "10.16.0.0", count)), side(edge("nsxt-edge", "10.32.0.0", count)));
+    window.resize(500, 300);
+    window.show();
     QApplication::processEvents();
     const double before = statusMB("VmRSS");
     int rows = 0;
     for (auto _ : state) {
-        window.nextPage();  // lists the addresses, builds the form and shows the page
+        window.showOptionsPage();  // lists the addresses, builds the form and shows the page
         QApplication::processEvents();
-        auto* form = window.Window->findChild<QTableView*>("renumberForm");
+        auto* form = window.findChild<QTableView*>("renumberForm");
         rows = form->model()->rowCount();
         benchmark::DoNotOptimize(rows);
         state.PauseTiming();

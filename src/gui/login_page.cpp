@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
-#include "gui/custom_window.h"
+#include "gui/background.h"
 #include "gui/widgets.h"
 #include "logger/logger.h"
 
@@ -44,7 +44,8 @@ QWidget* withMessage(QLineEdit* field, QLabel* message, QWidget* parent) {
 
 }  // namespace
 
-LoginPage::LoginPage(CustomWindow& window, QWidget* parent) : QWidget(parent), m_window(window) {
+LoginPage::LoginPage(Background& background, TryLoginFn tryLogin, QWidget* parent)
+    : QWidget(parent), m_background(background), m_tryLogin(std::move(tryLogin)) {
     setObjectName("loginPage");
 
     auto* form = new QWidget(this);
@@ -116,8 +117,8 @@ void LoginPage::login() {
     };
     const std::string username = m_username->text().toStdString();
     Secret password(m_password->text().toStdString());
-    auto tryLogin = m_window.services().tryLogin;
-    m_window.runBusy<Outcome>(
+    auto tryLogin = m_tryLogin;
+    m_background.run<Outcome>(
         this, [tryLogin, username, password = std::move(password)] { return Outcome{tryLogin(username, password)}; },
         [this, username](Outcome outcome) {
             if (outcome.status) {
@@ -125,7 +126,7 @@ void LoginPage::login() {
                 return;
             }
             logger::PrintWarning(outcome.status.error().message());
-            m_window.createPopup("wrong username / password");
+            emit messageRequested("wrong username / password");
         });
 }
 

@@ -3,23 +3,28 @@
 
 #include <QWidget>
 
+#include "gui/services.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace gw::gui {
 
-class CustomWindow;
+class Background;
 
 class LoginPage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LoginPage(CustomWindow& window, QWidget* parent = nullptr);
+    // `tryLogin` checks the account in the background.
+    LoginPage(Background& background, TryLoginFn tryLogin, QWidget* parent = nullptr);
 
 signals:
     // The directory accepted the operator `username`.
     void loggedIn(const QString& username);
+    // A message for the window's pop-up (a refused login).
+    void messageRequested(const QString& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -28,7 +33,8 @@ private:
     void updateState();
     void login();
 
-    CustomWindow& m_window;
+    Background& m_background;
+    TryLoginFn m_tryLogin;
     QLineEdit* m_username;
     QLineEdit* m_password;
     QLabel* m_usernameMessage;

@@ -19,9 +19,8 @@
 #include <utility>
 
 #include "common/format.h"
-#include "gui/custom_window.h"
+#include "gui/background.h"
 #include "gui/plan_view.h"
-#include "gui/session.h"
 #include "gui/widgets.h"
 #include "logger/logger.h"
 #include "vcd/edgegateway_ips.h"
@@ -32,14 +31,6 @@ namespace {
 
 constexpr int kAddressColumn = 0;
 constexpr int kChoiceColumn = 1;
-
-model::EdgeGateway chosenEdge(const Config& config) {
-    auto it = config.Edges.find(config.Selection.EdgeGw);
-    if (it == config.Edges.end()) {
-        logger::PrintFatal("edge gateway", config.Selection.EdgeGw, "is not in the list of", config.Selection.VDC);
-    }
-    return it->second;
-}
 
 int dropDownHeight() {
     QComboBox probe;
@@ -167,16 +158,30 @@ void ChoiceDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionVie
 
 // ---- OptionsPage -----------------------------------------------------------
 
-OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
-    : QWidget(parent),
-      m_window(window),
-      m_source(chosenEdge(*window.LegacyPRGConf)),
-      m_destination(chosenEdge(*window.ActivePRGConf)) {
+OptionsPage::OptionsPage(OptionsSetup setup, Background& background, QWidget* parent)
+    : QWidget(parent), m_setup(std::move(setup)), m_background(background) {
     setObjectName("optionsPage");
-    const std::size_t cap = window.services().maxPublicAddresses;
-    const std::vector<std::string> sourceIPs = vcd::GetEdgeGWPublicIPs(m_source, cap);
-    const std::vector<std::string> destinationIPs = vcd::GetEdgeGWPublicIPs(m_destination, cap);
+    const std::size_t cap = m_setup.maxPublicAddresses;
+    const std::vector<std::string> sourceIPs = vcd::GetEdgeGWPublicIPs(m_setup.source, cap);
+    const std::vector<std::string> destinationIPs = vcd::GetEdgeGWPublicIPs(m_setup.destination, cap);
 
+    auto* content = new QWidget;
+    content->setObjectName("optionsContent");
+    auto* box = new QVBoxLayout(content);
+    box->setContentsMargins(0, 0, 8, 0);
+    addForm(box, sourceIPs, destinationIPs);
+    addButtons(box, content);
+    layOut(content);
+
+    connect(m_migrateFW, &QPushButton::clicked, this, [this] { emit migrateRequested(form(true, false)); });
+    connect(m_migrateNAT, &QPushButton::clicked, this, [this] { emit migrateRequested(form(false, true)); });
+    connect(m_previewButton, &QPushButton::clicked, this, [this] { previewClicked(); });
+    connect(m_migrateBoth, &QPushButton::clicked, this, [this] { emit migrateRequested(form(true, true)); });
+    connect(m_back, &QPushButton::clicked, this, &OptionsPage::backRequested);
+}
+
+void OptionsPage::addForm(QVBoxLayout* box, const std::vector<std::string>& sourceIPs,
+                          const std::vector<std::string>& destinationIPs) {
     // One option list for every row: the empty text, then the destination's addresses.
     QStringList options = toStringList(destinationIPs);
     options.prepend(QString());
@@ -187,12 +192,7 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     for (const auto& ip : sourceIPs) rows.push_back({ip, ""});
     m_model = new RenumberModel(std::move(rows), this);
 
-    auto* content = new QWidget;
-    content->setObjectName("optionsContent");
-    auto* box = new QVBoxLayout(content);
-    box->setContentsMargins(0, 0, 8, 0);
-
-    m_view = new QTableView(content);
+    m_view = new QTableView(box->parentWidget());
     m_view->setObjectName("renumberForm");
     m_view->setModel(m_model);
     m_view->setItemDelegate(new ChoiceDelegate(m_options, m_view));
@@ -232,7 +232,9 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
         }
     });
     box->addWidget(m_view);
+}
 
+void OptionsPage::addButtons(QVBoxLayout* box, QWidget* content) {
     m_enableNAT = new QCheckBox("enable NAT rules", content);
     m_enableNAT->setObjectName("enableNATCheckBox");
     box->addWidget(m_enableNAT);
@@ -254,14 +256,16 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     m_previewButton = new QPushButton("Preview", runButtons);
     m_previewButton->setObjectName("previewButton");
     m_previewButton->setToolTip("What \"Migrate Both\" would do, without a change on the destination");
-    m_previewButton->setEnabled(static_cast<bool>(window.services().planMigration));
+    m_previewButton->setEnabled(static_cast<bool>(m_setup.planner));
     row->addWidget(m_previewButton);
 
     m_back = new QPushButton("Back", content);
     m_back->setObjectName("backButton");
     box->addWidget(m_back);
     box->addStretch(1);
+}
 
+void OptionsPage::layOut(QWidget* content) {
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("optionsScrollArea");
     scroll->setWidgetResizable(true);
@@ -273,7 +277,7 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     header->setObjectName("optionsHeader");
     header->setTextFormat(Qt::MarkdownText);
     header->setWordWrap(true);
-    header->setText(optionsHeader(window.LegacyPRGConf->Selection.VDC, window.ActivePRGConf->Selection.VDC));
+    header->setText(optionsHeader(m_setup.sourceVDC, m_setup.destinationVDC));
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(16, 8, 16, 12);
@@ -283,95 +287,39 @@ OptionsPage::OptionsPage(CustomWindow& window, QWidget* parent)
     // The scroll area asks for the full height of its content, so the window grows
     // to show every row, but never beyond the screen.
     int available = 1 << 20;
-    if (QScreen* screen = window.Window ? window.Window->screen() : QApplication::primaryScreen()) {
-        available = screen->availableGeometry().height() - header->sizeHint().height() - 120;
+    if (QScreen* shownOn = screen() ? screen() : QApplication::primaryScreen()) {
+        available = shownOn->availableGeometry().height() - header->sizeHint().height() - 120;
     }
     scroll->setMinimumHeight(std::clamp(content->minimumSizeHint().height(), 0, std::max(available, 200)));
     scroll->setMinimumWidth(content->minimumSizeHint().width() + 12);
-
-    connect(m_migrateFW, &QPushButton::clicked, this, [this] { migrateFirewallClicked(false); });
-    connect(m_migrateNAT, &QPushButton::clicked, this, [this] { migrateNATClicked(false); });
-    connect(m_previewButton, &QPushButton::clicked, this, [this] { previewClicked(); });
-    connect(m_migrateBoth, &QPushButton::clicked, this, [this] { migrateFirewallClicked(true); });
-    connect(m_back, &QPushButton::clicked, this, &OptionsPage::backRequested);
 }
 
-migration::Renumbering OptionsPage::renumbering() const { return migration::Renumbering(m_model->rows()); }
+std::vector<migration::Readdress> OptionsPage::renumbering() const { return migration::readdressed(m_model->rows()); }
 
-migration::RunContext OptionsPage::runContext() const {
-    migration::RunContext ctx;
-    ctx.source = m_window.LegacyPRGConf->currentClient;
-    ctx.destination = m_window.ActivePRGConf->currentClient;
-    ctx.renumbering = renumbering();
-    ctx.destinationVDCName = m_window.ActivePRGConf->Selection.VDC;
-    ctx.sourceVDCID = m_window.LegacyPRGConf->Selection.VDCID;
-    ctx.destinationVDCID = m_window.ActivePRGConf->Selection.VDCID;
-    ctx.enableNATRules = m_enableNAT->isChecked();
-    return ctx;
+RunForm OptionsPage::form(bool firewall, bool nat) const {
+    RunForm form;
+    form.firewall = firewall;
+    form.nat = nat;
+    form.renumbering = renumbering();
+    form.enableNATRules = m_enableNAT->isChecked();
+    return form;
 }
 
-migration::JournalHeader OptionsPage::journalHeader(std::vector<std::string> runs) const {
-    migration::JournalHeader header;
-    header.sourceEnvironment = m_window.LegacyPRGConf->Selection.PRG;
-    header.destinationEnvironment = m_window.ActivePRGConf->Selection.PRG;
-    header.sourceEdge = {m_source.Name, m_source.ID};
-    header.destinationEdge = {m_destination.Name, m_destination.ID};
-    header.destinationVDCID = m_window.ActivePRGConf->Selection.VDCID;
-    header.runs = std::move(runs);
-    return header;
-}
-
-void OptionsPage::startRun(const RunFn& run, std::function<void(bool ok)> then, const QString& title) {
-    migration::RunContext ctx = runContext();
-    m_window.ActivePRGConf->IPReplacements = migration::fillReplacements(ctx.renumbering);
-    m_window.startRun(this, run, std::move(ctx), m_source, m_destination, std::move(then), title);
-}
-
-void OptionsPage::migrateFirewallClicked(bool thenNAT) {
-    if (!m_window.beginRuns(journalHeader(thenNAT ? std::vector<std::string>{"firewall", "nat"}
-                                                  : std::vector<std::string>{"firewall"}))) {
-        return;
-    }
+void OptionsPage::markRunStarted(migration::RunKind run) {
     m_migrateFW->setEnabled(false);
     m_migrateBoth->setEnabled(false);
-    startRun(
-        m_window.services().migrateFirewall,
-        [this, thenNAT](bool ok) {
-            if (!ok) return;
-            if (thenNAT) {
-                migrateNATClicked(true);
-            } else {
-                m_window.showResultsWhenDone();
-            }
-        },
-        "Firewall migration");
-}
-
-void OptionsPage::migrateNATClicked(bool continued) {
-    if (!continued && !m_window.beginRuns(journalHeader({"nat"}))) return;
-    m_migrateFW->setEnabled(false);
-    m_migrateNAT->setEnabled(false);
-    m_migrateBoth->setEnabled(false);
-    startRun(
-        m_window.services().migrateNAT,
-        [this](bool ok) {
-            if (ok) m_window.showResultsWhenDone();
-        },
-        "NAT migration");
+    if (run == migration::RunKind::NAT) m_migrateNAT->setEnabled(false);
 }
 
 void OptionsPage::previewClicked() {
-    const PlanFn plan = m_window.services().planMigration;
-    if (!plan) return;
-    m_window.runBusy<gw::Result<migration::Plan>>(
-        this,
-        [plan, ctx = runContext(), source = m_source, destination = m_destination] {
-            return plan(ctx, source, destination, true, true);
-        },
+    const Planner planner = m_setup.planner;
+    if (!planner) return;
+    m_background.run<gw::Result<migration::Plan>>(
+        this, [planner, form = form(true, true)] { return planner(form); },
         [this](gw::Result<migration::Plan> planned) {
             if (!planned) {
-                m_window.createPopup("The preview failed:\n" +
-                                     QString::fromStdString(escapeControls(planned.error().message())));
+                emit messageRequested("The preview failed:\n" +
+                                      QString::fromStdString(escapeControls(planned.error().message())));
                 return;
             }
             auto* dialog = new PlanDialog(std::move(*planned), PlanDialog::Mode::Preview, {}, this);

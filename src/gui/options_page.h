@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/services.h"
-#include "migration/journal.h"
+#include "gui/run_form.h"
+#include "migration/observer.h"
 #include "migration/renumbering.h"
 #include "model/nsxt.h"
 
@@ -29,10 +29,11 @@ class QPushButton;
 class QScrollArea;
 class QStringListModel;
 class QTableView;
+class QVBoxLayout;
 
 namespace gw::gui {
 
-class CustomWindow;
+class Background;
 
 inline constexpr const char* kSelectOne = "(Select one)";
 
@@ -76,41 +77,58 @@ private:
     int m_height;
 };
 
+// What the options page shows: the two chosen edge gateways and their VDCs' names, the cap
+// of the addresses listed, and the planner behind "Preview" (none: the button is disabled).
+struct OptionsSetup {
+    model::EdgeGateway source;
+    model::EdgeGateway destination;
+    std::string sourceVDC;
+    std::string destinationVDC;
+    std::size_t maxPublicAddresses = 65536;
+    Planner planner;
+};
+
 class OptionsPage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit OptionsPage(CustomWindow& window, QWidget* parent = nullptr);
+    // `background`: where "Preview" plans.
+    OptionsPage(OptionsSetup setup, Background& background, QWidget* parent = nullptr);
 
-    // The renumbering chosen in the form: every row with its address and choice.
-    migration::Renumbering renumbering() const;
+    // The renumbering chosen in the form: every row's address with its choice, as addresses.
+    std::vector<migration::Readdress> renumbering() const;
+    // The form as the runs take it, for these runs.
+    RunForm form(bool firewall, bool nat) const;
     RenumberModel* model() const { return m_model; }
     QTableView* formView() const { return m_view; }
     // The preview dialog while it is shown, else null.
     QDialog* previewDialog() const { return m_preview; }
 
+public slots:
+    // A run that one of the buttons asked for has begun: the firewall run takes "Migrate FW
+    // Rules" and "Migrate Both" away, the NAT run every migration button.
+    void markRunStarted(gw::migration::RunKind run);
+
 signals:
     // "Back": to the selection page.
     void backRequested();
+    // "Migrate FW Rules", "Migrate NAT Rules", "Migrate Both".
+    void migrateRequested(const gw::gui::RunForm& form);
+    // A message for the window's pop-up (a failed preview).
+    void messageRequested(const QString& message);
 
 private:
-    void migrateFirewallClicked(bool thenNAT);
-    // `continued`: the second run of "Migrate Both".
-    void migrateNATClicked(bool continued);
+    // The renumbering form: one row per public address of the source edge gateway.
+    void addForm(QVBoxLayout* box, const std::vector<std::string>& sourceIPs,
+                 const std::vector<std::string>& destinationIPs);
+    // The check box, the row of migration buttons with "Preview", and "Back".
+    void addButtons(QVBoxLayout* box, QWidget* content);
+    // The header above the scrolling content, sized to show every row the screen can hold.
+    void layOut(QWidget* content);
     void previewClicked();
-    // The context of a run or a plan: the sides' clients, the renumbering of the form, the
-    // destination VDC and the check box.
-    migration::RunContext runContext() const;
-    // What the journal of a series of runs (`runs`: "firewall", "nat") says about both sides.
-    migration::JournalHeader journalHeader(std::vector<std::string> runs) const;
-    // Starts `run` in the background with the sides' clients, the renumbering of the form
-    // (recorded as IPReplacements of the destination side), the destination VDC and the
-    // check box; a failure goes to the window's error channel. `then` gets whether it succeeded.
-    void startRun(const RunFn& run, std::function<void(bool ok)> then, const QString& title);
 
-    CustomWindow& m_window;
-    model::EdgeGateway m_source;
-    model::EdgeGateway m_destination;
+    OptionsSetup m_setup;
+    Background& m_background;
     QStringListModel* m_options;
     RenumberModel* m_model;
     QTableView* m_view;

@@ -182,7 +182,14 @@ PlanDialog::PlanDialog(migration::Plan plan, Mode mode, ReportWriterFn writeRepo
     setObjectName(results ? "resultsDialog" : "previewDialog");
     setWindowTitle(results ? "Gatewright – migration results" : "Gatewright – migration preview");
     auto* box = new QVBoxLayout(this);
+    addNotes(box, results);
+    addFilters(box);
+    addTable(box, results);
+    addButtons(box, results);
+    resize(760, 480);
+}
 
+void PlanDialog::addNotes(QVBoxLayout* box, bool results) {
     auto* edges = new QLabel(this);
     edges->setObjectName("planEdges");
     edges->setTextFormat(Qt::PlainText);
@@ -200,21 +207,22 @@ PlanDialog::PlanDialog(migration::Plan plan, Mode mode, ReportWriterFn writeRepo
     if (!m_plan.problems.empty()) notesLabel->setStyleSheet("color: #b00020;");
     box->addWidget(notesLabel);
 
-    if (results) {
-        auto* summary = new QLabel(summaryText(m_plan), this);
-        summary->setObjectName("planSummary");
-        summary->setTextFormat(Qt::PlainText);
-        summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        box->addWidget(summary);
-        m_journal = new QLabel(this);
-        m_journal->setObjectName("planJournal");
-        m_journal->setTextFormat(Qt::PlainText);
-        m_journal->setWordWrap(true);
-        m_journal->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_journal->hide();
-        box->addWidget(m_journal);
-    }
+    if (!results) return;
+    auto* summary = new QLabel(summaryText(m_plan), this);
+    summary->setObjectName("planSummary");
+    summary->setTextFormat(Qt::PlainText);
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->addWidget(summary);
+    m_journal = new QLabel(this);
+    m_journal->setObjectName("planJournal");
+    m_journal->setTextFormat(Qt::PlainText);
+    m_journal->setWordWrap(true);
+    m_journal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_journal->hide();
+    box->addWidget(m_journal);
+}
 
+void PlanDialog::addFilters(QVBoxLayout* box) {
     auto* filters = new QHBoxLayout;
     m_kind = new QComboBox(this);
     m_kind->setObjectName("kindFilter");
@@ -235,7 +243,9 @@ PlanDialog::PlanDialog(migration::Plan plan, Mode mode, ReportWriterFn writeRepo
     filters->addWidget(m_action);
     filters->addStretch(1);
     box->addLayout(filters);
+}
 
+void PlanDialog::addTable(QVBoxLayout* box, bool results) {
     m_model = new PlanModel(m_plan.items, results, this);
     m_filter = new PlanFilter(this);
     m_filter->setSourceModel(m_model);
@@ -262,7 +272,9 @@ PlanDialog::PlanDialog(migration::Plan plan, Mode mode, ReportWriterFn writeRepo
         const QVariant v = m_action->itemData(index);
         m_filter->setAction(v.isValid() ? std::optional(static_cast<Action>(v.toInt())) : std::nullopt);
     });
+}
 
+void PlanDialog::addButtons(QVBoxLayout* box, bool results) {
     auto* buttons = new QDialogButtonBox(this);
     if (results) {
         auto* save = buttons->addButton("Save report…", QDialogButtonBox::ActionRole);
@@ -275,7 +287,6 @@ PlanDialog::PlanDialog(migration::Plan plan, Mode mode, ReportWriterFn writeRepo
     close->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     box->addWidget(buttons);
-    resize(760, 480);
 }
 
 void PlanDialog::setJournalPath(const std::string& path) {

@@ -21,6 +21,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QVBoxLayout;
 
 namespace gw::gui {
 
@@ -98,6 +99,12 @@ public:
     bool saveReportTo(const QString& path);
 
 private:
+    // The dialog's parts, top to bottom: the edges, the notes (and, for results, the summary
+    // and the journal), the filters, the table, the buttons.
+    void addNotes(QVBoxLayout* box, bool results);
+    void addFilters(QVBoxLayout* box);
+    void addTable(QVBoxLayout* box, bool results);
+    void addButtons(QVBoxLayout* box, bool results);
     void saveReport();
 
     migration::Plan m_plan;

@@ -1,17 +1,13 @@
 #pragma once
-// The modal pop-up of a migration run: a label bound to the run's step text, a
-// progress bar bound to its fraction, and a watcher that polls the fraction every
-// 100 ms and, once it is exactly 1, writes "Migration finished" and adds "Close".
+// The modal pop-up of a migration run: a label with the run's step text and a progress bar
+// with its fraction. The run pushes every change (ProgressDisplay); once the fraction is
+// exactly 1, the pop-up says "Migration finished" and adds "Close".
 //
 // While the run works, the pop-up cannot be dismissed (Escape, the title bar's close
 // button): it is what keeps the page beneath from being used meanwhile. Once finished,
 // "Close" hides it, and so do Escape and the close button. Its title names its run.
 
 #include <QDialog>
-#include <QTimer>
-#include <memory>
-
-#include "migration/progress.h"
 
 class QCloseEvent;
 class QLabel;
@@ -20,7 +16,6 @@ class QVBoxLayout;
 
 namespace gw::gui {
 
-inline constexpr int kProgressPollMilliseconds = 100;
 // The bar's integer range that the fraction 0..1 is mapped onto.
 inline constexpr int kProgressBarSteps = 10000;
 
@@ -32,29 +27,27 @@ class ProgressPopup : public QDialog {
     Q_OBJECT
 
 public:
-    ProgressPopup(std::shared_ptr<migration::Progress> progress, const QString& title, QWidget* parent = nullptr);
-    ~ProgressPopup() override;
+    // `label`: what the run shows first (its greeting).
+    ProgressPopup(const QString& title, const QString& label, QWidget* parent = nullptr);
 
-    // Starts the watcher (the 100 ms poll of the fraction).
-    void startWatching();
     bool finished() const { return m_finished; }
-    const std::shared_ptr<migration::Progress>& progress() const { return m_progress; }
+
+public slots:
+    // The run's step text; ignored once finished.
+    void showLabel(const QString& text);
+    // The run's fraction; exactly 1 finishes the pop-up (NaN never does).
+    void showFraction(double fraction);
+    void reject() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
-public slots:
-    void reject() override;
-
 private:
-    void poll();
     void finish();
 
-    std::shared_ptr<migration::Progress> m_progress;
     QVBoxLayout* m_box;
     QLabel* m_label;
     QProgressBar* m_bar;
-    QTimer m_watcher;
     bool m_finished = false;
 };
 

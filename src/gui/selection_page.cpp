@@ -7,9 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/format.h"
 #include "config/selection.h"
-#include "gui/custom_window.h"
-#include "gui/session.h"
+#include "config/walk.h"
+#include "gui/background.h"
 #include "gui/widgets.h"
 #include "logger/logger.h"
 
@@ -24,14 +25,26 @@ void autofill(QComboBox* dropDown) {
     }
 }
 
-CustomContainer::CustomContainer(CustomWindow& window, std::shared_ptr<Config> config, config::Side side,
-                                 QWidget* parent)
-    : QWidget(parent), m_window(window), m_config(std::move(config)), m_side(side), m_box(new QVBoxLayout(this)) {
+CustomContainer::CustomContainer(Background& background, std::shared_ptr<const Auth> auth,
+                                 std::shared_ptr<Config> config, config::Side side, QWidget* parent)
+    : QWidget(parent),
+      m_background(background),
+      m_auth(std::move(auth)),
+      m_config(std::move(config)),
+      m_side(side),
+      m_box(new QVBoxLayout(this)) {
     m_box->setContentsMargins(0, 0, 0, 0);
     m_box->setSpacing(6);
     m_box->setAlignment(Qt::AlignTop);
-    addDropDown(toStringList(m_config->PRGs.List()), "PRG", "prgComboBox",
-                [this](const QString& name) { selectEnvironment(name); });
+}
+
+void CustomContainer::addEnvironments() {
+    auto names = m_config->PRGs.List();
+    if (!names) {
+        emit failed(names.error());
+        return;
+    }
+    addDropDown(toStringList(*names), "PRG", "prgComboBox", [this](const QString& name) { selectEnvironment(name); });
 }
 
 int CustomContainer::count() const { return m_box->count(); }
@@ -79,12 +92,14 @@ void CustomContainer::selectEnvironment(const QString& qname) {
     };
     const std::string name = qname.toStdString();
     std::shared_ptr<vcd::Client> client = m_config->clientFor(name);
-    if (!client) logger::PrintFatal("no Cloud Director client for environment", name);
-    const Auth auth = m_window.Auth;
-    m_window.runBusy<Login>(
+    if (!client) {
+        emit failed(gw::Error("no Cloud Director client for environment " + name));
+        return;
+    }
+    m_background.run<Login>(
         this,
-        [client, auth, name, side = m_side] {
-            return Login{config::chooseEnvironment(*client, auth.Username, auth.Password, name, side)};
+        [client, auth = m_auth, name, side = m_side] {
+            return Login{config::chooseEnvironment(*client, auth->Username, auth->Password, name, side)};
         },
         [this, name](Login login) {
             if (!login.status) {
@@ -92,22 +107,49 @@ void CustomContainer::selectEnvironment(const QString& qname) {
                 logger::PrintWarning(login.status.error().message());
                 removeExcessWidgets(1);
                 if (QComboBox* prg = dropDown(0)) prg->setCurrentIndex(-1);
-                m_window.createPopup(QString::fromStdString(login.status.error().message()));
+                emit messageRequested(QString::fromStdString(login.status.error().message()));
                 return;
             }
             selectPRG(name);
         });
 }
 
+namespace {
+
+// The walk cut back to the list of `level` (1: the environment's organisations, 2: an
+// organisation's VDCs), so that a new choice there steps down from it.
+config::Walk walkBackTo(config::Walk walk, int level) {
+    if (level <= 1) {
+        walk.org.clear();
+        walk.vdcs.clear();
+    }
+    walk.vdc.reset();
+    walk.edges.clear();
+    walk.edge.reset();
+    return walk;
+}
+
+// One step of `walk` down by `name`, as a result to hand back from the background.
+Result<config::Walk> steppedDown(config::Walk walk, const std::string& name) {
+    if (gw::Status stepped = config::stepDown(walk, name); !stepped) return stepped.error();
+    return walk;
+}
+
+}  // namespace
+
 void CustomContainer::selectPRG(const std::string& name) {
     std::shared_ptr<vcd::Client> client = m_config->clientFor(name);
     m_config->currentClient = client.get();
     m_config->Selection.PRG = name;
-    m_window.runBusy<Result<model::Orgs>>(
-        this, [client, name] { return client->GetOrgsForPRG(name); },
-        [this](Result<model::Orgs> orgs) {
-            if (!orgs) logger::PrintFatal(orgs.error().message());
-            m_config->Orgs = std::move(*orgs);
+    m_background.run<Result<config::Walk>>(
+        this, [client, name] { return config::beginWalk(*client, name); },
+        [this](Result<config::Walk> walk) {
+            if (!walk) {
+                emit failed(walk.error());
+                return;
+            }
+            m_walk = std::move(*walk);
+            m_config->Orgs = m_walk.orgs;
             removeExcessWidgets(1);
             autofill(addDropDown(toStringList(m_config->Orgs.List()), "Organization", "orgComboBox",
                                  [this](const QString& org) { selectOrg(org.toStdString()); }));
@@ -116,12 +158,15 @@ void CustomContainer::selectPRG(const std::string& name) {
 
 void CustomContainer::selectOrg(const std::string& name) {
     m_config->Selection.Org = name;
-    vcd::Client* client = m_config->currentClient;
-    m_window.runBusy<Result<model::OrgVDCs>>(
-        this, [client, name] { return client->GetVDCsForOrg(name); },
-        [this](Result<model::OrgVDCs> vdcs) {
-            if (!vdcs) logger::PrintFatal(vdcs.error().message());
-            m_config->VDCs = std::move(*vdcs);
+    m_background.run<Result<config::Walk>>(
+        this, [walk = walkBackTo(m_walk, 1), name] { return steppedDown(walk, name); },
+        [this](Result<config::Walk> walk) {
+            if (!walk) {
+                emit failed(walk.error());
+                return;
+            }
+            m_walk = std::move(*walk);
+            m_config->VDCs = m_walk.vdcs;
             removeExcessWidgets(2);
             autofill(addDropDown(toStringList(m_config->VDCs.List()), "Virtual Datacenter", "vdcComboBox",
                                  [this](const QString& vdc) { selectVDC(vdc.toStdString()); }));
@@ -132,29 +177,39 @@ void CustomContainer::selectVDC(const std::string& name) {
     // The drop-down offers the names of VDCs, the organisation's only.
     auto chosen = m_config->VDCs.find(name);
     if (chosen == m_config->VDCs.end()) {
-        logger::PrintFatal("virtual datacenter", name, "is not in the list of", m_config->Selection.Org);
+        emit failed(gw::Error("virtual datacenter " + name + " is not in the list of " + m_config->Selection.Org));
+        return;
     }
-    const model::VDCRecord vdc = chosen->second;
     m_config->Selection.VDC = name;
-    m_config->Selection.VDCID = vdc.ID;
-    vcd::Client* client = m_config->currentClient;
-    m_window.runBusy<Result<model::Edges>>(
-        this, [client, vdc] { return client->GetEdgeGatewaysForVDC(vdc); },
-        [this](Result<model::Edges> edges) {
-            if (!edges) logger::PrintFatal(edges.error().message());
-            m_config->Edges = std::move(*edges);
+    m_config->Selection.VDCID = chosen->second.ID;
+    m_background.run<Result<config::Walk>>(
+        this, [walk = walkBackTo(m_walk, 2), name] { return steppedDown(walk, name); },
+        [this](Result<config::Walk> walk) {
+            if (!walk) {
+                emit failed(walk.error());
+                return;
+            }
+            m_walk = std::move(*walk);
+            m_config->Edges = m_walk.edges;
             removeExcessWidgets(3);
             autofill(addDropDown(toStringList(m_config->Edges.List()), "Edge Gateway", "edgeComboBox",
                                  [this](const QString& edge) { m_config->Selection.EdgeGw = edge.toStdString(); }));
         });
 }
 
-SelectionPage::SelectionPage(CustomWindow& window, QWidget* parent) : QWidget(parent), m_window(window) {
+SelectionPage::SelectionPage(Background& background, Auth auth, std::shared_ptr<Config> source,
+                             std::shared_ptr<Config> destination, QWidget* parent)
+    : QWidget(parent), m_background(background) {
     setObjectName("selectionPage");
-    m_source = new CustomContainer(window, window.LegacyPRGConf, config::Side::Source, this);
+    auto account = std::make_shared<const Auth>(std::move(auth));
+    m_source = new CustomContainer(background, account, std::move(source), config::Side::Source, this);
     m_source->setObjectName("sourceContainer");
-    m_destination = new CustomContainer(window, window.ActivePRGConf, config::Side::Destination, this);
+    m_destination = new CustomContainer(background, account, std::move(destination), config::Side::Destination, this);
     m_destination->setObjectName("destinationContainer");
+    for (CustomContainer* side : {m_source, m_destination}) {
+        connect(side, &CustomContainer::messageRequested, this, &SelectionPage::messageRequested);
+        connect(side, &CustomContainer::failed, this, &SelectionPage::failed);
+    }
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(12, 12, 12, 12);
@@ -183,11 +238,14 @@ SelectionPage::SelectionPage(CustomWindow& window, QWidget* parent) : QWidget(pa
     connect(next, &QPushButton::clicked, this, [this] { this->next(); });
 }
 
-void SelectionPage::autofillEnvironments() {
+void SelectionPage::start() {
+    m_source->addEnvironments();
+    m_destination->addEnvironments();
+    if (m_source->count() == 0 || m_destination->count() == 0) return;
     autofill(m_source->dropDown(0));
     // The destination follows once the source chain has filled itself.
     QPointer<CustomContainer> destination(m_destination);
-    m_window.whenIdle([destination] {
+    m_background.whenIdle([destination] {
         if (destination) autofill(destination->dropDown(0));
     });
 }
@@ -198,7 +256,7 @@ void SelectionPage::next() {
     if (sourceReady && destinationReady) {
         emit nextRequested();
     } else {
-        m_window.createPopup("make sure to select all boxes");
+        emit messageRequested("make sure to select all boxes");
     }
 }
 

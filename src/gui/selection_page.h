@@ -1,8 +1,8 @@
 #pragma once
 // The selection page: for each side a chain of four drop-downs, environment ->
-// organisation -> virtual datacenter -> edge gateway. Every choice queries Cloud
-// Director (in the background) and builds the next drop-down; the first choice of
-// an environment logs its client in with the service account.
+// organisation -> virtual datacenter -> edge gateway. Every choice takes one step of the
+// side's walk (config::Walk) in the background and builds the next drop-down from the list
+// it fetched; the first choice of an environment logs its client in with the service account.
 
 #include <QString>
 #include <QStringList>
@@ -10,15 +10,17 @@
 #include <functional>
 #include <memory>
 
+#include "common/error.h"
 #include "config/selection.h"
+#include "config/walk.h"
+#include "gui/session.h"
 
 class QComboBox;
 class QVBoxLayout;
 
 namespace gw::gui {
 
-class CustomWindow;
-struct Config;
+class Background;
 
 // Chooses the only option of `dropDown` (running its change handler as if the
 // operator had chosen it), or shows "-" when it has no option.
@@ -30,7 +32,9 @@ class CustomContainer : public QWidget {
     Q_OBJECT
 
 public:
-    CustomContainer(CustomWindow& window, std::shared_ptr<Config> config, config::Side side, QWidget* parent = nullptr);
+    // `auth`: the service account that logs the side's clients in.
+    CustomContainer(Background& background, std::shared_ptr<const Auth> auth, std::shared_ptr<Config> config,
+                    config::Side side, QWidget* parent = nullptr);
 
     int count() const;
     QComboBox* dropDown(int position) const;
@@ -42,15 +46,28 @@ public:
     // True when the edge-gateway drop-down is present and has a choice.
     bool runPreChecks() const;
 
+    // Adds the environment drop-down (the side's environments in order); a list that cannot
+    // be ordered goes to failed, and no drop-down is added.
+    void addEnvironments();
+
     // The environment drop-down's handler: config::chooseEnvironment, then selectPRG.
     void selectEnvironment(const QString& name);
     void selectPRG(const std::string& name);
     void selectOrg(const std::string& name);
     void selectVDC(const std::string& name);
 
+signals:
+    // A message for the window's pop-up (a refused login of the environment's client).
+    void messageRequested(const QString& message);
+    // A listing failed: the program ends with the error.
+    void failed(const gw::Error& error);
+
 private:
-    CustomWindow& m_window;
+    Background& m_background;
+    std::shared_ptr<const Auth> m_auth;
     std::shared_ptr<Config> m_config;
+    // How far the side's chain has got: the lists fetched for the choices made so far.
+    config::Walk m_walk;
     config::Side m_side;
     QVBoxLayout* m_box;
 };
@@ -59,21 +76,27 @@ class SelectionPage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SelectionPage(CustomWindow& window, QWidget* parent = nullptr);
+    SelectionPage(Background& background, Auth auth, std::shared_ptr<Config> source,
+                  std::shared_ptr<Config> destination, QWidget* parent = nullptr);
 
     CustomContainer* source() const { return m_source; }
     CustomContainer* destination() const { return m_destination; }
-    // Fills the environment drop-downs that have a single option (source first).
-    void autofillEnvironments();
+    // Adds both sides' environment drop-downs and fills those that have a single option
+    // (source first). Called once the page's signals are connected.
+    void start();
 
 signals:
     // "Next" with both sides chosen down to the edge gateway.
     void nextRequested();
+    // A message for the window's pop-up.
+    void messageRequested(const QString& message);
+    // A listing failed: the program ends with the error.
+    void failed(const gw::Error& error);
 
 private:
     void next();
 
-    CustomWindow& m_window;
+    Background& m_background;
     CustomContainer* m_source;
     CustomContainer* m_destination;
 };

@@ -1,15 +1,10 @@
 #include "gui/session.h"
 
 #include "config/selection.h"
-#include "logger/logger.h"
 
 namespace gw::gui {
 
-std::vector<std::string> PRGConfig::List() const {
-    auto names = config::environmentOrder(*this);
-    if (!names) logger::PrintFatal(names.error().message());
-    return std::move(names).value();
-}
+gw::Result<std::vector<std::string>> PRGConfig::List() const { return config::environmentOrder(*this); }
 
 PRGConfig getPRGConfigs(config::Status status, const std::map<std::string, config::PRG>& table) {
     auto offered = config::offeredEnvironments(status, table);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/secret.h"
 #include "config/environments.h"
 #include "config/prg.h"
@@ -38,9 +39,8 @@ struct Selection {
 // Environment name -> environment; List() gives the names in environment order.
 struct PRGConfig : std::map<std::string, config::PRG> {
     using std::map<std::string, config::PRG>::map;
-    // config::environmentOrder of the map; a number too large to be read ends the
-    // program through the fatal path.
-    std::vector<std::string> List() const;
+    // config::environmentOrder of the map; an error when a number is too large to be read.
+    gw::Result<std::vector<std::string>> List() const;
 };
 
 // config::offeredEnvironments of `table` for `status`, as a PRGConfig.
@@ -56,8 +56,8 @@ struct Config {
     std::shared_ptr<config::VCDClients> VCDClients;
     vcd::Client* currentClient = nullptr;
     gui::Selection Selection;
-    // Old public address -> new one, of the renumbering that the options page handed to the
-    // last run it started (destination side only). A record: the runs take the renumbering itself.
+    // Old public address -> new one, of the renumbering of the last migration the window
+    // started (destination side only). A record: the migration takes the renumbering itself.
     std::map<std::string, std::string> IPReplacements;
 
     // The client of `prg`, or nullptr when the map has none.

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -15,10 +16,10 @@
 #include "common/format.h"
 #include "common/version.h"
 #include "config/prg.h"
-#include "gui/custom_window.h"
+#include "gui/main_window.h"
 #include "logger/logger.h"
 #include "main/icon.h"
-#include "migration/planner.h"
+#include "migration/migration.h"
 #include "migration/report.h"
 #include "startup/checktpm.h"
 #include "startup/process.h"
@@ -121,7 +122,7 @@ gui::Services defaultServices(const settings::Settings& settings) {
     services.loadPRGConfigs = [settings] { return config::LoadPRGConfigs(settings); };
     services.newMassClient = [settings] { return config::NewMassClient(settings); };
     services.maxPublicAddresses = static_cast<std::size_t>(settings.maxPublicAddresses);
-    services.planMigration = migration::planMigration;
+    services.planMigration = [](const migration::Request& request) { return migration::Migration(request).plan(); };
     services.writeReport = [](const migration::Plan& plan, const std::string& path) {
         return migration::writeReport(path, plan);
     };
@@ -182,30 +183,31 @@ int runGatewright(int argc, char** argv, const StartupHooks& hooks) {
     QApplication::setWindowIcon(programIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("gatewright"));
 
-    // The window record with the services it uses (the tests may swap them), and the
-    // watcher that ends the program on the first error sent to its error channel.
+    // The main window with the services it uses (the tests may swap them), built but hidden
+    // until the login page is in it.
     gui::Services services = defaultServices(*settings);
     if (hooks.adjustServices) hooks.adjustServices(services);
-    gui::CustomWindow window(std::move(services));
-    gui::startErrorWatcher(window.Error);
-
-    // The main window, built but hidden until the login page is in it.
-    window.createMainWindow();
+    gui::MainWindow window(std::move(services));
 
     // The Cloud Director service account from the password manager; any failure ends
     // the program before the window is shown.
     auto account = startup::checkTPM(settings->passwordManager);
     if (!account) logger::PrintFatal(account.error().message());
-    window.Auth.Username = std::move(account->Username);
-    window.Auth.Password = std::move(account->Password);
+    window.setAuth({std::move(account->Username), std::move(account->Password)});
 
-    // The login page is shown, and the event loop runs until the window is closed.
-    window.ShowLoginPage();
-    window.Window->show();
+    // The login page is shown, and the event loop runs until the window is closed or the
+    // window takes its fatal path (MainWindow::endWithError).
+    window.showLoginPage();
+    window.show();
     if (hooks.afterShow) hooks.afterShow(window);
-    // Closing the window while a run works asks first; while other work is busy it ends the
-    // process there (CustomWindow::runBusy).
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Work that changes nothing (a login, a listing) is cut off, not waited for; a run is never
+    // busy here (closing the window during one asks first, and its end is waited for).
+    if (window.busy()) {
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace gw::app

@@ -9,7 +9,7 @@
 #include "settings/settings.h"
 
 namespace gw::gui {
-class CustomWindow;
+class MainWindow;
 }
 
 namespace gw::app {
@@ -37,13 +37,15 @@ gui::Services defaultServices(const settings::Settings& settings);
 struct StartupHooks {
     std::function<void(gui::Services&)> adjustServices;
     // Called once the window shows the login page, right before the event loop.
-    std::function<void(gui::CustomWindow&)> afterShow;
+    std::function<void(gui::MainWindow&)> afterShow;
 };
 
-// The whole start-up: the process's hardening, LOGLEVEL, settings, the application, the window and its error
-// channel and watcher, the service account, the login page, the event loop.
-// Returns the exit code (0 when the window is closed); the fatal path ends the
-// process with 1 instead of returning.
+// The whole start-up: the process's hardening, LOGLEVEL, settings, the application, the window,
+// the service account, the login page, the event loop. Returns the exit code the event loop
+// ended with: 0 when the window is closed, 1 when the window took its fatal path (a failed run
+// or listing: its ERROR line is logged). While background work still runs then, the process
+// ends at once with that code instead, without waiting for the work. A failure before the
+// window is shown ends the process through the logger's fatal path.
 int runGatewright(int argc, char** argv, const StartupHooks& hooks = {});
 
 }  // namespace gw::app

@@ -17,7 +17,7 @@
 #include "sim_process.h"
 #include "window_fixture.h"
 
-using gw::gui::CustomWindow;
+using gw::gui::MainWindow;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string encodeURLs(const gw::test::SimProcess& sim) {
     return out;
 }
 
-std::unique_ptr<CustomWindow> makeWindow(const std::string& urls, const std::string& caFile) {
+std::unique_ptr<MainWindow> makeWindow(const std::string& urls, const std::string& caFile) {
     gw::settings::Settings settings;
     settings.cloudDirector.caFile = caFile;
     settings.cloudDirector.requestTimeoutSeconds = 20;
@@ -46,28 +46,27 @@ std::unique_ptr<CustomWindow> makeWindow(const std::string& urls, const std::str
     return gw::test::windowWithRealServices(settings, {"svc-gatewright", gw::Secret("svc-Pass-1")});
 }
 
-gw::gui::SelectionPage* selection(const CustomWindow& window) {
-    return dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
+gw::gui::SelectionPage* selection(const MainWindow& window) {
+    return dynamic_cast<gw::gui::SelectionPage*>(window.centralWidget());
 }
 
 // Chooses de-1 and de-5 (each fills its chain) and goes on to the options page.
-bool toOptionsPage(CustomWindow& window) { return gw::test::toOptionsPage(window, "de-1", "de-5"); }
+bool toOptionsPage(MainWindow& window) { return gw::test::toOptionsPage(window, "de-1", "de-5"); }
 
 // Child scenarios: both end through the fatal path (exit code 1) unless something is wrong.
 int runChild(const std::string& mode) {
     auto window = makeWindow(qEnvironmentVariable("GW_FLOW_URLS").toStdString(),
                              qEnvironmentVariable("GW_FLOW_CA").toStdString());
-    gw::gui::startErrorWatcher(window->Error);
     if (mode == "failing-run") {
         if (!toOptionsPage(*window)) return 3;
-        window->Window->findChild<QPushButton*>("migrateFWButton")->click();
+        window->findChild<QPushButton*>("migrateFWButton")->click();
         return gw::test::closeFailureMessageWhenShown(*window);
     } else if (mode == "failing-query") {
-        window->ShowMainMenu();
+        window->showSelectionPage();
         if (!idle(*window)) return 3;
         choose(*window, selection(*window)->source(), 0, "de-2");
+        return gw::test::untilTheProgramEnds(*window);
     }
-    QTest::qWait(30000);
     return 4;
 }
 
@@ -121,21 +120,21 @@ private slots:
     void realFirewallRun() {
         auto window = makeWindow(encodeURLs(*m_sim), m_sim->caFile());
         QVERIFY(toOptionsPage(*window));
-        auto* form = window->Window->findChild<QTableView*>("renumberForm");
+        auto* form = window->findChild<QTableView*>("renumberForm");
         QCOMPARE(form->model()->rowCount(), 3);
         QVERIFY(gw::test::chooseInRow(form, 1, "198.51.100.2"));
 
         gw::test::ScopedEnv level("LOGLEVEL", "INFO");
         gw::test::CaptureStdout out;
-        window->Window->findChild<QPushButton*>("migrateFWButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window->Window->findChild<gw::gui::ProgressPopup*>() != nullptr, 20000);
-        auto* popup = window->Window->findChild<gw::gui::ProgressPopup*>();
+        window->findChild<QPushButton*>("migrateFWButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<gw::gui::ProgressPopup*>() != nullptr, 20000);
+        auto* popup = window->findChild<gw::gui::ProgressPopup*>();
         QTRY_VERIFY_WITH_TIMEOUT(popup->finished(), 30000);
         QCOMPARE(popup->findChild<QLabel*>("progressLabel")->text(), QString("Migration finished"));
         QVERIFY(popup->findChild<QPushButton*>("progressCloseButton"));
         QVERIFY(idle(*window));
         QVERIFY(out.text().find("Migration of firewall rules finished") != std::string::npos);
-        QCOMPARE(window->ActivePRGConf->IPReplacements,
+        QCOMPARE(window->destinationSide()->IPReplacements,
                  (std::map<std::string, std::string>{{"192.0.2.11", "198.51.100.2"}}));
 
         bool put = false;
@@ -148,8 +147,8 @@ private slots:
         // The source edge gateway has no firewall rules: the plan appends none, so the
         // destination's rule document is left as it is.
         QVERIFY(!put);
-        auto* fw = window->Window->findChild<QPushButton*>("migrateFWButton");
-        auto* nat = window->Window->findChild<QPushButton*>("migrateNATButton");
+        auto* fw = window->findChild<QPushButton*>("migrateFWButton");
+        auto* nat = window->findChild<QPushButton*>("migrateNATButton");
         QVERIFY(!fw->isEnabled());
         QVERIFY(nat->isEnabled());
     }

@@ -8,25 +8,25 @@
 
 #include "auth/auth.h"
 #include "capture.h"
-#include "gui/custom_window.h"
+#include "gui/main_window.h"
 #include "test_directory.h"
 #include "window_fixture.h"
 
-using gw::gui::CustomWindow;
+using gw::gui::MainWindow;
 
 class LoginPageTest : public QObject {
     Q_OBJECT
 
 private:
     std::optional<gw::test::TestDirectory> m_dir;
-    std::unique_ptr<CustomWindow> m_window;
+    std::unique_ptr<MainWindow> m_window;
     int m_clientMaps = 0;
 
-    QLineEdit* username() const { return m_window->Window->findChild<QLineEdit*>("usernameLineEdit"); }
-    QLineEdit* password() const { return m_window->Window->findChild<QLineEdit*>("passwordLineEdit"); }
-    QPushButton* login() const { return m_window->Window->findChild<QPushButton*>("loginButton"); }
-    QLabel* message(const char* name) const { return m_window->Window->findChild<QLabel*>(name); }
-    QString page() const { return m_window->Window->centralWidget()->objectName(); }
+    QLineEdit* username() const { return m_window->findChild<QLineEdit*>("usernameLineEdit"); }
+    QLineEdit* password() const { return m_window->findChild<QLineEdit*>("passwordLineEdit"); }
+    QPushButton* login() const { return m_window->findChild<QPushButton*>("loginButton"); }
+    QLabel* message(const char* name) const { return m_window->findChild<QLabel*>(name); }
+    QString page() const { return m_window->centralWidget()->objectName(); }
 
     // Moves the keyboard focus into `field`, so that the field that had it is left.
     void focus(QWidget* field) {
@@ -57,26 +57,25 @@ private slots:
             ++m_clientMaps;
             return gw::config::VCDClients{};
         };
-        m_window = std::make_unique<CustomWindow>(std::move(services));
-        m_window->createMainWindow();
-        m_window->Auth = {"svc-gatewright", gw::Secret("service-account-password")};
-        m_window->ShowLoginPage();
-        m_window->Window->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_window->Window.get()));
+        m_window = std::make_unique<MainWindow>(std::move(services));
+        m_window->setAuth({"svc-gatewright", gw::Secret("service-account-password")});
+        m_window->showLoginPage();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
     void cleanup() { m_window.reset(); }
 
     void pageLayout() {
         QCOMPARE(page(), QString("loginPage"));
-        QCOMPARE(m_window->Window->windowTitle(), QString("Gatewright"));
-        QCOMPARE(m_window->Window->width(), 400);
-        QVERIFY(m_window->Window->height() <= m_window->Window->minimumSizeHint().height() + 1);
+        QCOMPARE(m_window->windowTitle(), QString("Gatewright"));
+        QCOMPARE(m_window->width(), 400);
+        QVERIFY(m_window->height() <= m_window->minimumSizeHint().height() + 1);
         QCOMPARE(message("cardTitle")->text(), QString("Authentication"));
         QCOMPARE(message("cardSubtitle")->text(), QString("use veltrana AD credentials"));
         QCOMPARE(password()->echoMode(), QLineEdit::Password);
         QCOMPARE(login()->text(), QString("Login"));
-        QCOMPARE(m_window->Window->findChildren<QPushButton*>().size(), 1);  // no cancel button
+        QCOMPARE(m_window->findChildren<QPushButton*>().size(), 1);  // no cancel button
     }
 
     // "Login" takes input only while both fields hold text; a field's message appears
@@ -123,7 +122,7 @@ private slots:
         gw::test::ScopedEnv level("LOGLEVEL", "INFO");
         gw::test::CaptureStdout out;
         attempt(user, pass);
-        QVERIFY(!m_window->Window->centralWidget()->isEnabled());  // busy while the directory answers
+        QVERIFY(!m_window->centralWidget()->isEnabled());  // busy while the directory answers
         QTRY_VERIFY_WITH_TIMEOUT(!gw::test::visiblePopups(*m_window).empty(), 20000);
         QCOMPARE(gw::test::popupMessages(*m_window), QStringList{"wrong username / password"});
         QVERIFY(gw::test::visiblePopups(*m_window)[0]->isModal());
@@ -131,7 +130,7 @@ private slots:
         QCOMPARE(page(), QString("loginPage"));
         QCOMPARE(username()->text(), user);
         QCOMPARE(password()->text(), pass);
-        QVERIFY(m_window->Window->centralWidget()->isEnabled());
+        QVERIFY(m_window->centralWidget()->isEnabled());
         QCOMPARE(m_clientMaps, 0);
 
         gw::test::closePopups(*m_window);
@@ -142,10 +141,10 @@ private slots:
         attempt("gw-operator", QString::fromUtf8(m_dir->password.reveal()));
         QTRY_COMPARE_WITH_TIMEOUT(page(), QString("selectionPage"), 20000);
         QVERIFY(gw::test::visiblePopups(*m_window).empty());
-        QCOMPARE(m_window->Auth.Username, std::string("svc-gatewright"));
-        QCOMPARE(m_window->Auth.Password.reveal(), std::string_view("service-account-password"));
+        QCOMPARE(m_window->auth().Username, std::string("svc-gatewright"));
+        QCOMPARE(m_window->auth().Password.reveal(), std::string_view("service-account-password"));
         QCOMPARE(m_clientMaps, 1);
-        QCOMPARE(m_window->Window->size(), QSize(500, 300));
+        QCOMPARE(m_window->size(), QSize(500, 300));
     }
 };
 

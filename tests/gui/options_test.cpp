@@ -17,22 +17,23 @@
 
 #include "gui/options_page.h"
 #include "gui/progress_popup.h"
+#include "gui/run_controller.h"
+#include "networkutils/ip.h"
 #include "window_fixture.h"
 
-using gw::gui::CustomWindow;
-using gw::migration::fillReplacements;
-using gw::migration::RunContext;
+using gw::gui::MainWindow;
+using gw::migration::replacementMap;
+using gw::migration::Request;
 using Replacements = std::map<std::string, std::string>;
 using Ranges = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-// What the run doubles saw.
+// What the migration double saw.
 struct RunLog {
     std::mutex mutex;
-    std::vector<std::string> calls;
-    std::vector<RunContext> contexts;
-    std::vector<std::string> edges;  // "source>destination" per call
+    std::vector<std::string> calls;  // the runs, in order
+    std::vector<Request> requests;
     bool allOffGuiThread = true;
 
     std::vector<std::string> callsSoFar() {
@@ -41,12 +42,17 @@ struct RunLog {
     }
 };
 
-gw::Status reportAndFinish(const char* greeting, const gw::migration::ShowProgress& show, double last) {
-    auto progress = std::make_shared<gw::migration::Progress>();
-    progress->label.set(greeting);
-    show(progress);
-    gw::migration::setLabel("the only step", progress->label);
-    gw::migration::setProgress(last, progress->progress);
+using gw::migration::ProgressState;
+using gw::migration::RunKind;
+
+// One run as the service tells it: its start with the greeting, one step, then the end at
+// `last` (or the error after the step).
+gw::Status tellRun(gw::migration::RunObserver& observer, RunKind run, const char* greeting, const char* step,
+                   double last, std::optional<gw::Error> error = {}) {
+    observer.runStarted(run, {greeting, 0.0});
+    observer.progressed(run, {std::string(gw::migration::kStepPrefix) + step, 0.0});
+    if (error) return *error;
+    observer.progressed(run, {std::string(gw::migration::kStepPrefix) + step, last});
     return {};
 }
 
@@ -54,37 +60,32 @@ gw::gui::Services doubles(const std::shared_ptr<RunLog>& log, std::optional<gw::
     gw::gui::Services services;
     services.loadPRGConfigs = [] { return std::map<std::string, gw::config::PRG>{}; };
     services.newMassClient = [] { return gw::config::VCDClients{}; };
-    services.migrateFirewall = [log, firewallFails](const RunContext& ctx, gw::model::EdgeGateway source,
-                                                    gw::model::EdgeGateway destination,
-                                                    const gw::migration::ShowProgress& show) -> gw::Status {
-        {
-            std::lock_guard lock(log->mutex);
-            log->calls.push_back("firewall");
-            log->contexts.push_back(ctx);
-            log->edges.push_back(source.Name + ">" + destination.Name);
-            log->allOffGuiThread = log->allOffGuiThread && QThread::currentThread() != qApp->thread();
-        }
-        if (firewallFails) {
-            auto progress = std::make_shared<gw::migration::Progress>();
-            progress->label.set("Please wait for the FW migration to finish...");
-            show(progress);
-            gw::migration::setLabel("Creating firewall groups", progress->label);
-            return *firewallFails;
-        }
-        return reportAndFinish("Please wait for the FW migration to finish...", show, 1.0);
-    };
-    services.migrateNAT = [log](const RunContext& ctx, gw::model::EdgeGateway source,
-                                gw::model::EdgeGateway destination,
-                                const gw::migration::ShowProgress& show) -> gw::Status {
-        {
-            std::lock_guard lock(log->mutex);
-            log->calls.push_back("nat");
-            log->contexts.push_back(ctx);
-            log->edges.push_back(source.Name + ">" + destination.Name);
-            log->allOffGuiThread = log->allOffGuiThread && QThread::currentThread() != qApp->thread();
-        }
-        return reportAndFinish("Please wait for the NAT migration to finish...", show, 1.0);
-    };
+    services.migrate =
+        gw::test::scriptedMigration([log, firewallFails](const Request& request, const gw::migration::Options&,
+                                                         gw::migration::RunObserver& observer) -> gw::Status {
+            const auto record = [&](const char* run) {
+                std::lock_guard lock(log->mutex);
+                log->calls.push_back(run);
+                log->allOffGuiThread = log->allOffGuiThread && QThread::currentThread() != qApp->thread();
+            };
+            {
+                std::lock_guard lock(log->mutex);
+                log->requests.push_back(request);
+            }
+            if (request.firewall) {
+                record("firewall");
+                const gw::Status done =
+                    tellRun(observer, RunKind::Firewall, "Please wait for the FW migration to finish...",
+                            firewallFails ? "Creating firewall groups" : "the only step", 1.0, firewallFails);
+                if (!done) return done;
+            }
+            if (request.nat) {
+                record("nat");
+                return tellRun(observer, RunKind::NAT, "Please wait for the NAT migration to finish...",
+                               "the only step", 1.0);
+            }
+            return {};
+        });
     return services;
 }
 
@@ -93,22 +94,22 @@ const std::string X = "198.51.100.1", Y = "198.51.100.2";
 
 struct Page {
     std::shared_ptr<RunLog> log = std::make_shared<RunLog>();
-    std::unique_ptr<CustomWindow> window;
+    std::unique_ptr<MainWindow> window;
     gw::gui::OptionsPage* page = nullptr;
 
     explicit Page(Ranges sourceRanges = {{A, B}, {C, C}}, std::optional<gw::Error> firewallFails = {}) {
         window = gw::test::windowWithChosenEdges(doubles(log, firewallFails),
                                                  gw::test::edgeWithRanges("nsxv-edge", "vdc-source", sourceRanges),
                                                  gw::test::edgeWithRanges("nsxt-edge", "vdc-dest", {{X, Y}}));
-        window->nextPage();
-        page = qobject_cast<gw::gui::OptionsPage*>(window->Window->centralWidget());
+        window->showOptionsPage();
+        page = qobject_cast<gw::gui::OptionsPage*>(window->centralWidget());
     }
     QPushButton* button(const char* name) const { return page->findChild<QPushButton*>(name); }
     QTableView* form() const { return page->findChild<QTableView*>("renumberForm"); }
     QCheckBox* enableNAT() const { return page->findChild<QCheckBox*>("enableNATCheckBox"); }
     std::vector<gw::gui::ProgressPopup*> progressPopups() const {
         std::vector<gw::gui::ProgressPopup*> out;
-        for (auto* p : window->Window->findChildren<gw::gui::ProgressPopup*>()) out.push_back(p);
+        for (auto* p : window->findChildren<gw::gui::ProgressPopup*>()) out.push_back(p);
         return out;
     }
     // Waits until the page takes input again and every progress pop-up is finished.
@@ -169,8 +170,8 @@ private slots:
         auto window =
             gw::test::windowWithChosenEdges(doubles(log), gw::test::edgeWithRanges("nsxv-edge", source, {{A, A}}),
                                             gw::test::edgeWithRanges("nsxt-edge", destination, {{X, X}}));
-        window->nextPage();
-        auto* header = window->Window->findChild<QLabel*>("optionsHeader");
+        window->showOptionsPage();
+        auto* header = window->findChild<QLabel*>("optionsHeader");
         QCOMPARE(header->textFormat(), Qt::MarkdownText);
 
         QTextDocument shown;
@@ -224,9 +225,9 @@ private slots:
     // the destination side keeps the same map. Afterwards only "Migrate NAT Rules" is left.
     void firewallRunGetsTheChosenReplacements() {
         Page p;
-        p.window->ActivePRGConf->Selection.VDC = "vdc-dest";
-        p.window->LegacyPRGConf->Selection.VDCID = "urn:vcloud:vdc:chosen-source";
-        p.window->ActivePRGConf->Selection.VDCID = "urn:vcloud:vdc:chosen-destination";
+        p.window->destinationSide()->Selection.VDC = "vdc-dest";
+        p.window->sourceSide()->Selection.VDCID = "urn:vcloud:vdc:chosen-source";
+        p.window->destinationSide()->Selection.VDCID = "urn:vcloud:vdc:chosen-destination";
         QVERIFY(gw::test::chooseInRow(p.form(), 0, QString::fromStdString(X)));
         QVERIFY(gw::test::chooseInRow(p.form(), 1, QString()));
         QVERIFY(gw::test::chooseInRow(p.form(), 2, QString::fromStdString(Y)));
@@ -238,14 +239,17 @@ private slots:
         QTRY_VERIFY(p.settled(1));
         QVERIFY(p.page->isEnabled());
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall"}));
+        const Request& request = p.log->requests[0];
+        QVERIFY(request.firewall && !request.nat);
         const Replacements want = {{A, X}, {C, Y}};
-        QCOMPARE(fillReplacements(p.log->contexts[0].renumbering), want);
-        QCOMPARE(p.window->ActivePRGConf->IPReplacements, want);
-        QCOMPARE(p.log->contexts[0].destinationVDCName, std::string("vdc-dest"));
+        QCOMPARE(replacementMap(request.renumbering), want);
+        QCOMPARE(p.window->destinationSide()->IPReplacements, want);
+        QCOMPARE(request.destination.vdcName, std::string("vdc-dest"));
         // The VDCs the runs check the edge gateways against are those of the selection.
-        QCOMPARE(p.log->contexts[0].sourceVDCID, std::string("urn:vcloud:vdc:chosen-source"));
-        QCOMPARE(p.log->contexts[0].destinationVDCID, std::string("urn:vcloud:vdc:chosen-destination"));
-        QCOMPARE(p.log->edges[0], std::string("nsxv-edge>nsxt-edge"));
+        QCOMPARE(request.source.vdcID, std::string("urn:vcloud:vdc:chosen-source"));
+        QCOMPARE(request.destination.vdcID, std::string("urn:vcloud:vdc:chosen-destination"));
+        QCOMPARE(request.source.edge.Name + ">" + request.destination.edge.Name, std::string("nsxv-edge>nsxt-edge"));
+        QCOMPARE(request.program, std::string("gatewright"));
         QVERIFY(p.log->allOffGuiThread);
         QCOMPARE(p.buttonStates(), (States{false, true, false}));
         QVERIFY(p.button("backButton")->isEnabled());
@@ -255,18 +259,19 @@ private slots:
     // whole (an old entry does not survive), and the run gets the form and the check box.
     void natRunFirstDisablesEveryButton() {
         Page p;
-        p.window->ActivePRGConf->IPReplacements = {{"203.0.113.9", X}};
+        p.window->destinationSide()->IPReplacements = {{"203.0.113.9", X}};
         QTest::mouseClick(p.button("migrateNATButton"), Qt::LeftButton);
         QCOMPARE(p.buttonStates(), (States{false, false, false}));
         QTRY_VERIFY(p.settled(1));
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"nat"}));
-        QVERIFY(p.window->ActivePRGConf->IPReplacements.empty());
-        QVERIFY(fillReplacements(p.log->contexts[0].renumbering).empty());
-        QVERIFY(!p.log->contexts[0].enableNATRules);
-        const auto& form = p.log->contexts[0].renumbering.rows();
+        QVERIFY(p.window->destinationSide()->IPReplacements.empty());
+        QVERIFY(!p.log->requests[0].firewall && p.log->requests[0].nat);
+        QVERIFY(replacementMap(p.log->requests[0].renumbering).empty());
+        QVERIFY(!p.log->requests[0].enableNATRules);
+        const auto& form = p.log->requests[0].renumbering;
         QCOMPARE(form.size(), std::size_t(3));
-        QCOMPARE(form[1].address, B);
-        QCOMPARE(form[1].choice, std::string());
+        QCOMPARE(form[1].address, *gw::net::IP::parse(B));
+        QVERIFY(!form[1].replacement);
         QCOMPARE(p.buttonStates(), (States{false, false, false}));
     }
 
@@ -276,9 +281,9 @@ private slots:
         QVERIFY(gw::test::chooseInRow(p.form(), 1, QString::fromStdString(X)));
         QTest::mouseClick(p.button("migrateNATButton"), Qt::LeftButton);
         QTRY_VERIFY(p.settled(1));
-        QVERIFY(p.log->contexts[0].enableNATRules);
-        QCOMPARE(fillReplacements(p.log->contexts[0].renumbering), (Replacements{{B, X}}));
-        QCOMPARE(p.log->contexts[0].renumbering.rows()[1].choice, X);
+        QVERIFY(p.log->requests[0].enableNATRules);
+        QCOMPARE(replacementMap(p.log->requests[0].renumbering), (Replacements{{B, X}}));
+        QCOMPARE(p.log->requests[0].renumbering[1].replacement, gw::net::IP::parse(X));
     }
 
     // "Migrate Both": the firewall run, then the NAT run, each with its own pop-up and "Close".
@@ -287,6 +292,8 @@ private slots:
         QTest::mouseClick(p.button("migrateBothButton"), Qt::LeftButton);
         QTRY_VERIFY(p.settled(2));
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall", "nat"}));
+        QCOMPARE(p.log->requests.size(), std::size_t{1});  // one migration with both runs
+        QVERIFY(p.log->requests[0].firewall && p.log->requests[0].nat);
         QCOMPARE(p.buttonStates(), (States{false, false, false}));
         auto popups = p.progressPopups();
         QVERIFY(popups[0]->isVisible() && popups[1]->isVisible());
@@ -299,26 +306,20 @@ private slots:
     }
 
     // A failing firewall run shows its error until the operator closes the message; only then
-    // does the error go to the window's error channel. The NAT run is not started and the
+    // does the error go to the window's fatal path. The NAT run is not started and the
     // pop-up keeps showing the last step.
     void failingFirewallRunSendsItsError() {
         Page p(Ranges{{A, A}}, gw::Error("could not create firewall group web"));
-        std::atomic<bool> got{false};
-        std::optional<gw::Error> received;
-        std::thread watcher([&] {
-            received = p.window->Error->receive();
-            got = true;
-        });
+        std::vector<std::string> ended;
+        QObject::connect(p.window.get(), &MainWindow::fatalError,
+                         [&ended](const gw::Error& error) { ended.push_back(error.message()); });
         QTest::mouseClick(p.button("migrateBothButton"), Qt::LeftButton);
         QTRY_VERIFY(p.progressPopups().size() == 1);
-        QTRY_VERIFY(p.window->failureMessage() && p.window->failureMessage()->isVisible());
-        QTest::qWait(200);
-        QVERIFY2(!got, "the error was sent before the message was closed");
-        QTest::keyClick(p.window->failureMessage(), Qt::Key_Escape);
-        watcher.join();
-        QVERIFY(received);
-        QCOMPARE(received->message(), std::string("could not create firewall group web"));
-        QTest::qWait(3 * gw::gui::kProgressPollMilliseconds);
+        QTRY_VERIFY(p.window->runs().failureMessage() && p.window->runs().failureMessage()->isVisible());
+        QVERIFY2(ended.empty(), "the error was sent before the message was closed");
+        QTest::keyClick(p.window->runs().failureMessage(), Qt::Key_Escape);
+        QCOMPARE(ended, std::vector<std::string>{"could not create firewall group web"});
+        QVERIFY(!p.window->busy());
         QCOMPARE(p.log->callsSoFar(), (std::vector<std::string>{"firewall"}));
         auto* popup = p.progressPopups()[0];
         QVERIFY(!popup->finished());
@@ -331,27 +332,27 @@ private slots:
         QCOMPARE(p.form()->model()->rowCount(), 0);
         QTest::mouseClick(p.button("migrateFWButton"), Qt::LeftButton);
         QTRY_VERIFY(p.settled(1));
-        QVERIFY(fillReplacements(p.log->contexts[0].renumbering).empty());
+        QVERIFY(replacementMap(p.log->requests[0].renumbering).empty());
         QCOMPARE(p.buttonStates(), (States{false, true, false}));
     }
 
     // "Back" returns to the selection page with the same records.
     void backReusesTheRecords() {
         Page p;
-        auto legacy = p.window->LegacyPRGConf;
-        auto active = p.window->ActivePRGConf;
+        auto legacy = p.window->sourceSide();
+        auto active = p.window->destinationSide();
         int clientMaps = 0;
         p.window->services().newMassClient = [&clientMaps] {
             ++clientMaps;
             return gw::config::VCDClients{};
         };
         QTest::mouseClick(p.button("backButton"), Qt::LeftButton);
-        QTRY_VERIFY(p.window->Window->centralWidget()->objectName() == "selectionPage");
-        QCOMPARE(p.window->LegacyPRGConf, legacy);
-        QCOMPARE(p.window->ActivePRGConf, active);
-        QCOMPARE(p.window->LegacyPRGConf->Selection.EdgeGw, std::string("nsxv-edge"));
+        QTRY_VERIFY(p.window->centralWidget()->objectName() == "selectionPage");
+        QCOMPARE(p.window->sourceSide(), legacy);
+        QCOMPARE(p.window->destinationSide(), active);
+        QCOMPARE(p.window->sourceSide()->Selection.EdgeGw, std::string("nsxv-edge"));
         QCOMPARE(clientMaps, 0);
-        QCOMPARE(p.window->Window->size(), QSize(500, 300));
+        QCOMPARE(p.window->size(), QSize(500, 300));
     }
 };
 

@@ -25,16 +25,16 @@
 #include "capture.h"
 #include "gui/options_page.h"
 #include "gui/progress_popup.h"
+#include "gui/run_controller.h"
 #include "window_fixture.h"
 
-using gw::gui::CustomWindow;
+using gw::gui::MainWindow;
 using gw::gui::PlanDialog;
 using gw::migration::Action;
 using gw::migration::ObjectKind;
 using gw::migration::Outcome;
 using gw::migration::Plan;
 using gw::migration::PlanItem;
-using gw::migration::RunContext;
 
 namespace {
 
@@ -80,29 +80,32 @@ void settle(Plan& plan, bool fails) {
     if (fails && !plan.items.empty()) plan.items.back().outcome = Outcome::Failed;
 }
 
-// A run that tells the window's observer its plan, settles it write by write, shows its
-// progress and ends (with `error` when given).
-gw::gui::RunFn toldRun(Plan plan, std::optional<gw::Error> error = {}) {
-    return [plan, error](const RunContext& ctx, gw::model::EdgeGateway, gw::model::EdgeGateway,
-                         const gw::migration::ShowProgress& show) -> gw::Status {
-        auto progress = std::make_shared<gw::migration::Progress>();
-        progress->label.set("Please wait for the migration to finish...");
-        show(progress);
-        Plan run = plan;
-        if (ctx.observer) ctx.observer->planned(run);
-        settle(run, error.has_value());
-        if (ctx.observer) {
-            ctx.observer->after(run, gw::migration::Write{"POST", "/x", {0}, ""}, {});
-            ctx.observer->finished(run, error ? gw::Status(*error) : gw::Status());
+// Runs that each tell the window's observer their plan, settle it write by write, show
+// their progress and end (the NAT run with `natError` when given): the firewall part of `all`
+// when the request asks for it, then the NAT part.
+gw::gui::MigrateFn toldRuns(const Plan& all, std::optional<gw::Error> natError = {}) {
+    return gw::test::scriptedMigration([all, natError](const gw::migration::Request& request,
+                                                       const gw::migration::Options&,
+                                                       gw::migration::RunObserver& observer) -> gw::Status {
+        for (const bool nat : {false, true}) {
+            if (!(nat ? request.nat : request.firewall)) continue;
+            const auto kind = nat ? gw::migration::RunKind::NAT : gw::migration::RunKind::Firewall;
+            const std::optional<gw::Error> error = nat ? natError : std::nullopt;
+            observer.runStarted(kind, {"Please wait for the migration to finish...", 0.0});
+            Plan run = runPart(all, nat);
+            observer.planned(run);
+            settle(run, error.has_value());
+            observer.after(run, gw::migration::Write{"POST", "/x", {0}, ""}, {});
+            observer.finished(run, error ? gw::Status(*error) : gw::Status());
+            if (error) return *error;
+            observer.progressed(kind, {"Please wait for the migration to finish...", 1.0});
         }
-        if (error) return *error;
-        gw::migration::setProgress(1.0, progress->progress);
         return {};
-    };
+    });
 }
 
 struct Window {
-    std::unique_ptr<CustomWindow> window;
+    std::unique_ptr<MainWindow> window;
     gw::gui::OptionsPage* page = nullptr;
 
     explicit Window(gw::gui::Services services) {
@@ -111,13 +114,13 @@ struct Window {
         window = gw::test::windowWithChosenEdges(
             std::move(services), gw::test::edgeWithRanges("nsxv-edge", "vdc-source", {{"192.0.2.10", "192.0.2.10"}}),
             gw::test::edgeWithRanges("nsxt-edge", "vdc-dest", {{"198.51.100.1", "198.51.100.2"}}));
-        window->nextPage();
-        page = qobject_cast<gw::gui::OptionsPage*>(window->Window->centralWidget());
+        window->showOptionsPage();
+        page = qobject_cast<gw::gui::OptionsPage*>(window->centralWidget());
     }
     QPushButton* button(const char* name) const { return page->findChild<QPushButton*>(name); }
     std::vector<gw::gui::ProgressPopup*> popups() const {
         std::vector<gw::gui::ProgressPopup*> out;
-        for (auto* p : window->Window->findChildren<gw::gui::ProgressPopup*>()) out.push_back(p);
+        for (auto* p : window->findChildren<gw::gui::ProgressPopup*>()) out.push_back(p);
         return out;
     }
 };
@@ -149,16 +152,15 @@ private slots:
     // of kind, action, name and detail (skipped rules with their reasons).
     void previewPlansInTheBackgroundAndShowsThePlan() {
         std::mutex mutex;
-        std::optional<RunContext> seen;
+        std::optional<gw::migration::Request> seen;
         bool offGuiThread = false, firewall = false, nat = false;
         gw::gui::Services services;
-        services.planMigration = [&](const RunContext& ctx, const gw::model::EdgeGateway&,
-                                     const gw::model::EdgeGateway&, bool fw, bool n) -> gw::Result<Plan> {
+        services.planMigration = [&](const gw::migration::Request& request) -> gw::Result<Plan> {
             std::lock_guard lock(mutex);
-            seen = ctx;
+            seen = request;
             offGuiThread = QThread::currentThread() != qApp->thread();
-            firewall = fw;
-            nat = n;
+            firewall = request.firewall;
+            nat = request.nat;
             Plan plan = handMadePlan();
             plan.problems = {"port profile tcp-8443 exists with other ports"};
             return plan;
@@ -174,7 +176,7 @@ private slots:
             QVERIFY(offGuiThread);
             QVERIFY(firewall && nat);
             QVERIFY(seen && seen->enableNATRules);
-            QCOMPARE(gw::migration::fillReplacements(seen->renumbering),
+            QCOMPARE(gw::migration::replacementMap(seen->renumbering),
                      (std::map<std::string, std::string>{{"192.0.2.10", "198.51.100.2"}}));
         }
         // The page is not left busy, and no run was started.
@@ -322,8 +324,7 @@ private slots:
         std::vector<std::string> writtenPaths;
         gw::gui::Services services;
         const Plan all = handMadePlan();
-        services.migrateFirewall = toldRun(runPart(all, false));
-        services.migrateNAT = toldRun(runPart(all, true));
+        services.migrate = toldRuns(all);
         services.writeReport = [&writtenPaths](const Plan& plan, const std::string& path) -> gw::Status {
             std::ofstream out(path);
             out << "{\"items\": " << plan.items.size() << "}\n";
@@ -334,14 +335,14 @@ private slots:
         QTest::mouseClick(w.button("migrateBothButton"), Qt::LeftButton);
         QTRY_VERIFY(w.popups().size() == 2 && w.popups()[1]->finished());
         QVERIFY(gw::test::idle(*w.window));
-        QVERIFY(!w.window->resultsView());  // not over the pop-ups
+        QVERIFY(!w.window->runs().resultsView());  // not over the pop-ups
         QTest::mouseClick(w.popups()[1]->findChild<QPushButton*>("progressCloseButton"), Qt::LeftButton);
-        QTest::qWait(50);
-        QVERIFY(!w.window->resultsView());
+        QCoreApplication::processEvents();  // what the closed pop-up queued
+        QVERIFY(!w.window->runs().resultsView());
         QTest::mouseClick(w.popups()[0]->findChild<QPushButton*>("progressCloseButton"), Qt::LeftButton);
-        QTRY_VERIFY(w.window->resultsView() && w.window->resultsView()->isVisible());
+        QTRY_VERIFY(w.window->runs().resultsView() && w.window->runs().resultsView()->isVisible());
 
-        auto* view = qobject_cast<PlanDialog*>(w.window->resultsView());
+        auto* view = qobject_cast<PlanDialog*>(w.window->runs().resultsView());
         QVERIFY(view);
         QCOMPARE(view->windowTitle(), QString("Gatewright – migration results"));
         QTableView* table = view->table();
@@ -353,9 +354,9 @@ private slots:
         settle(done, false);
         QCOMPARE(view->findChild<QLabel*>("planSummary")->text(), gw::gui::summaryText(done));
         QVERIFY(view->findChild<QLabel*>("planSummary")->text().endsWith("NAT rules were left disabled"));
-        QVERIFY(!w.window->journalPath().empty());
+        QVERIFY(!w.window->runs().journalPath().empty());
         QCOMPARE(view->findChild<QLabel*>("planJournal")->text(),
-                 QString::fromStdString("Journal: " + w.window->journalPath()));
+                 QString::fromStdString("Journal: " + w.window->runs().journalPath()));
 
         // Save report…: the file dialog, a file name, and the report is written there.
         const std::string path = dir.path() + "/report.json";
@@ -369,8 +370,8 @@ private slots:
         QCOMPARE(readFile(path), std::string("{\"items\": 9}\n"));
 
         QTest::mouseClick(view->findChild<QPushButton*>("planCloseButton"), Qt::LeftButton);
-        QTRY_VERIFY(!w.window->resultsView());
-        QCOMPARE(w.window->Window->centralWidget(), static_cast<QWidget*>(w.page));
+        QTRY_VERIFY(!w.window->runs().resultsView());
+        QCOMPARE(w.window->centralWidget(), static_cast<QWidget*>(w.page));
     }
 
     // A writer that fails: its error (as text) in a message box over the results view.
@@ -394,7 +395,7 @@ private slots:
 
     // A failed run: a message with the error as text, what had been written before it (the
     // items created or changed and done, not the reused or skipped ones) and the journal's path.
-    // The error reaches the error channel only when the message is closed; closing the main
+    // The error reaches the fatal path only when the message is closed; closing the main
     // window meanwhile closes the message.
     void failureMessageShowsTheErrorWhatWasWrittenAndTheJournal() {
         struct Case {
@@ -406,20 +407,16 @@ private slots:
             gw::test::TempDir state;
             gw::test::ScopedEnv stateHome("XDG_STATE_HOME", state.path().c_str());
             gw::gui::Services services;
-            services.migrateFirewall = toldRun(runPart(handMadePlan(), false));
-            services.migrateNAT = toldRun(runPart(handMadePlan(), true), gw::Error(error));
+            services.migrate = toldRuns(handMadePlan(), gw::Error(error));
             Window w(std::move(services));
-            w.window->OperatorName = "jdoe";
-            w.window->Auth = {"svc-gatewright", gw::Secret("Sv3-never-in-a-file")};
-            std::atomic<bool> got{false};
-            std::optional<gw::Error> received;
-            std::thread watcher([&] {
-                received = w.window->Error->receive();
-                got = true;
-            });
+            w.window->setOperatorName("jdoe");
+            w.window->setAuth({"svc-gatewright", gw::Secret("Sv3-never-in-a-file")});
+            std::vector<std::string> ended;
+            QObject::connect(w.window.get(), &MainWindow::fatalError,
+                             [&ended](const gw::Error& e) { ended.push_back(e.message()); });
             QTest::mouseClick(w.button("migrateBothButton"), Qt::LeftButton);
-            QTRY_VERIFY(w.window->failureMessage() && w.window->failureMessage()->isVisible());
-            QDialog* message = w.window->failureMessage();
+            QTRY_VERIFY(w.window->runs().failureMessage() && w.window->runs().failureMessage()->isVisible());
+            QDialog* message = w.window->runs().failureMessage();
             QCOMPARE(message->windowTitle(), QString("Gatewright – migration failed"));
             auto* text = message->findChild<QLabel*>("failureError");
             QCOMPARE(text->textFormat(), Qt::PlainText);
@@ -431,12 +428,12 @@ private slots:
                              "create NAT rule dnat-web"));
             // The series' journal, in the runs directory: both runs' plans and their ends, the
             // accounts by name only.
-            const std::string journal = w.window->journalPath();
+            const std::string journal = w.window->runs().journalPath();
             QVERIFY2(journal.starts_with(state.path() + "/gatewright/runs/") && journal.ends_with(".jsonl"),
                      journal.c_str());
             QCOMPARE(message->findChild<QLabel*>("failureJournal")->text(),
                      QString::fromStdString("Journal: " + journal));
-            QVERIFY(!w.window->resultsView());
+            QVERIFY(!w.window->runs().resultsView());
             const std::string entries = readFile(journal);
             std::istringstream lines(entries);
             std::string first;
@@ -457,16 +454,13 @@ private slots:
             QCOMPARE(ends, 2);
             QVERIFY(entries.find("Sv3-never-in-a-file") == std::string::npos);
 
-            QTest::qWait(200);
-            QVERIFY2(!got, "sent before the message was closed");
+            QVERIFY2(ended.empty(), "sent before the message was closed");
             if (c.closeTheWindow) {
-                w.window->Window->close();
+                w.window->close();
             } else {
                 QTest::mouseClick(message->findChild<QPushButton*>("failureCloseButton"), Qt::LeftButton);
             }
-            watcher.join();
-            QVERIFY(received);
-            QCOMPARE(received->message(), error);
+            QCOMPARE(ended, std::vector<std::string>{error});
         }
     }
 
@@ -479,27 +473,27 @@ private slots:
         gw::test::ScopedEnv stateHome("XDG_STATE_HOME", file.c_str());
         std::atomic<int> runs{0};
         gw::gui::Services services;
-        services.migrateFirewall = services.migrateNAT = [&runs](const RunContext&, gw::model::EdgeGateway,
-                                                                 gw::model::EdgeGateway,
-                                                                 const gw::migration::ShowProgress&) -> gw::Status {
-            ++runs;
-            return {};
-        };
+        services.migrate =
+            gw::test::scriptedMigration([&runs](const gw::migration::Request&, const gw::migration::Options&,
+                                                gw::migration::RunObserver&) -> gw::Status {
+                ++runs;
+                return {};
+            });
         Window w(std::move(services));
         for (const char* name : {"migrateBothButton", "migrateFWButton", "migrateNATButton"}) {
             QTest::mouseClick(w.button(name), Qt::LeftButton);
             QDialog* popup = nullptr;
-            QTRY_VERIFY((popup = w.window->Window->findChild<QDialog*>("popup")) && popup->isVisible());
+            QTRY_VERIFY((popup = w.window->findChild<QDialog*>("popup")) && popup->isVisible());
             const QString text = popup->findChild<QLabel*>("popupLabel")->text();
             QVERIFY2(text.startsWith("The migration did not start:\n") && text.contains("not-a-directory"),
                      qPrintable(text));
             popup->close();
-            QTRY_VERIFY(!w.window->Window->findChild<QDialog*>("popup"));
+            QTRY_VERIFY(!w.window->findChild<QDialog*>("popup"));
             QVERIFY(w.button(name)->isEnabled());
         }
-        QTest::qWait(50);
+        QVERIFY(!w.window->busy());
         QCOMPARE(runs.load(), 0);
-        QVERIFY(w.window->journalPath().empty());
+        QVERIFY(w.window->runs().journalPath().empty());
         QVERIFY(w.popups().empty());
     }
 
@@ -507,11 +501,11 @@ private slots:
     // the stack centred over the main window, also after it moves and changes its size.
     void progressPopupsAreTitledStackedAndCentred() {
         Window w(gw::gui::Services{});
-        CustomWindow& window = *w.window;
-        window.Window->move(100, 80);
-        window.Window->resize(700, 500);
-        auto* fw = window.createProgressPopup(std::make_shared<gw::migration::Progress>(), "Firewall migration");
-        auto* nat = window.createProgressPopup(std::make_shared<gw::migration::Progress>(), "NAT migration");
+        MainWindow& window = *w.window;
+        window.move(100, 80);
+        window.resize(700, 500);
+        auto* fw = window.runs().createProgressPopup("Firewall migration", "");
+        auto* nat = window.runs().createProgressPopup("NAT migration", "");
         QCOMPARE(fw->windowTitle(), QString("Firewall migration"));
         QCOMPARE(nat->windowTitle(), QString("NAT migration"));
 
@@ -519,26 +513,25 @@ private slots:
             const QRect a = fw->frameGeometry(), b = nat->frameGeometry();
             QVERIFY2(!a.intersects(b), when);
             QVERIFY2(a.bottom() < b.top(), when);  // the firewall one above
-            const QPoint stack = a.united(b).center(), centre = window.Window->frameGeometry().center();
+            const QPoint stack = a.united(b).center(), centre = window.frameGeometry().center();
             QVERIFY2(std::abs(stack.x() - centre.x()) <= 2 && std::abs(stack.y() - centre.y()) <= 2, when);
         };
         QTRY_VERIFY(fw->isVisible() && nat->isVisible());
         checkPlaces("shown");
-        window.Window->move(300, 200);
-        QTRY_VERIFY(window.Window->frameGeometry().topLeft() == QPoint(300, 200) ||
-                    window.Window->pos() == QPoint(300, 200));
+        window.move(300, 200);
+        QTRY_VERIFY(window.frameGeometry().topLeft() == QPoint(300, 200) || window.pos() == QPoint(300, 200));
         checkPlaces("moved");
-        window.Window->resize(900, 650);
-        QTRY_COMPARE(window.Window->size(), QSize(900, 650));
+        window.resize(900, 650);
+        QTRY_COMPARE(window.size(), QSize(900, 650));
         checkPlaces("resized");
 
         // One left: centred on its own.
-        nat->progress()->progress.set(1.0);
+        nat->showFraction(1.0);
         QTRY_VERIFY(nat->finished());
         QTest::mouseClick(nat->findChild<QPushButton*>("progressCloseButton"), Qt::LeftButton);
         QVERIFY(!nat->isVisible());
         QVERIFY(fw->isVisible());
-        const QPoint centre = window.Window->frameGeometry().center();
+        const QPoint centre = window.frameGeometry().center();
         QVERIFY(std::abs(fw->frameGeometry().center().y() - centre.y()) <= 2);
         QVERIFY(std::abs(fw->frameGeometry().center().x() - centre.x()) <= 2);
     }

@@ -24,7 +24,7 @@
 #include "sim_process.h"
 #include "window_fixture.h"
 
-using gw::gui::CustomWindow;
+using gw::gui::MainWindow;
 using gw::migration::testing::Json;
 
 namespace {
@@ -54,8 +54,8 @@ std::unique_ptr<gw::test::SimProcess> twoTenantsSim() {
     return gw::test::SimProcess::fromJson(gw::migration::testing::twoTenantsFixture().dump());
 }
 
-gw::gui::SelectionPage* selectionPage(const CustomWindow& window) {
-    return dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
+gw::gui::SelectionPage* selectionPage(const MainWindow& window) {
+    return dynamic_cast<gw::gui::SelectionPage*>(window.centralWidget());
 }
 
 QStringList optionsOf(QComboBox* box) {
@@ -76,8 +76,8 @@ std::vector<std::string> requestsNaming(const gw::test::SimProcess& sim, const s
     return out;
 }
 
-std::unique_ptr<CustomWindow> makeWindow(const std::string& sourceURL, const std::string& destinationURL,
-                                         const std::string& caFile) {
+std::unique_ptr<MainWindow> makeWindow(const std::string& sourceURL, const std::string& destinationURL,
+                                       const std::string& caFile) {
     gw::settings::Settings settings;
     settings.cloudDirector.caFile = caFile;
     settings.cloudDirector.requestTimeoutSeconds = 20;
@@ -89,7 +89,7 @@ std::unique_ptr<CustomWindow> makeWindow(const std::string& sourceURL, const std
 
 // Picks de-1 and de-5 (the demo has one organisation, VDC and edge gateway on each side,
 // which fill in by themselves) and goes on to the options page.
-bool toOptionsPage(CustomWindow& window) { return gw::test::toOptionsPage(window, "de-1", "de-5"); }
+bool toOptionsPage(MainWindow& window) { return gw::test::toOptionsPage(window, "de-1", "de-5"); }
 
 // The form row whose label is `address`, or -1.
 int rowOf(QTableView* form, const QString& address) {
@@ -99,35 +99,33 @@ int rowOf(QTableView* form, const QString& address) {
     return -1;
 }
 
-QPushButton* button(const CustomWindow& window, const char* name) {
-    return window.Window->findChild<QPushButton*>(name);
-}
+QPushButton* button(const MainWindow& window, const char* name) { return window.findChild<QPushButton*>(name); }
 
 // "Migrate FW Rules", and the window closed while the run makes its first org VDC network
 // (the parent holds it back): the progress pop-up is first to be dismissed with Escape and
 // its close button, then the question is answered "Keep Running" once and "Stop and Quit"
 // the second time. Each stage is reported on standard output.
-int closeDuringRun(CustomWindow& window) {
+int closeDuringRun(MainWindow& window) {
     button(window, "migrateFWButton")->click();
     gw::gui::ProgressPopup* popup = nullptr;
     const bool atNetworks = QTest::qWaitFor(
         [&] {
-            popup = window.Window->findChild<gw::gui::ProgressPopup*>();
+            popup = window.findChild<gw::gui::ProgressPopup*>();
             return popup && popup->findChild<QLabel*>("progressLabel")->text().endsWith("creating org vdc networks");
         },
         30000);
     if (!atNetworks) return 5;
     QTest::keyClick(popup, Qt::Key_Escape);
     popup->close();
-    QTest::qWait(200);
+    QCoreApplication::processEvents();
     std::cout << "pop-up " << (popup->isVisible() ? "stays" : "gone") << std::endl;
 
     const auto closeAndAnswer = [&](const char* answer) {
-        window.Window->close();
+        window.close();
         QMessageBox* question = nullptr;
         const bool asked = QTest::qWaitFor(
             [&] {
-                question = window.Window->findChild<QMessageBox*>("stopRunQuestion");
+                question = window.findChild<QMessageBox*>("stopRunQuestion");
                 return question && question->isVisible();
             },
             5000);
@@ -135,11 +133,10 @@ int closeDuringRun(CustomWindow& window) {
         return asked;
     };
     if (!closeAndAnswer("keepRunningButton")) return 6;
-    QTest::qWait(100);
-    std::cout << "window " << (window.Window->isVisible() ? "kept" : "closed") << std::endl;
+    QCoreApplication::processEvents();
+    std::cout << "window " << (window.isVisible() ? "kept" : "closed") << std::endl;
     if (!closeAndAnswer("stopRunButton")) return 7;
-    QTest::qWait(60000);
-    return 4;
+    return gw::test::untilTheProgramEnds(window);
 }
 
 // Child scenarios end through the fatal path (exit code 1) unless something is wrong.
@@ -147,7 +144,6 @@ int runChild(const std::string& mode) {
     auto window = makeWindow(qEnvironmentVariable("GW_E2E_SOURCE").toStdString(),
                              qEnvironmentVariable("GW_E2E_DESTINATION").toStdString(),
                              qEnvironmentVariable("GW_E2E_CA").toStdString());
-    gw::gui::startErrorWatcher(window->Error);
     if (!toOptionsPage(*window)) return 3;
     if (mode == "close") return closeDuringRun(*window);
     button(*window, mode == "nat" ? "migrateNATButton" : "migrateBothButton")->click();
@@ -219,12 +215,12 @@ private slots:
         auto sim = demoSim();
         auto window = makeWindow(sim->environmentUrl("de-1"), sim->environmentUrl("de-5"), sim->caFile());
         QVERIFY(toOptionsPage(*window));
-        auto* form = window->Window->findChild<QTableView*>("renumberForm");
+        auto* form = window->findChild<QTableView*>("renumberForm");
         QCOMPARE(form->model()->rowCount(), 7);
         const int row = rowOf(form, "198.51.100.10");
         QVERIFY(row >= 0);
         QVERIFY(gw::test::chooseInRow(form, row, "198.51.100.101"));
-        window->Window->findChild<QCheckBox*>("enableNATCheckBox")->setChecked(true);
+        window->findChild<QCheckBox*>("enableNATCheckBox")->setChecked(true);
 
         gw::test::ScopedEnv level("LOGLEVEL", "INFO");
         gw::test::ScopedEnv colour("NO_COLOR", "1");
@@ -232,16 +228,15 @@ private slots:
         {
             gw::test::CaptureStdout out;
             button(*window, "migrateBothButton")->click();
-            (void)QTest::qWaitFor([&] { return window->Window->findChildren<gw::gui::ProgressPopup*>().size() == 2; },
-                                  60000);
-            const auto popups = window->Window->findChildren<gw::gui::ProgressPopup*>();
+            (void)QTest::qWaitFor([&] { return window->findChildren<gw::gui::ProgressPopup*>().size() == 2; }, 60000);
+            const auto popups = window->findChildren<gw::gui::ProgressPopup*>();
             if (popups.size() == 2) {
                 (void)QTest::qWaitFor([&] { return popups[0]->finished() && popups[1]->finished(); }, 60000);
             }
             (void)idle(*window);
             log = out.text();
         }
-        const auto popups = window->Window->findChildren<gw::gui::ProgressPopup*>();
+        const auto popups = window->findChildren<gw::gui::ProgressPopup*>();
         QCOMPARE(popups.size(), 2);
         for (auto* popup : popups) {
             QVERIFY(popup->finished());
@@ -279,7 +274,7 @@ private slots:
             otherIDs.insert(otherIDs.end(), ids.begin(), ids.end());
         }
         auto window = makeWindow(sim->environmentUrl("de-1"), sim->environmentUrl("de-5"), sim->caFile());
-        window->ShowMainMenu();
+        window->showSelectionPage();
         QVERIFY(idle(*window));
         auto* source = selectionPage(*window)->source();
         auto* destination = selectionPage(*window)->destination();
@@ -291,25 +286,24 @@ private slots:
         QVERIFY(gw::test::choose(*window, destination, 0, "de-5"));
         QVERIFY(gw::test::choose(*window, destination, 1, "acme-corp"));
         QCOMPARE(optionsOf(destination->dropDown(3)), QStringList({"edge-gateway"}));
-        QCOMPARE(window->LegacyPRGConf->Edges.at("acme-edge-01").ID,
+        QCOMPARE(window->sourceSide()->Edges.at("acme-edge-01").ID,
                  std::string("urn:vcloud:gateway:8f3a2b1c-4d5e-4f60-8a7b-9c0d1e2f3a4b"));
-        QCOMPARE(window->ActivePRGConf->Edges.at("edge-gateway").ID, std::string(kEdgeID));
-        window->Window->findChild<QPushButton*>("nextButton")->click();
-        QCOMPARE(window->Window->centralWidget()->objectName(), QString("optionsPage"));
+        QCOMPARE(window->destinationSide()->Edges.at("edge-gateway").ID, std::string(kEdgeID));
+        window->findChild<QPushButton*>("nextButton")->click();
+        QCOMPARE(window->centralWidget()->objectName(), QString("optionsPage"));
 
-        auto* form = window->Window->findChild<QTableView*>("renumberForm");
+        auto* form = window->findChild<QTableView*>("renumberForm");
         const int row = rowOf(form, "198.51.100.10");
         QVERIFY(row >= 0);
         QVERIFY(gw::test::chooseInRow(form, row, "198.51.100.101"));
-        window->Window->findChild<QCheckBox*>("enableNATCheckBox")->setChecked(true);
+        window->findChild<QCheckBox*>("enableNATCheckBox")->setChecked(true);
         std::string log;
         {
             gw::test::ScopedEnv level("LOGLEVEL", "INFO");
             gw::test::CaptureStdout out;
             button(*window, "migrateBothButton")->click();
-            (void)QTest::qWaitFor([&] { return window->Window->findChildren<gw::gui::ProgressPopup*>().size() == 2; },
-                                  60000);
-            const auto popups = window->Window->findChildren<gw::gui::ProgressPopup*>();
+            (void)QTest::qWaitFor([&] { return window->findChildren<gw::gui::ProgressPopup*>().size() == 2; }, 60000);
+            const auto popups = window->findChildren<gw::gui::ProgressPopup*>();
             if (popups.size() == 2) {
                 (void)QTest::qWaitFor([&] { return popups[0]->finished() && popups[1]->finished(); }, 60000);
             }
@@ -343,7 +337,7 @@ private slots:
         using gw::migration::testing::kOtherTenant;
         auto sim = twoTenantsSim();
         auto window = makeWindow(sim->environmentUrl("de-1"), sim->environmentUrl("de-5"), sim->caFile());
-        window->ShowMainMenu();
+        window->showSelectionPage();
         QVERIFY(idle(*window));
         auto* source = selectionPage(*window)->source();
         QVERIFY(gw::test::choose(*window, source, 0, "de-1"));
@@ -363,7 +357,7 @@ private slots:
             if (source->dropDown(2)->currentText() != c.vdc)
                 QVERIFY2(gw::test::choose(*window, source, 2, c.vdc), c.vdc);
             QCOMPARE(optionsOf(source->dropDown(3)), c.edges);
-            const auto& config = *window->LegacyPRGConf;
+            const auto& config = *window->sourceSide();
             QCOMPARE(config.Selection.VDCID, config.VDCs.at(c.vdc).ID);
             for (const auto& [name, edge] : config.Edges) QCOMPARE(edge.OrgVdc.ID, config.Selection.VDCID);
         }
@@ -380,11 +374,11 @@ private slots:
             gw::test::CaptureStdout quiet;  // the runs' log; what the test reports comes after
             button(*window, "migrateFWButton")->click();
             firewallShown =
-                QTest::qWaitFor([&] { return window->Window->findChild<gw::gui::ProgressPopup*>() != nullptr; }, 30000);
+                QTest::qWaitFor([&] { return window->findChild<gw::gui::ProgressPopup*>() != nullptr; }, 30000);
             natEnabledAfterFirewall = idle(*window) && button(*window, "migrateNATButton")->isEnabled();
             button(*window, "migrateNATButton")->click();
-            natShown = QTest::qWaitFor(
-                [&] { return window->Window->findChildren<gw::gui::ProgressPopup*>().size() == 2; }, 30000);
+            natShown =
+                QTest::qWaitFor([&] { return window->findChildren<gw::gui::ProgressPopup*>().size() == 2; }, 30000);
             natShown = idle(*window) && natShown;
         }
         QVERIFY(firewallShown);
@@ -510,8 +504,8 @@ private slots:
         QVERIFY2(run, run ? "" : run.error().message().c_str());
         QCOMPARE(run->header.program, std::string("gatewright"));
         QCOMPARE(run->header.runs, (std::vector<std::string>{"firewall", "nat"}));
-        auto client = gw::migration::testing::login(
-            *sim, readJson(gw::test::sourceDir() + "/sim/fixtures/demo.json"), "de-5", "37.1");
+        auto client = gw::migration::testing::login(*sim, readJson(gw::test::sourceDir() + "/sim/fixtures/demo.json"),
+                                                    "de-5", "37.1");
         const gw::Status undone = gw::migration::undoRun(*client, *run, false, nullptr);
         QVERIFY2(undone, undone ? "" : undone.error().message().c_str());
         const Json after = gw::migration::testing::undoComparable(sim->state()["environments"]["de-5"]);

@@ -16,23 +16,24 @@
 
 #include "capture.h"
 #include "config/prg.h"
-#include "gui/custom_window.h"
+#include "gui/main_window.h"
 #include "gui/options_page.h"
 #include "gui/plan_view.h"
 #include "gui/progress_popup.h"
+#include "gui/run_controller.h"
 #include "gui/selection_page.h"
 #include "sim_process.h"
 #include "window_fixture.h"
 
 namespace {
 
-bool waitIdle(const gw::gui::CustomWindow& window) {
+bool waitIdle(const gw::gui::MainWindow& window) {
     return QTest::qWaitFor([&] { return !window.busy(); }, 20000);
 }
 
 // Picks `path` (environment, organisation, VDC, edge gateway) in the drop-downs of one
 // side, one level after the other, as an operator would.
-bool choose(gw::gui::CustomWindow& window, gw::gui::CustomContainer* side, const QStringList& path) {
+bool choose(gw::gui::MainWindow& window, gw::gui::CustomContainer* side, const QStringList& path) {
     for (int level = 0; level < path.size(); ++level) {
         QComboBox* box = nullptr;
         if (!QTest::qWaitFor([&] { return (box = side->dropDown(level)) != nullptr; }, 20000)) {
@@ -50,6 +51,20 @@ bool choose(gw::gui::CustomWindow& window, gw::gui::CustomContainer* side, const
         if (!waitIdle(window)) return false;
     }
     return true;
+}
+
+// Waits until `dialog` shows all its parts within its frame: a widget added to a shown dialog
+// is shown, and the dialog resized to hold it, by later events.
+bool laidOut(QWidget* dialog) {
+    return QTest::qWaitFor(
+        [dialog] {
+            if (dialog->height() < dialog->minimumSizeHint().height()) return false;
+            for (QWidget* part : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!part->isVisible() || !dialog->rect().contains(part->geometry())) return false;
+            }
+            return true;
+        },
+        5000);
 }
 
 // The row of the options page's form that lists `address`, or -1.
@@ -141,58 +156,54 @@ int main(int argc, char** argv) {
     services.tryLogin = [](const std::string&, const gw::Secret&) { return gw::Status{}; };
     services.loadPRGConfigs = [settings] { return gw::config::LoadPRGConfigs(settings); };
     services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };
-    services.planMigration = [](const gw::migration::RunContext&, const gw::model::EdgeGateway&,
-                                const gw::model::EdgeGateway&, bool,
-                                bool) -> gw::Result<gw::migration::Plan> { return demoPlan(); };
+    services.planMigration = [](const gw::migration::Request&) -> gw::Result<gw::migration::Plan> {
+        return demoPlan();
+    };
     services.writeReport = [](const gw::migration::Plan&, const std::string&) { return gw::Status{}; };
-    gw::gui::CustomWindow window(std::move(services));
-    window.createMainWindow();
-    window.Auth = {"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")};  // the demo fixture's service account
-    window.OperatorName = "gw-demo";
+    gw::gui::MainWindow window(std::move(services));
+    window.setAuth({"svc-gatewright", gw::Secret("Gw-demo-7Tq#p2Lx")});  // the demo fixture's service account
+    window.setOperatorName("gw-demo");
 
     // Login page, filled in.
-    window.ShowLoginPage();
-    window.Window->show();
-    window.Window->findChild<QLineEdit*>("usernameLineEdit")->setText("gw-demo");
-    window.Window->findChild<QLineEdit*>("passwordLineEdit")->setText("Demo-Gatewright-1");
-    QTest::qWait(50);
-    bool ok = save(window.Window->grab().toImage(), out, "screenshot-login.png");
+    window.showLoginPage();
+    window.show();
+    window.findChild<QLineEdit*>("usernameLineEdit")->setText("gw-demo");
+    window.findChild<QLineEdit*>("passwordLineEdit")->setText("Demo-Gatewright-1");
+    QCoreApplication::processEvents();
+    bool ok = save(window.grab().toImage(), out, "screenshot-login.png");
 
     // Selection page with both chains complete.
-    window.ShowMainMenu();
+    window.showSelectionPage();
     waitIdle(window);
-    auto* selection = dynamic_cast<gw::gui::SelectionPage*>(window.Window->centralWidget());
+    auto* selection = dynamic_cast<gw::gui::SelectionPage*>(window.centralWidget());
     ok = ok && selection && choose(window, selection->source(), {"de-1", "acme-corp", "acme-vdc-01", "acme-edge-01"}) &&
          choose(window, selection->destination(), {"de-5", "acme-corp", "acme-vdc-t01", "edge-gateway"});
-    QTest::qWait(50);
-    ok = ok && save(window.Window->grab().toImage(), out, "screenshot-selection.png");
+    QCoreApplication::processEvents();
+    ok = ok && save(window.grab().toImage(), out, "screenshot-selection.png");
 
     if (!ok) return 1;  // the options page needs a complete selection
 
     // Options page with one address renumbered.
-    window.nextPage();
-    QTest::qWait(50);
-    auto* form = window.Window->findChild<QTableView*>("renumberForm");
+    window.showOptionsPage();
+    QCoreApplication::processEvents();
+    auto* form = window.findChild<QTableView*>("renumberForm");
     ok = ok && form && gw::test::chooseInRow(form, rowOf(form, "198.51.100.10"), "198.51.100.101");
-    QTest::qWait(50);
-    ok = ok && save(window.Window->grab().toImage(), out, "screenshot-options.png");
+    QCoreApplication::processEvents();
+    ok = ok && save(window.grab().toImage(), out, "screenshot-options.png");
 
     // A run's progress pop-up: running, then finished.
-    auto progress = std::make_shared<gw::migration::Progress>();
-    progress->label.set("Please wait for the FW migration to finish...");
-    auto* popup = window.createProgressPopup(progress, "Firewall migration");
-    gw::migration::setLabel("Creating IP set groups", progress->label);
-    gw::migration::setProgress(0.45, progress->progress);
-    QTest::qWait(250);
-    ok = ok && save(withDialog(window.Window.get(), popup), out, "screenshot-progress.png");
-    gw::migration::setProgress(1.0, progress->progress);
-    ok = ok && QTest::qWaitFor([&] { return popup->finished(); }, 2000);
-    QTest::qWait(50);
-    ok = ok && save(withDialog(window.Window.get(), popup), out, "screenshot-finished.png");
+    auto* popup =
+        window.runs().createProgressPopup("Firewall migration", "Please wait for the FW migration to finish...");
+    popup->showLabel(QString::fromStdString(std::string(gw::migration::kStepPrefix) + "Creating IP set groups"));
+    popup->showFraction(0.45);
+    ok = ok && laidOut(popup) && save(withDialog(&window, popup), out, "screenshot-progress.png");
+    popup->showFraction(1.0);
+    ok = ok && popup->finished() && laidOut(popup);
+    ok = ok && save(withDialog(&window, popup), out, "screenshot-finished.png");
     popup->accept();
 
     // The preview of "Migrate Both", filtered to the firewall rules.
-    auto* page = qobject_cast<gw::gui::OptionsPage*>(window.Window->centralWidget());
+    auto* page = qobject_cast<gw::gui::OptionsPage*>(window.centralWidget());
     ok = ok && page;
     if (!ok) return 1;
     page->findChild<QPushButton*>("previewButton")->click();
@@ -202,7 +213,7 @@ int main(int argc, char** argv) {
     if (!ok) return 1;
     preview->kindChoice()->setCurrentText("firewall rule");
     preview->resize(760, 330);
-    QTest::qWait(100);
+    QCoreApplication::processEvents();
     ok = ok && save(preview->grab().toImage(), out, "screenshot-preview.png");
     preview->reject();
 
@@ -210,50 +221,52 @@ int main(int argc, char** argv) {
     // the pictures.
     gw::test::TempDir state;
     ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-    gw::migration::JournalHeader natHeader;
-    natHeader.sourceEdge = {"acme-edge-01", ""};
-    natHeader.destinationEdge = {"edge-gateway", ""};
-    natHeader.runs = {"nat"};
-    gw::migration::JournalHeader bothHeader = natHeader;
-    bothHeader.runs = {"firewall", "nat"};
-    ok = ok && window.beginRuns(bothHeader);
+    gw::migration::Request request;
+    request.source.edge.Name = "acme-edge-01";
+    request.destination.edge.Name = "edge-gateway";
 
-    // The results view after both runs.
+    // The results view after the runs: a migration that tells the whole plan, done.
     gw::migration::Plan done = demoPlan();
     for (auto& item : done.items) item.outcome = Outcome::Done;
-    gw::gui::PlanDialog results(
-        done, gw::gui::PlanDialog::Mode::Results, [](const auto&, const auto&) { return gw::Status{}; },
-        window.Window.get());
-    results.setJournalPath(window.journalPath());
-    results.resize(820, 600);
-    results.show();
-    QTest::qWait(100);
-    ok = ok && save(results.grab().toImage(), out, "screenshot-results.png");
-    results.hide();
+    window.services().migrate =
+        gw::test::scriptedMigration([done](const gw::migration::Request&, const gw::migration::Options&,
+                                           gw::migration::RunObserver& observer) -> gw::Status {
+            observer.planned(done);
+            observer.finished(done, {});
+            return {};
+        });
+    ok = ok && window.runs().start(request);
+    ok = ok && QTest::qWaitFor([&] { return window.runs().resultsView() != nullptr; }, 20000);
+    if (!ok) return 1;
+    QDialog* results = window.runs().resultsView();
+    results->resize(820, 600);
+    QCoreApplication::processEvents();
+    ok = ok && save(results->grab().toImage(), out, "screenshot-results.png");
+    results->close();
 
     // A NAT run that fails after its first rule: the failure message.
     gw::migration::Plan nat = demoPlan();
     std::erase_if(nat.items, [](const auto& item) {
         return item.kind != ObjectKind::NATRule && item.kind != ObjectKind::Allocation;
     });
-    const gw::gui::RunFn failing = [nat](const gw::migration::RunContext& ctx, gw::model::EdgeGateway,
-                                         gw::model::EdgeGateway, const gw::migration::ShowProgress&) -> gw::Status {
-        gw::migration::Plan run = nat;
-        ctx.observer->planned(run);
-        run.items[0].outcome = Outcome::Done;
-        run.items[1].outcome = Outcome::Done;
-        run.items[2].outcome = Outcome::Failed;
-        const gw::Error error(
-            "could not create NAT rule snat-outbound: task ended in error: [ 4b1f… ] The external address "
-            "198.51.100.11 is not allocated to the edge gateway edge-gateway.");
-        ctx.observer->finished(run, error);
-        return error;
-    };
-    ok = ok && window.beginRuns(natHeader);
-    window.startRun(
-        page, failing, {}, {}, {}, [](bool) {}, "NAT migration");
-    ok = ok && QTest::qWaitFor([&] { return window.failureMessage() != nullptr; }, 20000);
-    QTest::qWait(100);
-    ok = ok && save(withDialog(window.Window.get(), window.failureMessage()), out, "screenshot-failure.png");
+    window.services().migrate =
+        gw::test::scriptedMigration([nat](const gw::migration::Request&, const gw::migration::Options&,
+                                          gw::migration::RunObserver& observer) -> gw::Status {
+            gw::migration::Plan run = nat;
+            observer.planned(run);
+            run.items[0].outcome = Outcome::Done;
+            run.items[1].outcome = Outcome::Done;
+            run.items[2].outcome = Outcome::Failed;
+            const gw::Error error(
+                "could not create NAT rule snat-outbound: task ended in error: [ 4b1f… ] The external address "
+                "198.51.100.11 is not allocated to the edge gateway edge-gateway.");
+            observer.finished(run, error);
+            return error;
+        });
+    request.firewall = false;
+    ok = ok && window.runs().start(request);
+    ok = ok && QTest::qWaitFor([&] { return window.runs().failureMessage() != nullptr; }, 20000);
+    QCoreApplication::processEvents();
+    ok = ok && save(withDialog(&window, window.runs().failureMessage()), out, "screenshot-failure.png");
     return ok ? 0 : 1;
 }

@@ -14,7 +14,7 @@
 #include "window_fixture.h"
 
 using gw::gui::CustomContainer;
-using gw::gui::CustomWindow;
+using gw::gui::MainWindow;
 using nlohmann::json;
 
 namespace {
@@ -44,12 +44,10 @@ class SelectionPageTest : public QObject {
 
 private:
     std::unique_ptr<gw::test::SimProcess> m_sim;
-    std::unique_ptr<CustomWindow> m_window;
+    std::unique_ptr<MainWindow> m_window;
     std::string m_debugLog;
 
-    gw::gui::SelectionPage* page() const {
-        return dynamic_cast<gw::gui::SelectionPage*>(m_window->Window->centralWidget());
-    }
+    gw::gui::SelectionPage* page() const { return dynamic_cast<gw::gui::SelectionPage*>(m_window->centralWidget()); }
     CustomContainer* source() const { return page()->source(); }
     CustomContainer* destination() const { return page()->destination(); }
 
@@ -82,7 +80,7 @@ private:
             if (r["method"] == "POST" && r["path"] == "/cloudapi/1.0.0/sessions/provider") ++n;
         return n;
     }
-    QString pageName() const { return m_window->Window->centralWidget()->objectName(); }
+    QString pageName() const { return m_window->centralWidget()->objectName(); }
 
 private slots:
     void initTestCase() {
@@ -96,13 +94,12 @@ private slots:
         gw::gui::Services services;
         services.loadPRGConfigs = [settings] { return gw::config::LoadPRGConfigs(settings); };
         services.newMassClient = [settings] { return gw::config::NewMassClient(settings); };
-        m_window = std::make_unique<CustomWindow>(std::move(services));
-        m_window->createMainWindow();
-        m_window->Auth = {"svc-gatewright", gw::Secret("svc-Pass-1")};
-        m_window->Window->show();
+        m_window = std::make_unique<MainWindow>(std::move(services));
+        m_window->setAuth({"svc-gatewright", gw::Secret("svc-Pass-1")});
+        m_window->show();
         gw::test::ScopedEnv level("LOGLEVEL", "DEBUG");
         gw::test::CaptureStdout out;
-        m_window->ShowMainMenu();
+        m_window->showSelectionPage();
         QVERIFY(QTest::qWaitFor([this] { return !m_window->busy(); }, 20000));
         m_debugLog = out.text();
     }
@@ -118,7 +115,7 @@ private slots:
         QCOMPARE(pageName(), QString("selectionPage"));
         QCOMPARE(page()->findChild<QLabel*>("selectionLabel")->text(),
                  QString("Please choose a source and destination Edge-Gateway"));
-        QCOMPARE(m_window->Window->size(), QSize(500, 300));
+        QCOMPARE(m_window->size(), QSize(500, 300));
         QCOMPARE(optionsOf(source()->dropDown(0)), (QStringList{"de-1", "de-2", "de-42"}));
         QCOMPARE(optionsOf(destination()->dropDown(0)), (QStringList{"de-5", "de-11"}));
         for (auto* side : {source(), destination()}) {
@@ -140,11 +137,11 @@ private slots:
         QVERIFY(choose(source(), 0, "de-1"));
         QCOMPARE(chosen(source()), (QStringList{"de-1", "acme", "acme-vdc", "acme-edge"}));
         QCOMPARE(source()->dropDown(1)->count(), 1);  // "System" is not offered
-        const auto& sel = m_window->LegacyPRGConf->Selection;
+        const auto& sel = m_window->sourceSide()->Selection;
         QCOMPARE(sel.PRG + "/" + sel.Org + "/" + sel.VDC + "/" + sel.EdgeGw,
                  std::string("de-1/acme/acme-vdc/acme-edge"));
-        auto client = m_window->LegacyPRGConf->clientFor("de-1");
-        QCOMPARE(m_window->LegacyPRGConf->currentClient, client.get());
+        auto client = m_window->sourceSide()->clientFor("de-1");
+        QCOMPARE(m_window->sourceSide()->currentClient, client.get());
         QVERIFY(client->Authenticated);
         QCOMPARE(client->APIVersion(), std::string("37.1"));
         // The login declared the Legacy version; every later request 37.1.
@@ -160,7 +157,7 @@ private slots:
 
         QVERIFY(choose(destination(), 0, "de-11"));
         QCOMPARE(chosen(destination()), (QStringList{"de-11", "eleven", "e-vdc", "e-edge"}));
-        QCOMPARE(m_window->ActivePRGConf->clientFor("de-11")->APIVersion(), std::string("37.1"));
+        QCOMPARE(m_window->destinationSide()->clientFor("de-11")->APIVersion(), std::string("37.1"));
         QTest::mouseClick(page()->findChild<QPushButton*>("nextButton"), Qt::LeftButton);
         QCOMPARE(pageName(), QString("optionsPage"));
         QVERIFY(gw::test::visiblePopups(*m_window).empty());
@@ -195,7 +192,7 @@ private slots:
         QCOMPARE(source()->dropDown(3)->placeholderText(), QString("Edge Gateway"));
         QVERIFY(!source()->runPreChecks());
         QVERIFY(choose(source(), 3, "b-edge-2"));
-        QCOMPARE(m_window->LegacyPRGConf->Selection.EdgeGw, std::string("b-edge-2"));
+        QCOMPARE(m_window->sourceSide()->Selection.EdgeGw, std::string("b-edge-2"));
         QVERIFY(source()->runPreChecks());
     }
 
@@ -208,8 +205,8 @@ private slots:
         QVERIFY(choose(source(), 0, "de-2"));
         QCOMPARE(source()->count(), 2);
         QCOMPARE(source()->dropDown(1)->currentIndex(), -1);
-        QCOMPARE(m_window->LegacyPRGConf->Selection.PRG, std::string("de-2"));
-        QCOMPARE(m_window->LegacyPRGConf->Selection.EdgeGw, std::string("acme-edge"));  // kept until overwritten
+        QCOMPARE(m_window->sourceSide()->Selection.PRG, std::string("de-2"));
+        QCOMPARE(m_window->sourceSide()->Selection.EdgeGw, std::string("acme-edge"));  // kept until overwritten
         QTest::mouseClick(page()->findChild<QPushButton*>("nextButton"), Qt::LeftButton);
         QCOMPARE(gw::test::popupMessages(*m_window), QStringList{"make sure to select all boxes"});
     }
@@ -222,11 +219,11 @@ private slots:
         QVERIFY(choose(source(), 0, "de-1"));
         QCOMPARE(logins("de-1"), 1);
         QCOMPARE(logins("de-2"), 1);
-        QCOMPARE(m_window->LegacyPRGConf->clientFor("de-1")->APIVersion(), std::string("37.1"));
-        QCOMPARE(m_window->LegacyPRGConf->clientFor("de-2")->APIVersion(), std::string("37.1"));
+        QCOMPARE(m_window->sourceSide()->clientFor("de-1")->APIVersion(), std::string("37.1"));
+        QCOMPARE(m_window->sourceSide()->clientFor("de-2")->APIVersion(), std::string("37.1"));
         QCOMPARE(chosen(source()), (QStringList{"de-1", "acme", "acme-vdc", "acme-edge"}));
         // Both sides share one client map.
-        QCOMPARE(m_window->LegacyPRGConf->VCDClients, m_window->ActivePRGConf->VCDClients);
+        QCOMPARE(m_window->sourceSide()->VCDClients, m_window->destinationSide()->VCDClients);
     }
 
     // A refused login: a WARNING line and a pop-up with the error's text; the chain stops,
@@ -241,8 +238,8 @@ private slots:
         QCOMPARE(messages.size(), 1);
         QVERIFY(!messages[0].isEmpty());
         QVERIFY2(out.text().find("[WARNING] " + messages[0].toStdString()) != std::string::npos, out.text().c_str());
-        QVERIFY(!m_window->LegacyPRGConf->clientFor("de-42")->Authenticated);
-        QVERIFY(m_window->LegacyPRGConf->Selection.PRG.empty());
+        QVERIFY(!m_window->sourceSide()->clientFor("de-42")->Authenticated);
+        QVERIFY(m_window->sourceSide()->Selection.PRG.empty());
         gw::test::closePopups(*m_window);
 
         QVERIFY(choose(source(), 0, "de-42"));
@@ -255,17 +252,17 @@ private slots:
         QVERIFY(choose(source(), 0, "de-1"));
         QVERIFY(choose(destination(), 0, "de-5"));
         QCOMPARE(chosen(destination()), (QStringList{"de-5", "dest", "dest-vdc", "edge-gateway"}));
-        auto legacy = m_window->LegacyPRGConf;
-        auto active = m_window->ActivePRGConf;
+        auto legacy = m_window->sourceSide();
+        auto active = m_window->destinationSide();
         auto clients = legacy->VCDClients;
         QTest::mouseClick(page()->findChild<QPushButton*>("nextButton"), Qt::LeftButton);
         QCOMPARE(pageName(), QString("optionsPage"));
-        QTest::mouseClick(m_window->Window->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+        QTest::mouseClick(m_window->findChild<QPushButton*>("backButton"), Qt::LeftButton);
         QTRY_COMPARE(pageName(), QString("selectionPage"));
         QVERIFY(QTest::qWaitFor([this] { return !m_window->busy(); }, 20000));
-        QCOMPARE(m_window->LegacyPRGConf, legacy);
-        QCOMPARE(m_window->ActivePRGConf, active);
-        QCOMPARE(m_window->LegacyPRGConf->VCDClients, clients);
+        QCOMPARE(m_window->sourceSide(), legacy);
+        QCOMPARE(m_window->destinationSide(), active);
+        QCOMPARE(m_window->sourceSide()->VCDClients, clients);
         QCOMPARE(source()->count(), 1);
         QCOMPARE(source()->dropDown(0)->currentIndex(), -1);
         QCOMPARE(destination()->count(), 1);

@@ -1,12 +1,13 @@
 // The desktop program's start-up with a test hook after the window is shown
 // (GW_STARTUP_CHILD_MODE): "report" prints what start-up left (the window, its page, the
 // service account, the icon) and closes the window;
-// "send-error" sends an error on the window's error channel from another thread;
+// "send-error" hands an error to the window's fatal path from another thread;
 // "close-while-busy" starts background work that takes 40 s and closes the window.
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "gui/custom_window.h"
+#include "gui/background.h"
+#include "gui/main_window.h"
 #include "main/app.h"
 
 namespace {
@@ -35,14 +37,14 @@ int main(int argc, char** argv) {
     const char* mode = std::getenv("GW_STARTUP_CHILD_MODE");
     const std::string m = mode ? mode : "";
     gw::app::StartupHooks hooks;
-    hooks.afterShow = [m](gw::gui::CustomWindow& window) {
+    hooks.afterShow = [m](gw::gui::MainWindow& window) {
         if (m == "report") {
             const char* level = std::getenv("LOGLEVEL");
             std::cout << "LOGLEVEL=" << (level ? level : "<unset>") << "\n"
-                      << "title=" << window.Window->windowTitle().toStdString() << "\n"
-                      << "visible=" << window.Window->isVisible() << "\n"
-                      << "page=" << window.Window->centralWidget()->objectName().toStdString() << "\n"
-                      << "auth=" << window.Auth.Username << "\n"
+                      << "title=" << window.windowTitle().toStdString() << "\n"
+                      << "visible=" << window.isVisible() << "\n"
+                      << "page=" << window.centralWidget()->objectName().toStdString() << "\n"
+                      << "auth=" << window.auth().Username << "\n"
                       << "icon=" << iconReport() << "\n"
                       << "desktop=" << QGuiApplication::desktopFileName().toStdString() << "\n"
                       << "platform=" << QGuiApplication::platformName().toStdString() << "\n"
@@ -50,24 +52,28 @@ int main(int argc, char** argv) {
                       << (QGuiApplication::layoutDirection() == Qt::RightToLeft ? "right-to-left" : "left-to-right")
                       << "\n"
                       << std::flush;
-            QTimer::singleShot(0, window.Window.get(), [&window] { window.Window->close(); });
+            QTimer::singleShot(0, &window, [&window] { window.close(); });
         } else if (m == "close-while-busy") {
-            window.runBusy<int>(
-                window.Window->centralWidget(),
+            window.background().run<int>(
+                window.centralWidget(),
                 [] {
                     std::this_thread::sleep_for(std::chrono::seconds(40));
                     return 0;
                 },
                 [](int) {});
             std::cout << "closing with work busy" << std::endl;
-            QTimer::singleShot(0, window.Window.get(), [&window] { window.Window->close(); });
+            QTimer::singleShot(0, &window, [&window] { window.close(); });
         } else if (m == "send-error") {
-            auto channel = window.Error;
-            std::thread([channel] {
-                channel->send(gw::Error("could not create firewall group web-servers: task ended in error"));
-                // The watcher ends the process; a send that returned must not end it otherwise.
-                std::this_thread::sleep_for(std::chrono::seconds(30));
-            }).detach();
+            // From a worker, as a run's failure comes: a queued call to the window's fatal path.
+            std::thread([&window] {
+                QMetaObject::invokeMethod(
+                    &window,
+                    [&window] {
+                        window.endWithError(
+                            gw::Error("could not create firewall group web-servers: task ended in error"));
+                    },
+                    Qt::QueuedConnection);
+            }).join();
         }
     };
     const int code = gw::app::runGatewright(argc, argv, hooks);

@@ -1,5 +1,5 @@
 // Start-up of the desktop program, run as a child process: the command line, the
-// settings, LOGLEVEL, the password manager and the error channel's fatal path.
+// settings, LOGLEVEL, the password manager and the window's fatal path.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -288,8 +288,8 @@ TEST_F(StartupTest, ClosingTheWindowWhileWorkIsBusyEndsTheProgramAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(25));
 }
 
-// An error sent on the window's error channel: one ERROR line with its text, exit code 1.
-TEST_F(StartupTest, ErrorOnTheChannelEndsTheProgram) {
+// An error handed to the window's fatal path: one ERROR line with its text, exit code 1.
+TEST_F(StartupTest, ErrorOnTheFatalPathEndsTheProgram) {
     const auto begin = std::chrono::steady_clock::now();
     const Outcome o = start(kChild, {"--config", settingsFile()}, {"GW_STARTUP_CHILD_MODE=send-error", "LOGLEVEL"});
     EXPECT_EQ(o.code, 1) << o.out;

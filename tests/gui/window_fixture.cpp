@@ -9,10 +9,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 #include <iostream>
 
 #include "config/prg.h"
+#include "gui/run_controller.h"
 #include "gui/selection_page.h"
 #include "networkutils/ip.h"
 
@@ -39,10 +41,9 @@ model::EdgeGateway edgeWithRanges(const std::string& name, const std::string& vd
     return edge;
 }
 
-std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services, const model::EdgeGateway& source,
-                                                         const model::EdgeGateway& destination) {
-    auto window = std::make_unique<gui::CustomWindow>(std::move(services));
-    window->createMainWindow();
+std::unique_ptr<gui::MainWindow> windowWithChosenEdges(gui::Services services, const model::EdgeGateway& source,
+                                                       const model::EdgeGateway& destination) {
+    auto window = std::make_unique<gui::MainWindow>(std::move(services));
     auto side = [](const model::EdgeGateway& edge) {
         auto config = std::make_shared<gui::Config>();
         config->Selection.PRG = "de-0";
@@ -54,28 +55,72 @@ std::unique_ptr<gui::CustomWindow> windowWithChosenEdges(gui::Services services,
         config->VCDClients = std::make_shared<config::VCDClients>();
         return config;
     };
-    window->LegacyPRGConf = side(source);
-    window->ActivePRGConf = side(destination);
-    window->Window->resize(500, 300);
-    window->Window->show();
+    window->setSides(side(source), side(destination));
+    window->resize(500, 300);
+    window->show();
     return window;
 }
 
-std::vector<QDialog*> visiblePopups(const gui::CustomWindow& window) {
+namespace {
+
+class ScriptedJob : public gui::MigrationJob {
+public:
+    ScriptedJob(MigrationScript script, migration::Request request, migration::Options options,
+                migration::RunObserver* observer)
+        : m_script(std::move(script)), m_request(std::move(request)), m_options(options), m_observer(observer) {}
+
+    gw::Status open() override {
+        auto journal = migration::Journal::create(migration::journalHeader(m_request));
+        if (!journal) return journal.error();
+        if (auto logged = (*journal)->logBeside(); !logged) return logged;
+        m_journal = std::move(*journal);
+        return {};
+    }
+    const std::string& journalPath() const override { return m_journal->path(); }
+    migration::MigrationResult run() override {
+        migration::PlanCollector plans;
+        migration::Observers all;
+        all.add(m_journal.get());
+        all.add(&plans);
+        all.add(m_observer);
+        migration::MigrationResult result;
+        result.status = m_script(m_request, m_options, all);
+        result.journalPath = m_journal->path();
+        result.plan = plans.combined();
+        return result;
+    }
+
+private:
+    MigrationScript m_script;
+    migration::Request m_request;
+    migration::Options m_options;
+    migration::RunObserver* m_observer;
+    std::unique_ptr<migration::Journal> m_journal;
+};
+
+}  // namespace
+
+gui::MigrateFn scriptedMigration(MigrationScript script) {
+    return [script](migration::Request request, migration::Options options, migration::RunObserver* observer) {
+        return std::make_unique<ScriptedJob>(script, std::move(request), options, observer);
+    };
+}
+
+std::vector<QDialog*> visiblePopups(const gui::MainWindow& window) {
     std::vector<QDialog*> out;
-    for (QDialog* d : window.Window->findChildren<QDialog*>("popup")) {
+    for (QDialog* d : window.findChildren<QDialog*>("popup")) {
         if (d->isVisible()) out.push_back(d);
     }
     return out;
 }
 
-QStringList popupMessages(const gui::CustomWindow& window) {
+QStringList popupMessages(const gui::MainWindow& window) {
     QStringList out;
     for (QDialog* d : visiblePopups(window)) out << d->findChild<QLabel*>("popupLabel")->text();
     return out;
 }
 
-void closePopups(const gui::CustomWindow& window) {
+void closePopups(const gui::MainWindow& window) {
     for (QDialog* d : visiblePopups(window)) d->findChild<QPushButton*>("popupCloseButton")->click();
     QApplication::processEvents();
 }
@@ -112,22 +157,21 @@ std::pair<QStringList, QString> rowOptions(QTableView* form, int row) {
     return {options, placeholder};
 }
 
-std::unique_ptr<gui::CustomWindow> windowWithRealServices(const settings::Settings& settings, gui::Auth auth) {
+std::unique_ptr<gui::MainWindow> windowWithRealServices(const settings::Settings& settings, gui::Auth auth) {
     gui::Services services;  // the real runs
     services.loadPRGConfigs = [settings] { return config::LoadPRGConfigs(settings); };
     services.newMassClient = [settings] { return config::NewMassClient(settings); };
-    auto window = std::make_unique<gui::CustomWindow>(std::move(services));
-    window->createMainWindow();
-    window->Auth = std::move(auth);
-    window->Window->show();
+    auto window = std::make_unique<gui::MainWindow>(std::move(services));
+    window->setAuth(std::move(auth));
+    window->show();
     return window;
 }
 
-bool idle(const gui::CustomWindow& window) {
+bool idle(const gui::MainWindow& window) {
     return QTest::qWaitFor([&] { return !window.busy(); }, 30000);
 }
 
-bool choose(gui::CustomWindow& window, gui::CustomContainer* side, int position, const QString& text) {
+bool choose(gui::MainWindow& window, gui::CustomContainer* side, int position, const QString& text) {
     QComboBox* box = side ? side->dropDown(position) : nullptr;
     const int at = box ? box->findText(text) : -1;
     if (at < 0) return false;
@@ -136,21 +180,28 @@ bool choose(gui::CustomWindow& window, gui::CustomContainer* side, int position,
     return idle(window);
 }
 
-bool toOptionsPage(gui::CustomWindow& window, const QString& source, const QString& destination) {
-    const auto page = [&] { return dynamic_cast<gui::SelectionPage*>(window.Window->centralWidget()); };
-    window.ShowMainMenu();
+bool toOptionsPage(gui::MainWindow& window, const QString& source, const QString& destination) {
+    const auto page = [&] { return dynamic_cast<gui::SelectionPage*>(window.centralWidget()); };
+    window.showSelectionPage();
     if (!idle(window)) return false;
     if (!page() || !choose(window, page()->source(), 0, source)) return false;
     if (!page() || !choose(window, page()->destination(), 0, destination)) return false;
-    window.Window->findChild<QPushButton*>("nextButton")->click();
-    return window.Window->centralWidget()->objectName() == "optionsPage";
+    window.findChild<QPushButton*>("nextButton")->click();
+    return window.centralWidget()->objectName() == "optionsPage";
 }
 
-int closeFailureMessageWhenShown(gui::CustomWindow& window) {
-    if (!QTest::qWaitFor([&] { return window.failureMessage() && window.failureMessage()->isVisible(); }, 60000)) {
+int untilTheProgramEnds(const gui::MainWindow& window) {
+    if (window.exitCode()) return *window.exitCode();  // ended while the test's own loop ran
+    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(4); });
+    return QApplication::exec();
+}
+
+int closeFailureMessageWhenShown(gui::MainWindow& window) {
+    if (!QTest::qWaitFor([&] { return window.runs().failureMessage() && window.runs().failureMessage()->isVisible(); },
+                         60000)) {
         return 5;
     }
-    QDialog* message = window.failureMessage();
+    QDialog* message = window.runs().failureMessage();
     const auto line = [message](const char* label, const char* name) {
         QString text;
         if (auto* l = message->findChild<QLabel*>(name)) text = l->text();
@@ -162,8 +213,7 @@ int closeFailureMessageWhenShown(gui::CustomWindow& window) {
     line("journal", "failureJournal");
     std::cout << "closing the failure message" << std::endl;
     QTest::mouseClick(message->findChild<QPushButton*>("failureCloseButton"), Qt::LeftButton);
-    QTest::qWait(30000);
-    return 4;
+    return untilTheProgramEnds(window);
 }
 
 }  // namespace gw::test

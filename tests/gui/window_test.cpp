@@ -16,11 +16,15 @@
 #include <optional>
 #include <thread>
 
-#include "gui/custom_window.h"
+#include "gui/background.h"
+#include "gui/main_window.h"
+#include "gui/progress_display.h"
 #include "gui/progress_popup.h"
+#include "gui/run_controller.h"
+#include "window_fixture.h"
 
-using gw::gui::CustomWindow;
-using gw::migration::Progress;
+using gw::gui::MainWindow;
+using gw::migration::RunKind;
 
 namespace {
 
@@ -65,11 +69,10 @@ protected:
 bool onGuiThread() { return QThread::currentThread() == qApp->thread(); }
 
 // A shown window with an empty page.
-std::unique_ptr<CustomWindow> shownWindow() {
-    auto window = std::make_unique<CustomWindow>(gw::gui::Services{});
-    window->createMainWindow();
+std::unique_ptr<MainWindow> shownWindow(gw::gui::Services services = {}) {
+    auto window = std::make_unique<MainWindow>(std::move(services));
     window->setContent(new QWidget);
-    window->Window->show();
+    window->show();
     return window;
 }
 
@@ -86,13 +89,13 @@ private slots:
         auto window = shownWindow();
         auto gate = std::make_shared<Gate>();
         OpenOnExit release{*gate};
-        QWidget* page = window->Window->centralWidget();
-        auto* indicator = window->Window->findChild<QProgressBar*>("busyIndicator");
+        QWidget* page = window->centralWidget();
+        auto* indicator = window->findChild<QProgressBar*>("busyIndicator");
         std::atomic<bool> workOnGuiThread{true};
         std::optional<int> result;
         bool doneOnGuiThread = false;
 
-        window->runBusy<int>(
+        window->background().run<int>(
             page,
             [gate, &workOnGuiThread] {
                 workOnGuiThread = onGuiThread();
@@ -106,7 +109,7 @@ private slots:
         QVERIFY(window->busy());
         QVERIFY(!page->isEnabled());
         QVERIFY(indicator->isVisible());
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QVERIFY(!result);  // nothing comes back before the work has ended
 
         gate->open();
@@ -125,11 +128,11 @@ private slots:
         auto window = shownWindow();
         auto gate = std::make_shared<Gate>();
         OpenOnExit release{*gate};
-        QPointer<QWidget> old = window->Window->centralWidget();
+        QPointer<QWidget> old = window->centralWidget();
         bool called = false;
         bool idle = false;
 
-        window->runBusy<int>(
+        window->background().run<int>(
             old,
             [gate] {
                 gate->wait();
@@ -139,8 +142,8 @@ private slots:
         auto* next = new QWidget;
         window->setContent(next);
         QTRY_VERIFY(old.isNull());
-        window->whenIdle([&idle] { idle = true; });
-        QTest::qWait(50);
+        window->background().whenIdle([&idle] { idle = true; });
+        QCoreApplication::processEvents();
         QVERIFY(window->busy());
         QVERIFY(!idle);
         QVERIFY(!next->isEnabled());
@@ -152,8 +155,8 @@ private slots:
         QVERIFY(next->isEnabled());
     }
 
-    // A run's ShowProgress, called from its worker, returns only once the pop-up exists;
-    // the pop-up is shown and finishes when the run reaches 1.
+    // The window's display, told from a run's worker that the run starts, returns only once
+    // the pop-up exists; the pop-up is shown and finishes when the run reaches 1.
     void progressShowerReturnsOnceThePopupExists() {
         auto window = shownWindow();
         std::atomic<bool> returned{false};
@@ -162,26 +165,25 @@ private slots:
         filter.added = [&] {
             if (!returnedWhenMade) returnedWhenMade = returned.load();
         };
-        window->Window->installEventFilter(&filter);
+        window->installEventFilter(&filter);
 
-        auto progress = std::make_shared<Progress>();
-        progress->label.set("Please wait for the FW migration to finish...");
-        window->runBusy<bool>(
-            window->Window->centralWidget(),
-            [show = window->progressShower(), progress, &returned] {
-                show(progress);
+        window->background().run<bool>(
+            window->centralWidget(),
+            [display = &window->runs().display(), &returned] {
+                display->runStarted(RunKind::Firewall, {"Please wait for the FW migration to finish...", 0.0});
                 returned = true;
-                gw::migration::setProgress(1.0, progress->progress);
+                display->progressed(RunKind::Firewall, {"Please wait for the FW migration to finish...", 1.0});
                 return true;
             },
             [](bool) {});
         QTRY_VERIFY(!window->busy());
-        window->Window->removeEventFilter(&filter);
+        window->removeEventFilter(&filter);
         QVERIFY(returnedWhenMade.has_value());
-        QVERIFY2(!*returnedWhenMade, "the pop-up was made after ShowProgress had returned");
-        auto* popup = window->Window->findChild<gw::gui::ProgressPopup*>();
+        QVERIFY2(!*returnedWhenMade, "the pop-up was made after runStarted had returned");
+        auto* popup = window->findChild<gw::gui::ProgressPopup*>();
         QVERIFY(popup);
         QVERIFY(popup->isVisible());
+        QCOMPARE(popup->windowTitle(), QString("Firewall migration"));
         QTRY_VERIFY(popup->finished());
     }
 
@@ -200,67 +202,94 @@ private slots:
     // without another change finishes before the window closes. (A run that stops with an
     // error ends the program through the fatal path: tests/gui/runs_e2e_test.cpp.)
     void closingDuringARunAsksAndStopsTheRun() {
-        auto window = shownWindow();
         auto gate = std::make_shared<Gate>();
         OpenOnExit release{*gate};
         std::atomic<bool> stopSeen{false};
-        std::optional<bool> thenGot;
-        const gw::gui::RunFn run = [gate, &stopSeen](const gw::migration::RunContext& ctx, gw::model::EdgeGateway,
-                                                     gw::model::EdgeGateway, const gw::migration::ShowProgress&) {
+        gw::gui::Services services;
+        services.migrate = gw::test::scriptedMigration([gate, &stopSeen](const gw::migration::Request&,
+                                                                         const gw::migration::Options& options,
+                                                                         gw::migration::RunObserver&) {
             gate->wait();
-            stopSeen = ctx.stop && ctx.stop->requested();
+            stopSeen = options.stop && options.stop->requested();
             return gw::Status{};
-        };
-        window->startRun(window->Window->centralWidget(), run, {}, {}, {}, [&thenGot](bool ok) { thenGot = ok; });
-        QVERIFY(window->running());
+        });
+        auto window = shownWindow(std::move(services));
+        std::vector<std::string> ended;
+        QObject::connect(window.get(), &MainWindow::fatalError,
+                         [&ended](const gw::Error& e) { ended.push_back(e.message()); });
+        gw::migration::Request request;
+        request.nat = false;
+        QVERIFY(window->runs().start(std::move(request)));
+        QVERIFY(window->runs().running());
 
-        const auto question = [&] { return window->Window->findChild<QMessageBox*>("stopRunQuestion"); };
+        const auto question = [&] { return window->findChild<QMessageBox*>("stopRunQuestion"); };
         const auto answer = [&](const char* button) {
             QTRY_VERIFY(question() && question()->isVisible());
             question()->findChild<QPushButton*>(button)->click();
             QTRY_VERIFY(!question());  // deleted once answered
         };
 
-        window->Window->close();
+        window->close();
         answer("keepRunningButton");
-        QVERIFY(window->Window->isVisible());
-        QVERIFY(window->running());
+        QVERIFY(window->isVisible());
+        QVERIFY(window->runs().running());
 
-        window->Window->close();
+        window->close();
         answer("stopRunButton");
-        QTest::qWait(50);
-        QVERIFY2(window->Window->isVisible(), "closed before the run came back");
-        window->Window->close();  // asked again meanwhile: no second question
+        QCoreApplication::processEvents();
+        QVERIFY2(window->isVisible(), "closed before the run came back");
+        window->close();  // asked again meanwhile: no second question
         QVERIFY(!question());
 
         gate->open();
-        QTRY_VERIFY(!window->Window->isVisible());
+        QTRY_VERIFY(!window->isVisible());
         QVERIFY(stopSeen);
-        QCOMPARE(thenGot, std::optional<bool>(true));
-        QVERIFY(!window->running());
+        QVERIFY(ended.empty());  // the run succeeded
+        QVERIFY(!window->runs().failureMessage());
+        QVERIFY(!window->runs().running());
+    }
+
+    // The selection page's listings cannot go on (here: an environment whose number cannot be
+    // read): the error goes to the window's fatal path, which ends the event loop with 1; a
+    // second error is dropped.
+    void aFailedListingTakesTheFatalPath() {
+        gw::gui::Services services;
+        services.loadPRGConfigs = [] {
+            std::map<std::string, gw::config::PRG> table;
+            for (const char* name : {"de-1", "de-99999999999999999999"})
+                table.emplace(name, gw::config::PRG{name, gw::config::Status::Legacy, "https://h", ""});
+            return table;
+        };
+        services.newMassClient = [] { return gw::config::VCDClients{}; };
+        auto window = shownWindow(std::move(services));
+        std::vector<std::string> ended;
+        QObject::connect(window.get(), &MainWindow::fatalError,
+                         [&ended](const gw::Error& e) { ended.push_back(e.message()); });
+        QVERIFY(!window->exitCode());
+        window->showSelectionPage();
+        QCOMPARE(ended.size(), std::size_t{1});
+        QVERIFY2(ended[0].find("99999999999999999999 is out of range") != std::string::npos, ended[0].c_str());
+        QCOMPARE(window->exitCode(), std::optional<int>(1));
+        window->endWithError(gw::Error("a later error"));
+        QCOMPARE(ended.size(), std::size_t{1});
     }
 
     // Destroying the window object waits for its work, also for a run that asks for its
     // progress pop-up while this thread is in the destructor.
     void destroyingTheWindowWaitsForItsWork() {
         auto window = shownWindow();
-        auto gate = std::make_shared<Gate>();
         std::atomic<bool> ended{false};
-        window->runBusy<int>(
-            window->Window->centralWidget(),
-            [show = window->progressShower(), gate, &ended] {
-                gate->wait();
-                show(std::make_shared<Progress>());
+        // The GUI thread goes straight into the destructor: the run's call to show its pop-up
+        // is answered there.
+        window->background().run<int>(
+            window->centralWidget(),
+            [display = &window->runs().display(), &ended] {
+                display->runStarted(RunKind::NAT, {});
                 ended = true;
                 return 0;
             },
             [](int) {});
-        std::thread opener([gate] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            gate->open();
-        });
         window.reset();
-        opener.join();
         QVERIFY(ended);
     }
 };
