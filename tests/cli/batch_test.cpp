@@ -296,6 +296,39 @@ TEST(CliBatch, PlansComeFirstAndAProblemHoldsTheWrites) {
     }
 }
 
+// A source rule with an action no conversion knows is a problem of that entry's plan: the
+// entry is refused with the rule named, the batch goes on to its report, and with --keep-going
+// the other entry is carried out.
+TEST(CliBatch, AnUnknownRuleActionRefusesItsEntryAlone) {
+    Json fixture = twoTenantsFixture();
+    bool changed = false;
+    for (auto& env : fixture.at("environments")) {
+        if (env.at("name") != "de-1") continue;
+        for (auto& org : env.at("orgs")) {
+            if (org.value("name", "") != kOther.org) continue;
+            for (auto& vdc : org.at("vdcs")) {
+                if (vdc.value("name", "") != "acme-vdc-01") continue;
+                for (auto& edge : vdc.at("edgeGateways")) {
+                    if (edge["gateway"].value("name", "") != "acme-edge-01") continue;
+                    edge.at("nsxvFirewall").at(0)["action"] = "bounce";
+                    changed = true;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(changed);
+    CliSetup setup(fixture);
+    BatchRun batch(entryText(kAcme) + entryText(kOther));
+    const CliOutcome o = batch.run(setup, {"--keep-going", "--parallel", "2"});
+    EXPECT_EQ(o.code, 1) << describe(o);
+    auto entries = batch.entries();
+    EXPECT_EQ(entries["acme"]["result"], "done");
+    EXPECT_EQ(entries["other"]["result"], "refused");
+    EXPECT_THAT(describe(o), HasSubstr("unknown action \"bounce\""));
+    expectTheDemoGoldenResult(setup);
+    for (const auto& w : writesOf(setup)) EXPECT_THAT(w, Not(HasSubstr(edgeOf(setup, kOther.org))));
+}
+
 std::uint32_t addressValue(const std::string& text) {
     std::uint32_t value = 0;
     std::istringstream in(text);
