@@ -14,6 +14,7 @@
 #include "migration/run_support.h"
 #include "migration/runs.h"
 #include "model/schema.h"
+#include "vcd/endpoints.h"
 #include "vtot/vtot.h"
 
 namespace gw::migration {
@@ -112,7 +113,7 @@ gw::Status FirewallRun::readSource() {
 gw::Status FirewallRun::createProfiles() {
     label("creating app port profiles");
     return createPlanned(
-        m_w, m_plan, m_work.profiles, std::string(kCloudAPI) + "applicationPortProfiles",
+        m_w, m_plan, m_work.profiles, vcd::journalPath(vcd::Resource::ApplicationPortProfiles),
         [this](const ApplicationPortProfile& profile) { return m_w.destination->CreateAppPortProfile(profile); }, 0.05,
         0.25, m_progress);
 }
@@ -123,7 +124,7 @@ gw::Status FirewallRun::createNetworks() {
     progress(0.35);
     label("creating org vdc networks");
     return createPlanned(
-        m_w, m_plan, m_work.networks, std::string(kCloudAPI) + "orgVdcNetworks",
+        m_w, m_plan, m_work.networks, vcd::journalPath(vcd::Resource::OrgVdcNetworks),
         [this](const NetworkGroup& network) { return m_w.destination->CreateOrgVDCNetwork(network); }, 0.35, 0.15,
         m_progress);
 }
@@ -135,7 +136,7 @@ gw::Status FirewallRun::createIPSetGroups() {
     progress(0.55);
     label("creating firewall groups");
     return createPlanned(
-        m_w, m_plan, m_work.ipSetGroups, std::string(kCloudAPI) + "firewallGroups",
+        m_w, m_plan, m_work.ipSetGroups, vcd::journalPath(vcd::Resource::FirewallGroups),
         [this](const FirewallGroup& group) { return m_w.destination->CreateNewFirewallGroup(group); }, 0.55, 0.15,
         m_progress);
 }
@@ -187,7 +188,7 @@ gw::Status FirewallRun::createStaticGroups() {
 
     label("creating static groups in NSXT");
     auto created = createPlanned(
-        m_w, m_plan, toCreate, std::string(kCloudAPI) + "firewallGroups",
+        m_w, m_plan, toCreate, vcd::journalPath(vcd::Resource::FirewallGroups),
         [this](const FirewallGroup& group) {
             logger::PrintDebug("creating static group", group.Name);
             return m_w.destination->CreateNewFirewallGroup(group);
@@ -216,7 +217,7 @@ gw::Status FirewallRun::putRules() {
 
     label("putting firewall rules to NSXT");
     if (m_work.documentItems.empty()) return {};
-    const std::string path = std::string(kCloudAPI) + "edgeGateways/" + m_nsxtEGW.ID + "/firewall/rules";
+    const std::string path = vcd::journalPath(vcd::Resource::FirewallRules, {m_nsxtEGW.ID});
     Write write{"PUT", path, m_work.documentItems, previous, json::encode(*newRules)};
     return detail::carryOut(m_w, m_progress, m_plan, std::move(write),
                             [&] { return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID); });

@@ -12,6 +12,7 @@
 #include "migration/run_support.h"
 #include "migration/runs.h"
 #include "model/schema.h"
+#include "vcd/endpoints.h"
 
 namespace gw::migration {
 
@@ -35,7 +36,7 @@ gw::Status allocate(const RunContext& w, Plan& plan, detail::NATWork& work, Prog
     for (auto& change : work.externalNetworks) {
         logger::PrintDebug("Try to PUT network", change.object.Name);
         setLabel(Sprintf("updating external network %s", change.object.Name), progress.label);
-        const std::string path = std::string(kCloudAPI) + "externalNetworks/" + change.object.ID;
+        const std::string path = vcd::journalPath(vcd::Resource::ExternalNetwork, {change.object.ID});
         Write write{"PUT", path, {change.item}, change.previous, json::encode(change.object)};
         auto put = detail::carryOut(w, progress, plan, std::move(write),
                                     [&] { return w.destination->PutExternalNetwork(std::move(change.object)); });
@@ -49,7 +50,7 @@ gw::Status allocate(const RunContext& w, Plan& plan, detail::NATWork& work, Prog
     if (work.allocationEdge) {
         auto& edge = *work.allocationEdge;
         setLabel("allocate IPs to edge-gateway", progress.label);
-        const std::string path = std::string(kCloudAPI) + "edgeGateways/" + edge.object.ID;
+        const std::string path = vcd::journalPath(vcd::Resource::EdgeGateway, {edge.object.ID});
         Write write{"PUT", path, {edge.item}, edge.previous, json::encode(edge.object)};
         auto put = detail::carryOut(w, progress, plan, std::move(write),
                                     [&] { return w.destination->PutEdgeGateway(std::move(edge.object)); });
@@ -70,7 +71,7 @@ gw::Status createRules(const RunContext& w, Plan& plan, detail::NATWork& work, c
     if (work.renumbered) setLabel("replacing IPs in NAT rules", progress.label);
 
     setLabel("creating NSXT NAT rules", progress.label);
-    const std::string path = std::string(kCloudAPI) + "edgeGateways/" + nsxtEGW.ID + "/nat/rules";
+    const std::string path = vcd::journalPath(vcd::Resource::NatRules, {nsxtEGW.ID});
     const std::size_t n = work.natRuleItems.size();
     std::size_t next = 0;  // the next rule to create
     for (std::size_t i = 1; i <= n; ++i) {

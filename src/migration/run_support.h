@@ -16,13 +16,6 @@
 #include "migration/runs.h"
 #include "model/nsxt.h"
 
-namespace gw::migration {
-
-// The path of CloudAPI's version that the writes of the runs name.
-inline constexpr const char* kCloudAPI = "/cloudapi/1.0.0/";
-
-}  // namespace gw::migration
-
 namespace gw::migration::detail {
 
 // The step text that `label` shows, without the fixed prefix.

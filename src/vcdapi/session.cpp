@@ -302,9 +302,9 @@ Result<https::Response> Session::exchange(std::string_view method, const Url& ur
     return onConnection(request);
 }
 
-Status Session::login(const std::string& user, const Secret& password, const std::string& org) {
+Status Session::login(const std::string& user, const Secret& password, const std::string& org, std::string_view path) {
     if (user.find(':') != std::string::npos) return Error("a Cloud Director user name cannot contain \":\"");
-    auto url = cloudApiUrl("1.0.0/sessions/provider");
+    auto url = cloudApiUrl(path);
     if (!url) return url.error();
     std::string credentials = user + "@" + org + ":";
     credentials += password.reveal();
@@ -430,7 +430,7 @@ Result<std::vector<Json>> Session::collectPages(const Url& url, const Query& que
 }
 
 Status Session::forEachPage(const Url& url, const Query& query, PageShape shape, const PageSink& sink) {
-    const int pageSize = m_options.pageSize;
+    const int pageSize = shape.pageSize > 0 ? std::min(shape.pageSize, m_options.pageSize) : m_options.pageSize;
     Url current = url;
     Query first = query;
     first.emplace_back("pageSize", std::to_string(pageSize));
@@ -491,7 +491,7 @@ Status Session::forEachPage(const Url& url, const Query& query, PageShape shape,
         // the total claims.
         if (shape.totalKey.empty() || received == 0) break;
         const auto total = integerMember(*doc, shape.totalKey);
-        const std::int64_t size = integerMember(*doc, "pageSize").value_or(pageSize);
+        const std::int64_t size = std::min<std::int64_t>(integerMember(*doc, "pageSize").value_or(pageSize), pageSize);
         if (!total || size < 1) break;
         if (page >= pageCountOf(*total, size)) break;
         Query nextQuery = query;
