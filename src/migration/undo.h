@@ -44,6 +44,9 @@ struct RecordedWrite {
     bool ended = false;  // its after entry was written
     bool ok = false;     // ... and it succeeded
     std::string error;
+    // Refused because another writer had changed the object since the run read it: the
+    // write changed nothing, so there is nothing to put back (the run read and wrote again).
+    bool refused = false;
 };
 
 struct RecordedRun {
@@ -65,8 +68,9 @@ struct UndoStep {
     ObjectKind kind{};
     std::string name;  // the object's name, or what the document is
     std::string id;    // for a delete
-    std::string path;  // for a restore: where the document is PUT
+    std::string path;  // the object's path (a delete), or where the document is PUT (a restore)
     json::Json document;
+    std::string edgeID;  // for a NAT rule's delete: its edge gateway
 };
 
 struct UndoPlan {
