@@ -73,11 +73,16 @@ std::optional<std::int64_t> integerMember(const Json& object, std::string_view k
     return v;
 }
 
-// The service's own message of an error answer: {"message": "..."} (CloudAPI and /api alike).
+// The service's own message of an error answer. CloudAPI publishes its errors as
+// {"minorErrorCode", "message", "stackTrace"} (the /api answers alike, some with a
+// majorErrorCode besides): the message, else the minor code. The stack trace is never taken:
+// it is the server's inside, many lines long.
 std::string serviceMessage(const std::string& body) {
     auto doc = Json::parse(body);
     if (!doc || !doc->isObject()) return {};
-    return member(*doc, "message");
+    std::string message = member(*doc, "message");
+    if (message.empty()) message = member(*doc, "minorErrorCode");
+    return message;
 }
 
 // The number of pages that `total` items fill at `size` a page, for any total up to the

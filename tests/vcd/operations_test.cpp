@@ -412,6 +412,22 @@ TEST_F(DestinationTest, FailedCreateLogsNoInfoLine) {
          0,
          "group refused by NSX-T"},
         {"duplicate name", nullptr, "existing-set", 400, "already exists"},
+        // Cloud Director's published error: minorErrorCode, message and a stack trace, which
+        // is never shown.
+        {"published error shape",
+         {{"path", "^/cloudapi/1.0.0/firewallGroups$"},
+          {"method", "POST"},
+          {"action", "status"},
+          {"status", 400},
+          {"body",
+           {{"minorErrorCode", "BAD_REQUEST"},
+            {"message", "[ 5e1d ] Invalid firewall group."},
+            {"stackTrace",
+             "com.vmware.vcloud.api.presentation.service.BadRequestException: Invalid firewall "
+             "group.\n\tat com.vmware.Groups.create(Groups.java:77)"}}}},
+         "refused-set",
+         400,
+         "status 400: [ 5e1d ] Invalid firewall group."},
     };
     for (const auto& c : cases) {
         sim().clearFaults();
@@ -421,6 +437,7 @@ TEST_F(DestinationTest, FailedCreateLogsNoInfoLine) {
         ASSERT_FALSE(st.ok()) << c.what;
         EXPECT_EQ(st.error().status(), c.status) << c.what;
         EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+        EXPECT_THAT(st.error().message(), ::testing::Not(::testing::HasSubstr("Exception"))) << c.what;
         EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] Creating firewall group ") + c.group))
             << c.what;
     }
@@ -616,12 +633,19 @@ TEST_F(SimTest, ABusyEdgeIsWrittenAfterOneWarningPerRetry) {
         "[ 9f1e ] The entity EdgeGateway \"edge-gateway\" is busy completing an operation.\n[ERROR] forged";
     json rules = json::array();
     for (int nth : {1, 2}) {
-        rules.push_back({{"path", "/nat/rules$"},
-                         {"method", "POST"},
-                         {"nth", nth},
-                         {"action", "status"},
-                         {"status", 400},
-                         {"body", {{"minorErrorCode", "BUSY_ENTITY"}, {"message", message}, {"majorErrorCode", 400}}}});
+        rules.push_back(
+            {{"path", "/nat/rules$"},
+             {"method", "POST"},
+             {"nth", nth},
+             {"action", "status"},
+             {"status", 400},
+             // The second refusal in the published shape: no majorErrorCode, a stack trace.
+             {"body", nth == 1 ? json{{"minorErrorCode", "BUSY_ENTITY"}, {"message", message}, {"majorErrorCode", 400}}
+                               : json{{"minorErrorCode", "BUSY_ENTITY"},
+                                      {"message", message},
+                                      {"stackTrace",
+                                       "com.vmware.vcloud.api.BusyEntityException\n\tat "
+                                       "com.vmware.Edge.lock(Edge.java:42)"}}}});
     }
     sim().addFault(rules);
     model::NSXTEdgeNatRule rule;
