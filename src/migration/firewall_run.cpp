@@ -68,6 +68,9 @@ private:
     gw::Status readDestination();
     gw::Status createStaticGroups();
     gw::Status putRules();
+    // The rule document to write: `current` with the rules of the plan appended and no rule
+    // that allows anything.
+    Result<FirewallRules> ruleDocument(FirewallRules current) const;
 
     const RunContext& m_w;
     const EdgeGateway& m_nsxvEGW;
@@ -205,22 +208,44 @@ gw::Status FirewallRun::createStaticGroups() {
     return {};
 }
 
-gw::Status FirewallRun::putRules() {
-    label("converting rules to NSXT rules");
-    const std::string previous = json::encode(m_nsxtRules);
-    auto newRules = vtot::ConvertToNSXTFWRules(std::move(m_nsxtRules), m_work.rulesToAppend, m_ipSetGroups,
-                                               m_staticGroups, m_profiles);
+Result<FirewallRules> FirewallRun::ruleDocument(FirewallRules current) const {
+    auto newRules =
+        vtot::ConvertToNSXTFWRules(std::move(current), m_work.rulesToAppend, m_ipSetGroups, m_staticGroups, m_profiles);
     if (!newRules) return newRules.error();
     // The plan has named (and warned about) each rule that allows anything.
     auto& userRules = newRules->UserDefinedRules;
     userRules.erase(std::remove_if(userRules.begin(), userRules.end(), allowsAnyToAny), userRules.end());
+    return newRules;
+}
+
+// The document is written with the versions of its rules as read; Cloud Director refuses it
+// when another writer changed the document since. Then it is read again and our rules are
+// appended to what the other writer left, which is kept.
+gw::Status FirewallRun::putRules() {
+    label("converting rules to NSXT rules");
+    auto newRules = ruleDocument(m_nsxtRules);
+    if (!newRules) return newRules.error();
 
     label("putting firewall rules to NSXT");
     if (m_work.documentItems.empty()) return {};
     const std::string path = vcd::journalPath(vcd::Resource::FirewallRules, {m_nsxtEGW.ID});
-    Write write{"PUT", path, m_work.documentItems, previous, json::encode(*newRules)};
-    return detail::carryOut(m_w, m_progress, m_plan, std::move(write),
-                            [&] { return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID); });
+    for (int attempt = 1;; ++attempt) {
+        const std::string previous = json::encode(m_nsxtRules);
+        Write write{"PUT", path, m_work.documentItems, previous, json::encode(*newRules)};
+        write.attempt = attempt;
+        auto status = detail::carryOut(m_w, m_progress, m_plan, std::move(write),
+                                       [&] { return m_w.destination->PutFirewallRules(*newRules, m_nsxtEGW.ID); });
+        if (status || !detail::refusedUpdate(status) || attempt > detail::kRacedWriteRetries) return status;
+        auto again = m_w.destination->GetFirewallRules(m_nsxtEGW.ID);
+        if (!again || json::encode(*again) == previous) return status;  // refused for a reason of its own
+        logger::PrintWarningf(
+            "the firewall rule document of edge gateway %s was changed by another writer after it was read; "
+            "writing it again with that change kept (attempt %d of %d)",
+            m_nsxtEGW.Name, attempt + 1, detail::kRacedWriteRetries + 1);
+        m_nsxtRules = std::move(*again);
+        newRules = ruleDocument(m_nsxtRules);
+        if (!newRules) return newRules.error();
+    }
 }
 
 }  // namespace

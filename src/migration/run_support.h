@@ -78,6 +78,16 @@ gw::Status carryOut(const RunContext& w, const Progress& progress, Plan& plan, W
     return status;
 }
 
+// A write that another writer raced (it changed the object between the run's read and its
+// write, or right after the write) is planned and sent again at most this many times.
+inline constexpr int kRacedWriteRetries = 3;
+
+// True for Cloud Director's refusal of an update (400, the entity not busy): among its
+// reasons, versions that another writer moved on since the run read the object.
+inline bool refusedUpdate(const gw::Status& status) {
+    return !status && status.error().code() == Errc::HttpStatus && status.error().status() == 400;
+}
+
 // Tells the observer, if any, that the run has ended with `status`, and returns it.
 inline gw::Status finish(const RunContext& w, const Plan& plan, gw::Status status) {
     if (w.observer != nullptr) w.observer->finished(plan, status);

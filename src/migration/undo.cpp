@@ -241,7 +241,8 @@ private:
     gw::Status replaced(const RecordedWrite& write) {
         if (write.refused) {
             m_plan.notes.push_back(
-                Sprintf("PUT %s: refused because another writer had changed it; nothing to put back", write.path));
+                Sprintf("PUT %s: written again after another writer changed it; this attempt left nothing to put back",
+                        write.path));
             return {};
         }
         if (write.previous.isNull()) {
@@ -488,6 +489,17 @@ Result<RecordedRun> readJournal(const std::string& path) {
             write.path = text(*entry, "path");
             if (const Json* b = entry->find("body")) write.body = *b;
             write.items = recordedItems(*entry);
+            if (const Json* attempt = entry->find("attempt");
+                attempt != nullptr && attempt->isNumber() && attempt->numberText() != "1") {
+                // The attempt before it, of the same write, was superseded.
+                for (std::size_t i = run.writes.size() - 1; i-- > 0;) {
+                    RecordedWrite& earlier = run.writes[i];
+                    if (earlier.method == write.method && earlier.path == write.path) {
+                        earlier.refused = true;
+                        break;
+                    }
+                }
+            }
         } else if (kind == "after") {
             if (run.writes.empty()) continue;
             RecordedWrite& write = run.writes.back();

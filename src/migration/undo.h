@@ -44,8 +44,9 @@ struct RecordedWrite {
     bool ended = false;  // its after entry was written
     bool ok = false;     // ... and it succeeded
     std::string error;
-    // Refused because another writer had changed the object since the run read it: the
-    // write changed nothing, so there is nothing to put back (the run read and wrote again).
+    // Written again by the run (a later "attempt" of the same write): another writer had
+    // changed the object, so this attempt was refused or its change undone by the other
+    // writer; it left nothing of its own to put back.
     bool refused = false;
 };
 
