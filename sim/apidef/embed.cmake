@@ -1,0 +1,17 @@
+# Writes OUTPUT, a C++ source holding the text of INPUT as kDefinitionChunks: raw string
+# literals of at most 16000 bytes each (compilers need not take longer literals), then nullptr.
+file(READ "${INPUT}" content)
+string(LENGTH "${content}" length)
+set(out "// Generated from ${INPUT} by embed.cmake; do not edit.\n")
+string(APPEND out "namespace gw::apidef::detail {\nextern const char* const kDefinitionChunks[];\n")
+string(APPEND out "const char* const kDefinitionChunks[] = {\n")
+set(offset 0)
+while(offset LESS length)
+  string(SUBSTRING "${content}" ${offset} 16000 chunk)
+  string(APPEND out "R\"gwapidef(${chunk})gwapidef\",\n")
+  math(EXPR offset "${offset} + 16000")
+endwhile()
+string(APPEND out "nullptr};\n}  // namespace gw::apidef::detail\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
