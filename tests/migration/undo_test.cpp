@@ -21,6 +21,7 @@
 #include "migration/journal.h"
 #include "model/schema.h"
 #include "run_harness.h"
+#include "vcd/endpoints.h"
 
 namespace gw::migration::testing {
 namespace {
@@ -39,6 +40,21 @@ std::string idNamed(const Result<std::vector<T>>& items, const std::string& name
         if (item.Name == name) return item.ID;
     }
     return "";
+}
+
+// Each CloudAPI request of the destination since the log was last cleared is an operation
+// that the endpoint table holds, and so one that Cloud Director publishes.
+void expectOnlyPublishedOperations(const std::vector<Json>& requests) {
+    int cloudApi = 0;
+    for (const auto& r : requests) {
+        const std::string path = r.value("path", "");
+        if (r.value("service", "") != kDestinationEnv || !path.starts_with("/cloudapi/")) continue;
+        ++cloudApi;
+        const auto where = vcd::recognise(path);
+        EXPECT_TRUE(where && vcd::allows(where->resource, r.value("method", "")))
+            << r.value("method", "") << " " << path;
+    }
+    EXPECT_GT(cloudApi, 0);
 }
 
 // A run of every kind of write the migration makes, each announced to the journal.
@@ -266,8 +282,10 @@ TEST_F(UndoTest, ACleanRunIsUndoneAndTheUndoKeepsItsOwnJournal) {
     ASSERT_NE(undoComparable(h().destinationState()), m_before);
 
     std::string undoJournal;
+    h().sim().clearRequests();
     const Status undone = undo(path, false, &undoJournal);
     ASSERT_TRUE(undone.ok()) << (undone.ok() ? "" : undone.error().message());
+    expectOnlyPublishedOperations(h().cloudDirectorRequests());
     EXPECT_EQ(undoComparable(h().destinationState()), m_before);
 
     // The undo's journal: the NAT rules deleted first, the profile last, every step done.
@@ -319,8 +337,10 @@ TEST_F(UndoTest, ARunStoppedAtEachKindOfWriteIsUndone) {
         h().sim().clearFaults();
         ASSERT_FALSE(ran.ok());
         EXPECT_THAT(ran.error().message(), HasSubstr(c.write));
+        h().sim().clearRequests();
         const Status undone = undo(path, false);
         ASSERT_TRUE(undone.ok()) << undone.error().message();
+        expectOnlyPublishedOperations(h().cloudDirectorRequests());
         EXPECT_EQ(undoComparable(h().destinationState()), m_before);
     }
 }
