@@ -6,7 +6,6 @@ namespace gw::sim {
 
 namespace {
 
-
 // Members of a firewall group that its summary carries.
 Json summaryOf(const Json& group) {
     Json out = Json::object();
@@ -51,13 +50,11 @@ void CloudDirectorService::addCloudApiRoutes() {
         return edge != nullptr && text((*edge)["orgVdc"], "id") == cmp.value;
     };
     // Summaries carry neither addresses nor members, and a filter sees only what they carry.
+    // (The collection itself publishes only POST: one group is read by its id.)
     m_routes.add("GET", kCloudApiPath + "/firewallGroups/summaries/?", [this, groupContext](Call& c) {
         Json summaries = Json::array();
         for (const auto& group : m_env.data["firewallGroups"]) summaries.push_back(summaryOf(group));
         answerCollection(c, summaries, groupContext, {"", collectionUrl("firewallGroups")});
-    });
-    m_routes.add("GET", kCloudApiPath + "/firewallGroups/?", [this, groupContext](Call& c) {
-        answerCollection(c, m_env.data["firewallGroups"], groupContext, {collectionUrl("firewallGroups"), ""});
     });
     m_routes.add("GET", kCloudApiPath + "/firewallGroups/([^/]+)", single("firewallGroups"));
 

@@ -149,6 +149,43 @@ Problem checkUplinks(const Json& edge, const Json& externalNetworks) {
     return std::nullopt;
 }
 
+// The number of an object's "version" ({"version": {"version": n}}); nullopt when absent.
+std::optional<std::int64_t> versionOf(const Json& object) {
+    const Json* v = memberAt(object, "version.version");
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    return v->get<std::int64_t>();
+}
+
+// An update of `stored` must carry its current version, as Cloud Director requires of every
+// update: a missing version, or another one (someone else changed the object since it was
+// read), is refused.
+Problem staleVersion(const std::string& kind, const Json& stored, const Json& sent) {
+    const std::int64_t current = versionOf(stored).value_or(0);
+    const auto given = versionOf(sent);
+    const std::string what = kind + " \"" + text(stored, "name") + "\" (" + text(stored, "id") + ")";
+    if (!given) {
+        return "The update of " + what + " carries no version: an update must send the version it read (" +
+               std::to_string(current) + ")";
+    }
+    if (*given != current) {
+        return what + " was changed by someone else: version " + std::to_string(*given) +
+               " was sent, the current version is " + std::to_string(current) + ". Read it again and retry";
+    }
+    return std::nullopt;
+}
+
+// The same rule apart from its version and members that are null.
+bool sameContent(const Json& a, const Json& b) {
+    auto plain = [](const Json& rule) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [key, value] : rule.items()) {
+            if (key != "version" && !value.is_null()) out[key] = nlohmann::json(value);
+        }
+        return out;
+    };
+    return plain(a) == plain(b);
+}
+
 // Top-level members of `update` replace those of `current`; read-only ones such as the id stay.
 void mergeInto(Json& current, const Json& update) {
     for (auto it = update.begin(); it != update.end(); ++it) {
@@ -337,36 +374,9 @@ void CloudDirectorService::addCloudApiWrites() {
         auto body = jsonBody(c);
         if (!body) return;
         Json rule = *body;
+        if (auto problem = checkNatRule(rule)) return badRequest(c, *problem);
         const std::string name = text(rule, "name");
-        if (name.empty()) return badRequest(c, "NAT rule name is required");
-        std::string type = text(rule, "type");
-        const std::string ruleType = text(rule, "ruleType");
-        if (type.empty()) type = ruleType;
-        if (!isOneOf(type, {"DNAT", "SNAT", "NO_SNAT", "NO_DNAT", "REFLEXIVE"})) {
-            return badRequest(c, "Invalid NAT rule type \"" + type + "\"");
-        }
-        if (!ruleType.empty() && ruleType != type) return badRequest(c, "NAT rule type and ruleType differ");
-        const std::string external = text(rule, "externalAddresses");
-        const std::string internal = text(rule, "internalAddresses");
-        if ((type == "DNAT" || type == "SNAT" || type == "REFLEXIVE") && (external.empty() || internal.empty())) {
-            return badRequest(c, type + " rule needs external and internal addresses");
-        }
-        for (const std::string* a : {&external, &internal}) {
-            if (!a->empty() && !parseAddressSet(*a)) return badRequest(c, "Invalid address \"" + *a + "\"");
-        }
-        for (const char* key : {"dnatExternalPort", "internalPort"}) {
-            const std::string port = text(rule, key);
-            if (!port.empty() && !validPort(port)) return badRequest(c, "Invalid port \"" + port + "\"");
-        }
-        if (rule.contains("applicationPortProfile") && rule["applicationPortProfile"].is_object()) {
-            const std::string id = text(rule["applicationPortProfile"], "id");
-            if (!findById(m_env.data["applicationPortProfiles"], id)) {
-                return badRequest(c, "Application Port Profile " + id + " does not exist");
-            }
-        }
         rule["id"] = nextUuid();
-        rule["type"] = type;
-        rule["ruleType"] = type;
         rule["systemRule"] = false;
         rule["version"] = Json{{"version", 0}};
         answerTask(
@@ -378,7 +388,41 @@ void CloudDirectorService::addCloudApiWrites() {
             edgeId);
     });
 
-    // The whole firewall rule document; every referenced group and profile must exist.
+    // One NAT rule, replaced; the body must carry the rule's current version, which goes up by one.
+    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/([^/]+)", [this](Call& c) {
+        const std::string edgeId = c.match[1];
+        const std::string ruleId = c.match[2];
+        const Json* edge = edgeById(edgeId);
+        if (!edge || !m_env.data["edgeNatRules"].contains(edgeId)) return forbidden(c, edgeId);
+        const Json* stored = findById(m_env.data["edgeNatRules"][edgeId], ruleId);
+        if (!stored) return forbidden(c, ruleId);
+        if (refuseWhileBusy(c, *edge)) return;
+        auto body = jsonBody(c);
+        if (!body) return;
+        if (!text(*body, "id").empty() && text(*body, "id") != ruleId) {
+            return badRequest(c, "The id in the body does not match " + ruleId);
+        }
+        if (auto problem = staleVersion("NAT rule", *stored, *body)) return badRequest(c, *problem);
+        // Read-only members (systemRule) stay as they are.
+        Json rule = published().keepReadOnly(*body, *stored, "EdgeNatRule");
+        if (auto problem = checkNatRule(rule)) return badRequest(c, *problem);
+        rule["id"] = ruleId;
+        answerTask(
+            c, "Updating NAT rule " + text(rule, "name"), refOf(*edge),
+            [this, rule, edgeId, ruleId]() -> Problem {
+                Json* current = findById(m_env.data["edgeNatRules"][edgeId], ruleId);
+                if (!current) return "NAT rule " + ruleId + " no longer exists";
+                if (auto problem = staleVersion("NAT rule", *current, rule)) return problem;
+                Json next = rule;
+                next["version"] = Json{{"version", versionOf(*current).value_or(0) + 1}};
+                *current = std::move(next);
+                return std::nullopt;
+            },
+            edgeId);
+    });
+
+    // The whole firewall rule document; every referenced group and profile must exist, and
+    // every rule that names an existing rule must carry that rule's current version.
     m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)/firewall/rules/?", [this](Call& c) {
         const std::string edgeId = c.match[1];
         const Json* edge = edgeById(edgeId);
@@ -388,19 +432,47 @@ void CloudDirectorService::addCloudApiWrites() {
         if (refuseWhileBusy(c, *edge)) return;
         auto body = jsonBody(c);
         if (!body) return;
-        Json rules = body->value("userDefinedRules", Json::array());
+        // Read-only members (the system rules, the status) are not the writer's to set.
+        const Json& stored = m_env.data["edgeFirewallRules"][edgeId];
+        const Json sent = published().keepReadOnly(*body, stored, "EdgeFirewallRules");
+        Json rules = sent.value("userDefinedRules", Json::array());
         if (rules.is_null()) rules = Json::array();
         if (!rules.is_array()) return badRequest(c, "userDefinedRules must be a list");
-        for (auto& rule : rules) {
+        Json current = stored.value("userDefinedRules", Json::array());
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            Json& rule = rules[i];
             if (auto problem = checkRule(rule, edgeId)) return badRequest(c, *problem);
-            if (text(rule, "id").empty()) rule["id"] = nextUuid();
+            if (text(rule, "id").empty()) {
+                rule["id"] = nextUuid();
+            } else if (const Json* existing = findById(current, text(rule, "id"))) {
+                if (auto problem = staleVersion("Firewall rule", *existing, rule)) {
+                    return badRequest(c, "userDefinedRules[" + std::to_string(i) + "]: " + *problem);
+                }
+            }
         }
-        Json defaults = body->value("defaultRules", Json());
+        Json defaults = sent.value("defaultRules", Json());
         answerTask(
             c, "Updating firewall rules of " + text(*edge, "name"), refOf(*edge),
             [this, rules, defaults, edgeId]() -> Problem {
                 Json& doc = m_env.data["edgeFirewallRules"][edgeId];
-                doc["userDefinedRules"] = rules;
+                const Json before = doc.value("userDefinedRules", Json::array());
+                Json next = Json::array();
+                for (Json rule : rules) {
+                    const Json* existing = nullptr;
+                    for (const auto& r : before) {
+                        if (r.value("id", Json()) == rule["id"]) existing = &r;
+                    }
+                    if (existing) {
+                        // Someone else may have changed the rule since the request was taken.
+                        if (auto problem = staleVersion("Firewall rule", *existing, rule)) return problem;
+                        const std::int64_t version = versionOf(*existing).value_or(0);
+                        rule["version"] = Json{{"version", sameContent(*existing, rule) ? version : version + 1}};
+                    } else {
+                        rule["version"] = Json{{"version", 0}};
+                    }
+                    next.push_back(std::move(rule));
+                }
+                doc["userDefinedRules"] = std::move(next);
                 if (defaults.is_array() && !defaults.empty()) doc["defaultRules"] = defaults;
                 return std::nullopt;
             },
@@ -416,8 +488,9 @@ void CloudDirectorService::addCloudApiWrites() {
         auto body = jsonBody(c);
         if (!body) return;
         if (text(*body, "id") != id) return badRequest(c, "The id in the body does not match " + id);
-        if (auto problem = checkUplinks(*body, m_env.data["externalNetworks"])) return badRequest(c, *problem);
-        const Json update = *body;
+        // Read-only members (status, uplink names, used counts) stay as they are.
+        const Json update = published().keepReadOnly(*body, *current, "EdgeGateway");
+        if (auto problem = checkUplinks(update, m_env.data["externalNetworks"])) return badRequest(c, *problem);
         answerUpdate(
             c, "Updating edge gateway " + text(update, "name"), update,
             [this, id, update]() -> Problem {
@@ -437,20 +510,22 @@ void CloudDirectorService::addCloudApiWrites() {
         auto body = jsonBody(c);
         if (!body) return;
         if (text(*body, "id") != id) return badRequest(c, "The id in the body does not match " + id);
-        const Json* subnets = memberAt(*body, "subnets.values");
+        // Read-only members (status, used counts) stay as they are.
+        const Json update =
+            published().keepReadOnly(*body, *findById(m_env.data["externalNetworks"], id), "ExternalNetwork");
+        const Json* subnets = memberAt(update, "subnets.values");
         if (subnets && subnets->is_array()) {
             for (const auto& subnet : *subnets) {
                 if (auto problem = checkSubnet(subnet)) return badRequest(c, *problem);
             }
         }
         Json networks = m_env.data["externalNetworks"];
-        mergeInto(*findById(networks, id), *body);
+        mergeInto(*findById(networks, id), update);
         for (const auto& edge : m_env.data["edgeGateways"]) {
             if (auto problem = checkUplinks(edge, networks)) {
                 return badRequest(c, "Addresses in use by edge gateway " + text(edge, "name") + ": " + *problem);
             }
         }
-        const Json update = *body;
         answerUpdate(c, "Updating external network " + text(update, "name"), update, [this, id, update]() -> Problem {
             Json* network = findById(m_env.data["externalNetworks"], id);
             if (!network) return "External network " + id + " no longer exists";
@@ -483,6 +558,43 @@ std::optional<std::string> CloudDirectorService::checkRule(const Json& rule, con
         if (!findById(m_env.data["applicationPortProfiles"], id)) {
             return "Application Port Profile " + id + " does not exist (rule " + name + ")";
         }
+    }
+    return std::nullopt;
+}
+
+// One NSX-T NAT rule: a known type (`type`, or the deprecated `ruleType`: both are set to it,
+// `ruleType` only where its enum has the type), addresses, ports and profile.
+std::optional<std::string> CloudDirectorService::checkNatRule(Json& rule) {
+    const std::string name = text(rule, "name");
+    if (name.empty()) return "NAT rule name is required";
+    std::string type = text(rule, "type");
+    const std::string ruleType = text(rule, "ruleType");
+    if (type.empty()) type = ruleType;
+    if (!isOneOf(type, {"DNAT", "SNAT", "NO_SNAT", "NO_DNAT", "REFLEXIVE"}))
+        return "Invalid NAT rule type \"" + type + "\"";
+    if (!ruleType.empty() && ruleType != type) return "NAT rule type and ruleType differ";
+    const std::string external = text(rule, "externalAddresses");
+    const std::string internal = text(rule, "internalAddresses");
+    if ((type == "DNAT" || type == "SNAT" || type == "REFLEXIVE") && (external.empty() || internal.empty())) {
+        return type + " rule needs external and internal addresses";
+    }
+    for (const std::string* a : {&external, &internal}) {
+        if (!a->empty() && !parseAddressSet(*a)) return "Invalid address \"" + *a + "\"";
+    }
+    for (const char* key : {"dnatExternalPort", "internalPort"}) {
+        const std::string port = text(rule, key);
+        if (!port.empty() && !validPort(port)) return "Invalid port \"" + port + "\"";
+    }
+    if (rule.contains("applicationPortProfile") && rule["applicationPortProfile"].is_object()) {
+        const std::string id = text(rule["applicationPortProfile"], "id");
+        if (!findById(m_env.data["applicationPortProfiles"], id))
+            return "Application Port Profile " + id + " does not exist";
+    }
+    rule["type"] = type;
+    if (type == "REFLEXIVE") {
+        rule.erase("ruleType");
+    } else {
+        rule["ruleType"] = type;
     }
     return std::nullopt;
 }

@@ -8,6 +8,14 @@ namespace {
 
 const char* const kLoginPath = "/cloudapi/1.0.0/sessions/provider";
 
+bool isCloudApi(const std::string& path) { return path == "/cloudapi" || path.rfind("/cloudapi/", 0) == 0; }
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts) out += (out.empty() ? "" : "; ") + t;
+    return out;
+}
+
 // The version named in Accept ("application/json;version=37.1" or "application/*+json;version=37.1").
 std::string acceptedVersion(const std::string& accept) {
     static const std::regex version(R"(application/(json|\*\+json|[a-z.+-]*\+json)\s*;\s*version\s*=\s*([0-9.]+))",
@@ -25,6 +33,7 @@ CloudDirectorService::CloudDirectorService(Sim& sim, Environment& env) : m_sim(s
 }
 
 void CloudDirectorService::handle(Call& call) {
+    m_operation = nullptr;
     if (call.req.method == "GET" && (call.req.path == "/api/versions" || call.req.path == "/api/versions/")) {
         Json infos = Json::array();
         for (const auto& v : m_env.versions) {
@@ -35,13 +44,62 @@ void CloudDirectorService::handle(Call& call) {
     }
     if (!checkVersion(call)) return;
     if (call.req.method == "POST" && call.req.path == kLoginPath) {
+        if (!checkPublished(call)) return;
         login(call);
         return;
     }
     if (!checkToken(call)) return;
+    if (isCloudApi(call.req.path) && !checkPublished(call)) return;
     if (!m_routes.dispatch(call)) {
         vcdError(call, 404, "NOT_FOUND", "No resource found for " + call.req.method + " " + call.req.path);
     }
+}
+
+bool CloudDirectorService::checkPublished(Call& call) {
+    const apidef::Definition& api = published();
+    const apidef::Match match = api.find(call.req.method, call.req.path);
+    if (match.lookup == apidef::Lookup::UnknownPath) {
+        vcdError(call, 404, "NOT_FOUND", "No resource found for " + call.req.method + " " + call.req.path);
+        return false;
+    }
+    if (match.lookup == apidef::Lookup::MethodNotPublished) {
+        std::string allowed;
+        for (const auto& m : match.methods) allowed += (allowed.empty() ? "" : ", ") + m;
+        call.res.set_header("Allow", allowed);
+        vcdError(
+            call, 405, "METHOD_NOT_ALLOWED",
+            "Method " + call.req.method + " is not allowed for " + match.pathTemplate + " (allowed: " + allowed + ")");
+        return false;
+    }
+    if (match.lookup != apidef::Lookup::Found) return true;  // published, not simulated: the routes say 404
+    const apidef::Operation& op = *match.operation;
+    m_operation = &op;
+    // Answers carry the members of the declared version only.
+    call.shape = [&op, version = m_version](int status, Json& body) {
+        auto it = op.answers.find(status);
+        if (it != op.answers.end() && !it->second.empty()) body = published().forVersion(body, it->second, version);
+    };
+    std::vector<std::string> problems;
+    for (const auto& f : api.checkQuery(op, apidef::parseQuery(queryOf(call.req.target)))) {
+        // Parameters the operation does not publish are ignored, as Cloud Director does.
+        if (f.problem != apidef::Problem::UnknownParameter) problems.push_back(f.text());
+    }
+    if (!problems.empty()) {
+        badRequest(call, "Invalid query: " + joined(problems));
+        return false;
+    }
+    if (op.bodySchema.empty()) return true;
+    auto body = jsonBody(call);
+    if (!body) return false;
+    for (const auto& f : api.checkBody(*body, op.bodySchema, m_version, apidef::Direction::Request)) {
+        if (f.problem == apidef::Problem::UnknownMember && m_sim.settings.allowUnknownMembers) continue;
+        problems.push_back(f.text());
+    }
+    if (!problems.empty()) {
+        badRequest(call, "Invalid " + op.bodySchema + " (API " + m_version + "): " + joined(problems));
+        return false;
+    }
+    return true;
 }
 
 bool CloudDirectorService::checkVersion(Call& call) {
@@ -95,7 +153,6 @@ void CloudDirectorService::login(Call& call) {
         {"site", Json{{"name", m_env.name}, {"id", "urn:vcloud:site:" + nextUuid()}}},
         {"user", Json{{"name", m_env.user}, {"id", "urn:vcloud:user:" + nextUuid()}}},
         {"org", Json{{"name", "System"}, {"id", system.value("id", "")}}},
-        {"operatingOrg", Json{{"name", "System"}, {"id", system.value("id", "")}}},
         {"location", "urn:vcloud:location:" + nextUuid()},
         {"roles", Json::array({"System Administrator"})},
         {"roleRefs", Json::array({Json{{"name", "System Administrator"}, {"id", "urn:vcloud:role:" + nextUuid()}}})},
@@ -111,10 +168,7 @@ namespace gw::sim {
 
 void vcdError(Call& call, int status, const std::string& minor, const std::string& message) {
     reply(call, status,
-          Json{{"minorErrorCode", minor},
-               {"message", "[ " + nextUuid() + " ] " + message},
-               {"majorErrorCode", status},
-               {"stackTrace", nullptr}});
+          Json{{"minorErrorCode", minor}, {"message", "[ " + nextUuid() + " ] " + message}, {"stackTrace", nullptr}});
 }
 
 void badRequest(Call& call, const std::string& message, const std::string& minor) {
@@ -213,17 +267,32 @@ void setPageLinks(Call& call, const std::vector<std::pair<std::string, std::stri
     if (!links.up.empty()) call.res.set_header("Link", "<" + links.up + ">;rel=\"up\";type=\"application/json\"");
 }
 
+int CloudDirectorService::requestedPageSize(Call& call) const {
+    int size = 25;
+    if (m_operation) {
+        if (auto p = m_operation->query.find("pageSize");
+            p != m_operation->query.end() && p->second.defaultValue.is_number_integer()) {
+            size = p->second.defaultValue.get<int>();
+        }
+    }
+    // The published bounds were checked before: a value here is a number within them.
+    if (call.req.has_param("pageSize")) {
+        const std::string v = call.req.get_param_value("pageSize");
+        if (!v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos) size = std::stoi(v);
+    }
+    return std::min(size, m_sim.settings.pageSize);
+}
+
 void CloudDirectorService::answerPage(Call& call, const Json& items, const CollectionLinks& links) {
-    const int largest = m_sim.settings.pageSize;
     auto page = positiveParam(call.req, "page", 1);
-    auto size = positiveParam(call.req, "pageSize", std::min(25, largest));
-    if (!page || !size) {
-        badRequest(call, "page and pageSize must be positive integers");
+    if (!page) {
+        badRequest(call, "page must be a positive integer");
         return;
     }
-    const int pageSize = std::min(*size, largest);
+    const int pageSize = requestedPageSize(call);
     const auto total = static_cast<std::int64_t>(items.size());
-    const PageSlice slice = pageSlice(total, *page, pageSize);
+    // A page size of 0 (published as allowed) counts without listing.
+    const PageSlice slice = pageSize > 0 ? pageSlice(total, *page, pageSize) : PageSlice{};
     Json values = Json::array();
     for (std::int64_t i = slice.first; i < slice.end; ++i) values.push_back(items[static_cast<std::size_t>(i)]);
     const auto pageCount = static_cast<int>(slice.pageCount);
@@ -249,13 +318,7 @@ void CloudDirectorService::answerPage(Call& call, const Json& items, const Colle
 }
 
 void CloudDirectorService::answerCursorPage(Call& call, const Json& items, const CollectionLinks& links) {
-    const int largest = m_sim.settings.pageSize;
-    auto size = positiveParam(call.req, "pageSize", std::min(25, largest));
-    if (!size) {
-        badRequest(call, "pageSize must be a positive integer");
-        return;
-    }
-    const auto pageSize = static_cast<std::size_t>(std::min(*size, largest));
+    const auto pageSize = static_cast<std::size_t>(requestedPageSize(call));
     // The cursor names the last item of the page before (hexadecimal text of its id).
     std::size_t first = 0;
     if (call.req.has_param("cursor")) {
@@ -277,7 +340,7 @@ void CloudDirectorService::answerCursorPage(Call& call, const Json& items, const
     Json values = Json::array();
     for (std::size_t i = first; i < items.size() && i < first + pageSize; ++i) values.push_back(items[i]);
     std::vector<std::pair<std::string, std::string>> relations;
-    if (first + pageSize < items.size()) {
+    if (pageSize > 0 && first + pageSize < items.size()) {
         std::string cursor;
         for (unsigned char c : text(values.back(), "id")) {
             cursor += "0123456789abcdef"[c >> 4];
@@ -292,14 +355,8 @@ void CloudDirectorService::answerCursorPage(Call& call, const Json& items, const
                                                "&pageSize=" + std::to_string(pageSize));
     }
     setPageLinks(call, relations, links);
-    reply(call, 200,
-          Json{{"resultTotal", 0},
-               {"pageCount", 0},
-               {"page", 1},
-               {"pageSize", pageSize},
-               {"associations", nullptr},
-               {"values", values}},
-          "application/json;version=" + m_version);
+    // EdgeNatRules: the rules alone, no page totals.
+    reply(call, 200, Json{{"values", values}}, "application/json;version=" + m_version);
 }
 
 void CloudDirectorService::answerCollection(Call& call, const Json& items, const SpecialProperty& special,

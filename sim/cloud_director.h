@@ -2,6 +2,7 @@
 // One Cloud Director environment: login, the /api resources (organisations, query
 // service, tasks), CloudAPI 1.0.0 collections and the NSX-V proxy.
 
+#include "apidef.h"
 #include "fiql.h"
 #include "server.h"
 
@@ -11,9 +12,14 @@ namespace gw::sim {
 inline const std::string kCloudApiPath = "/cloudapi/1.0.0";
 
 // A reference to an object, as Cloud Director writes one: its name and id.
-inline Json refOf(const Json& object) { return Json{{"name", object.value("name", "")}, {"id", object.value("id", "")}}; }
+inline Json refOf(const Json& object) {
+    return Json{{"name", object.value("name", "")}, {"id", object.value("id", "")}};
+}
 
-// Error answers in Cloud Director's form: {"minorErrorCode", "message", "majorErrorCode", "stackTrace"}.
+// The published definition that the CloudAPI side follows (sim/apidef).
+inline const apidef::Definition& published() { return apidef::Definition::published(); }
+
+// Error answers in the published form (definition Error): {"minorErrorCode", "message", "stackTrace"}.
 void vcdError(Call& call, int status, const std::string& minor, const std::string& message);
 void badRequest(Call& call, const std::string& message, const std::string& minor = "BAD_REQUEST");
 // The answer to an id that does not exist (or that the session may not see): 403.
@@ -60,6 +66,11 @@ private:
     // Checks the API version that Accept declares; answers 406 and returns false when unsupported.
     bool checkVersion(Call& call);
     bool checkToken(Call& call);
+    // A CloudAPI request: finds its published operation (404 for an unknown path, 405 for an
+    // unpublished method) and checks its query against the published bounds and its body
+    // against the published schema at the declared version (400 naming the member, 415 for a
+    // body not declared as JSON); sets the answers' shaping. False when it has answered.
+    bool checkPublished(Call& call);
 
     void addLegacyRoutes();
     void addCloudApiRoutes();
@@ -68,10 +79,13 @@ private:
     void addNsxvRoutes();
     void query(Call& call);
 
+    // The page size a collection request asks for: its pageSize, else the operation's published
+    // default; cut to the largest page of the settings.
+    int requestedPageSize(Call& call) const;
     // One page of `items` in the CloudAPI envelope, with Link headers to the other pages.
     void answerPage(Call& call, const Json& items, const CollectionLinks& links = {});
-    // One page of `items` paged by an opaque cursor: `cursor` names where the page begins,
-    // `page` is ignored, the envelope's totals are 0, and only a nextPage link leads on.
+    // One page of `items` paged by an opaque cursor (EdgeNatRules: `values` only): `cursor`
+    // names where the page begins, `page` is ignored, and only a nextPage link leads on.
     void answerCursorPage(Call& call, const Json& items, const CollectionLinks& links = {});
     // GET of a collection: `filter` applied, `special` resolving "_context" and the like.
     void answerCollection(Call& call, const Json& items, const SpecialProperty& special = nullptr,
@@ -87,6 +101,7 @@ private:
     // A write to `edge` while one of its tasks runs: answers 400 BUSY_ENTITY and returns true.
     bool refuseWhileBusy(Call& call, const Json& edge);
     std::optional<std::string> checkRule(const Json& rule, const std::string& edgeId);
+    std::optional<std::string> checkNatRule(Json& rule);
 
     // What still refers to an object that is to be deleted ("firewall rule X of edge Y"),
     // or nullopt when nothing does.
@@ -103,7 +118,8 @@ private:
     Sim& m_sim;
     Environment& m_env;
     Routes m_routes;
-    std::string m_version;  // version of the request being handled
+    std::string m_version;                           // version of the request being handled
+    const apidef::Operation* m_operation = nullptr;  // its published operation (CloudAPI), if any
 };
 
 }  // namespace gw::sim

@@ -10,7 +10,8 @@ Json settingsJson(const Settings& s) {
     return Json{{"taskDurationMs", s.taskDurationMs},
                 {"pageSize", s.pageSize},
                 {"tpmPageSize", s.tpmPageSize},
-                {"putStatus", s.putStatus}};
+                {"putStatus", s.putStatus},
+                {"allowUnknownMembers", s.allowUnknownMembers}};
 }
 
 std::optional<Json> parseBody(Call& call) {
@@ -32,6 +33,7 @@ ControlService::ControlService(Sim& sim) : m_sim(sim) {
     });
     m_routes.add("DELETE", "/requests", [this](Call& c) {
         m_sim.requests = Json::array();
+        m_sim.requestBytes = 0;
         reply(c, 200, Json::object());
     });
     m_routes.add("GET", "/faults", [this](Call& c) {
@@ -75,6 +77,7 @@ ControlService::ControlService(Sim& sim) : m_sim(sim) {
             s.pageSize = body->value("pageSize", s.pageSize);
             s.tpmPageSize = body->value("tpmPageSize", s.tpmPageSize);
             s.putStatus = body->value("putStatus", s.putStatus);
+            s.allowUnknownMembers = body->value("allowUnknownMembers", s.allowUnknownMembers);
         } catch (const std::exception& e) {
             return refuse(c, 400, e.what());
         }

@@ -35,11 +35,6 @@ Json loggedHeaders(const httplib::Headers& headers) {
     return out;
 }
 
-std::string queryOf(const std::string& target) {
-    auto q = target.find('?');
-    return q == std::string::npos ? std::string() : target.substr(q + 1);
-}
-
 // Ends the TCP connection under the request at once, so that the client gets no answer at all.
 void dropConnection(const httplib::Request& req) {
     if (req.ssl) {
@@ -61,6 +56,12 @@ void answerFault(httplib::Response& res, const Fault& fault) {
 
 void reply(Call& call, int status, const Json& body, const std::string& contentType) {
     call.res.status = status;
+    if (call.shape) {
+        Json shaped = body;
+        call.shape(status, shaped);
+        call.res.set_content(shaped.dump(), contentType);
+        return;
+    }
     call.res.set_content(body.dump(), contentType);
 }
 
@@ -153,15 +154,20 @@ void Listener::serve(const httplib::Request& req, httplib::Response& res) {
             }
         }
     }
-    auto finish = [&] {
+    // The log keeps the answer as sent: status and body text (none when the connection was dropped).
+    auto finish = [&](bool answered = true) {
         if (!logSeq) return;
         std::lock_guard lock(m_sim.mu);
-        if (Json* logged = m_sim.loggedRequest(*logSeq)) (*logged)["status"] = res.status;
+        if (Json* logged = m_sim.loggedRequest(*logSeq)) {
+            (*logged)["status"] = res.status;
+            (*logged)["answer"] = answered ? Json{{"status", res.status}, {"body", res.body}} : Json();
+            m_sim.requestBytes += static_cast<std::int64_t>(res.body.size());
+        }
     };
     if (fault && fault->action == FaultAction::Drop) {
         dropConnection(req);
         res.status = 500;
-        finish();
+        finish(false);
         return;
     }
     if (fault && fault->action == FaultAction::Status) {
@@ -171,11 +177,31 @@ void Listener::serve(const httplib::Request& req, httplib::Response& res) {
     }
     if (fault && fault->action == FaultAction::Delay) m_sim.sleepFor(fault->delayMs);
 
-    Call call{req, res, {}, std::nullopt};
+    Call call{req, res, {}, std::nullopt, nullptr};
     if (fault && fault->action == FaultAction::FailTask) call.failTask = fault->message;
     {
         std::lock_guard lock(m_sim.mu);
+        Environment* env = m_sim.environment(service);
+        const bool write = fault && fault->action == FaultAction::ConcurrentWrite && env != nullptr;
+        // Another writer changes the destination just before this request is handled, or just
+        // after the change it makes has taken effect (when its task succeeds, for a task).
+        auto edited = [this, seq = logSeq](const Status& st) {
+            if (st) return;
+            if (Json* logged = seq ? m_sim.loggedRequest(*seq) : nullptr)
+                (*logged)["faultError"] = st.error().message();
+        };
+        if (write && !fault->after) edited(m_sim.applyEdit(*env, fault->edit, m_sim.editSnapshot(*env, fault->edit)));
+        if (write && fault->after) {
+            m_sim.pendingAfterChange = [this, env, edit = fault->edit, snapshot = m_sim.editSnapshot(*env, fault->edit),
+                                        edited] { edited(m_sim.applyEdit(*env, edit, snapshot)); };
+        }
         m_service.handle(call);
+        if (m_sim.pendingAfterChange) {
+            // No task was started: a synchronous answer, whose change (if any) is made.
+            auto change = std::move(m_sim.pendingAfterChange);
+            m_sim.pendingAfterChange = nullptr;
+            if (res.status >= 200 && res.status < 300) change();
+        }
     }
     if (fault && fault->action == FaultAction::AppendBody) res.body += fault->text;
     if (fault && fault->action == FaultAction::PrependBody) res.body.insert(0, fault->text);

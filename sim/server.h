@@ -24,9 +24,12 @@ struct Call {
     httplib::Response& res;
     std::smatch match;                    // captures of the route's pattern
     std::optional<std::string> failTask;  // set by a failTask fault: the task this request starts fails
+    // Set by the service before its handler runs: shapes every JSON body `reply` sends with
+    // that status (CloudAPI answers lose the members their declared version does not have).
+    std::function<void(int status, Json& body)> shape;
 };
 
-// Answers with a JSON body.
+// Answers with a JSON body (shaped by `call.shape`, if set).
 void reply(Call& call, int status, const Json& body, const std::string& contentType = "application/json");
 
 // A table of routes: method and a pattern matched against the whole decoded path.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apidef.h"
 #include "common/format.h"
 
 namespace gw::sim {
@@ -17,8 +18,8 @@ Json ref(const Json& object) { return Json{{"name", object.value("name", "")}, {
 // Loads one environment's fixture into the flat collections of `Environment::data`.
 class EnvironmentLoader {
 public:
-    EnvironmentLoader(Environment& env, const Json& fixture, std::string where)
-        : m_env(env), m_fixture(fixture), m_where(std::move(where)) {}
+    EnvironmentLoader(Environment& env, const Json& fixture, std::string where, bool allowUnknownMembers)
+        : m_env(env), m_fixture(fixture), m_where(std::move(where)), m_allowUnknownMembers(allowUnknownMembers) {}
 
     Status load() {
         if (!m_fixture.is_object()) return fail("", "must be an object");
@@ -44,9 +45,13 @@ public:
                           {"nsxvFirewall", Json::object()},
                           {"nsxvNat", Json::object()},
                           {"ipSets", Json::object()}};
-        for (const auto& net : m_fixture.value("externalNetworks", Json::array())) addExternalNetwork(net);
-        for (const auto& profile : m_fixture.value("applicationPortProfiles", Json::array())) {
-            addSystemProfile(profile);
+        const Json networks = m_fixture.value("externalNetworks", Json::array());
+        for (std::size_t i = 0; i < networks.size(); ++i) {
+            if (auto st = addExternalNetwork(networks[i], Sprintf(".externalNetworks[%d]", i)); !st) return st;
+        }
+        const Json profiles = m_fixture.value("applicationPortProfiles", Json::array());
+        for (std::size_t i = 0; i < profiles.size(); ++i) {
+            if (auto st = addSystemProfile(profiles[i], Sprintf(".applicationPortProfiles[%d]", i)); !st) return st;
         }
         const Json orgs = m_fixture.value("orgs", Json::array());
         bool hasSystem =
@@ -63,6 +68,24 @@ public:
 private:
     Status fail(const std::string& path, const std::string& what) {
         return Error(Sprintf("fixture %s%s: %s", m_where, path, what));
+    }
+
+    // A CloudAPI object of the fixture, as filled, against its published definition (at the
+    // definition's version): unknown members (unless the fixture allows them), types, enums,
+    // required members. Members that a later version removed are let through: answers of
+    // that version leave them out. Every problem names its member.
+    Status conform(const Json& object, const std::string& schema, const std::string& path) {
+        const apidef::Definition& api = apidef::Definition::published();
+        std::string problems;
+        for (const auto& f : api.checkBody(object, schema, api.version(), apidef::Direction::Answer, m_where + path)) {
+            if (f.problem == apidef::Problem::Removed) continue;
+            if (f.problem == apidef::Problem::UnknownMember && m_allowUnknownMembers) continue;
+            problems += (problems.empty() ? "" : "; ") + f.text();
+        }
+        if (problems.empty()) return {};
+        return Error(
+            "fixture " + problems + " (" + schema + " of the published definition" +
+            (m_allowUnknownMembers ? ")" : "; \"settings\": {\"allowUnknownMembers\": true} lets unknown members in)"));
     }
 
     Status addOrg(const Json& org, const std::string& where) {
@@ -89,12 +112,20 @@ private:
         for (std::size_t i = 0; i < edges.size(); ++i) {
             if (auto st = addEdge(org, v, edges[i], Sprintf("%s.edgeGateways[%d]", where, i)); !st) return st;
         }
-        for (const auto& net : vdc.value("networks", Json::array())) addNetwork(org, v, net);
+        const Json networks = vdc.value("networks", Json::array());
+        for (std::size_t i = 0; i < networks.size(); ++i) {
+            if (auto st = addNetwork(org, v, networks[i], Sprintf("%s.networks[%d]", where, i)); !st) return st;
+        }
         // Groups come last: their members may name the networks, whose routers name the edges.
-        for (auto& [edge, group] : m_groups) addGroup(org, v, edge, std::move(group));
+        std::vector<PendingGroup> groups = std::move(m_groups);
         m_groups.clear();
-        for (const auto& profile : vdc.value("applicationPortProfiles", Json::array())) {
-            addTenantProfile(org, v, profile);
+        for (auto& g : groups) {
+            if (auto st = addGroup(org, v, g.edge, std::move(g.group), g.where); !st) return st;
+        }
+        const Json profiles = vdc.value("applicationPortProfiles", Json::array());
+        for (std::size_t i = 0; i < profiles.size(); ++i) {
+            const std::string at = Sprintf("%s.applicationPortProfiles[%d]", where, i);
+            if (auto st = addTenantProfile(org, v, profiles[i], at); !st) return st;
         }
         Json sets = Json::array();
         int n = 1;
@@ -149,20 +180,34 @@ private:
         fill(edge, "orgVdc", ref(vdc));
         fill(edge, "ownerRef", ref(vdc));
         fill(edge, "orgRef", ref(org));
+        if (auto st = conform(edge, "EdgeGateway", where + ".gateway"); !st) return st;
         m_env.data["edgeGateways"].push_back(edge);
         const std::string id = edge["id"];
         if (nsxt) {
+            // Every NSX-T rule has an id and a version, which goes up with every change.
             Json rules = entry.value("firewallRules", defaultFirewallRules());
-            for (auto& rule : rules["userDefinedRules"]) fill(rule, "id", nextUuid());
+            if (rules.is_object() && rules.contains("userDefinedRules") && rules["userDefinedRules"].is_array()) {
+                for (auto& rule : rules["userDefinedRules"]) {
+                    fill(rule, "id", nextUuid());
+                    fill(rule, "version", Json{{"version", 0}});
+                }
+            }
+            if (auto st = conform(rules, "EdgeFirewallRules", where + ".firewallRules"); !st) return st;
             m_env.data["edgeFirewallRules"][id] = std::move(rules);
             Json nat = Json::array();
-            for (Json rule : entry.value("natRules", Json::array())) {
+            const Json natRules = entry.value("natRules", Json::array());
+            for (std::size_t i = 0; i < natRules.size(); ++i) {
+                Json rule = natRules[i];
                 fill(rule, "id", nextUuid());
+                fill(rule, "version", Json{{"version", 0}});
+                if (auto st = conform(rule, "EdgeNatRule", Sprintf("%s.natRules[%d]", where, i)); !st) return st;
                 nat.push_back(std::move(rule));
             }
             m_env.data["edgeNatRules"][id] = std::move(nat);
-            for (Json group : entry.value("firewallGroups", Json::array()))
-                m_groups.emplace_back(edge, std::move(group));
+            const Json fixtureGroups = entry.value("firewallGroups", Json::array());
+            for (std::size_t i = 0; i < fixtureGroups.size(); ++i) {
+                m_groups.push_back({edge, fixtureGroups[i], Sprintf("%s.firewallGroups[%d]", where, i)});
+            }
         } else {
             m_env.data["nsxvFirewall"][urnTail(id)] = nsxvFirewall(entry.value("nsxvFirewall", Json::array()));
             m_env.data["nsxvNat"][urnTail(id)] = nsxvNat(entry.value("nsxvNat", Json::array()));
@@ -170,7 +215,7 @@ private:
         return {};
     }
 
-    void addGroup(const Json& org, const Json& vdc, const Json& edge, Json group) {
+    Status addGroup(const Json& org, const Json& vdc, const Json& edge, Json group, const std::string& where) {
         fill(group, "id", "urn:vcloud:firewallGroup:" + nextUuid());
         fill(group, "orgRef", ref(org));
         fill(group, "edgeGatewayRef", ref(edge));
@@ -184,10 +229,12 @@ private:
                 if (!member.contains("id")) member["id"] = networkIdByName(vdc, member.value("name", ""));
             }
         }
+        if (auto st = conform(group, "FirewallGroupDetails", where); !st) return st;
         m_env.data["firewallGroups"].push_back(std::move(group));
+        return {};
     }
 
-    void addNetwork(const Json& org, const Json& vdc, Json net) {
+    Status addNetwork(const Json& org, const Json& vdc, Json net, const std::string& where) {
         fill(net, "id", "urn:vcloud:network:" + nextUuid());
         fill(net, "description", "");
         fill(net, "subnets", Json{{"values", Json::array()}});
@@ -204,10 +251,12 @@ private:
             }
         }
         fill(net, "status", "REALIZED");
+        if (auto st = conform(net, "VdcNetwork", where); !st) return st;
         m_env.data["orgVdcNetworks"].push_back(std::move(net));
+        return {};
     }
 
-    void addTenantProfile(const Json& org, const Json& vdc, Json profile) {
+    Status addTenantProfile(const Json& org, const Json& vdc, Json profile, const std::string& where) {
         fill(profile, "orgRef", ref(org));
         fill(profile, "contextEntityId", vdc["id"]);
         fill(profile, "status", "REALIZED");
@@ -216,10 +265,12 @@ private:
         fill(profile, "scope", "TENANT");
         fill(profile, "applicationPorts", Json::array());
         fill(profile, "usableForNAT", true);
+        if (auto st = conform(profile, "ApplicationPortProfile", where); !st) return st;
         m_env.data["applicationPortProfiles"].push_back(std::move(profile));
+        return {};
     }
 
-    void addSystemProfile(Json profile) {
+    Status addSystemProfile(Json profile, const std::string& where) {
         fill(profile, "orgRef", nullptr);
         fill(profile, "contextEntityId", nullptr);
         fill(profile, "status", "REALIZED");
@@ -228,10 +279,12 @@ private:
         fill(profile, "scope", "SYSTEM");
         fill(profile, "applicationPorts", Json::array());
         fill(profile, "usableForNAT", true);
+        if (auto st = conform(profile, "ApplicationPortProfile", where); !st) return st;
         m_env.data["applicationPortProfiles"].push_back(std::move(profile));
+        return {};
     }
 
-    void addExternalNetwork(Json net) {
+    Status addExternalNetwork(Json net, const std::string& where) {
         fill(net, "id", "urn:vcloud:network:" + nextUuid());
         fill(net, "description", "");
         fill(net, "subnets", Json{{"values", Json::array()}});
@@ -246,7 +299,9 @@ private:
         fill(net, "dedicatedOrg", nullptr);
         fill(net, "dedicatedEdgeGateway", nullptr);
         fill(net, "usingIpSpace", false);
+        if (auto st = conform(net, "ExternalNetwork", where); !st) return st;
         m_env.data["externalNetworks"].push_back(std::move(net));
+        return {};
     }
 
     // The NSX-V firewall document. A list in the fixture holds the user rules only;
@@ -384,9 +439,15 @@ private:
 
     Environment& m_env;
     // The firewall groups of the VDC being loaded, with their edge, until its networks are in.
-    std::vector<std::pair<Json, Json>> m_groups;
+    struct PendingGroup {
+        Json edge;
+        Json group;
+        std::string where;
+    };
+    std::vector<PendingGroup> m_groups;
     const Json& m_fixture;
     std::string m_where;
+    bool m_allowUnknownMembers = false;
     bool m_nsxt = true;
 };
 
@@ -421,6 +482,7 @@ Status loadSettings(Settings& s, const Json& fixture) {
     s.pageSize = fixture.value("pageSize", s.pageSize);
     s.tpmPageSize = fixture.value("tpmPageSize", s.tpmPageSize);
     s.putStatus = fixture.value("putStatus", s.putStatus);
+    s.allowUnknownMembers = fixture.value("allowUnknownMembers", s.allowUnknownMembers);
     if (s.pageSize < 1 || s.tpmPageSize < 1 || (s.putStatus != 200 && s.putStatus != 202) || s.taskDurationMs < 0) {
         return Error("fixture settings: pageSize and tpmPageSize must be positive, putStatus 200 or 202");
     }
@@ -432,17 +494,18 @@ Status loadSettings(Settings& s, const Json& fixture) {
 Result<std::unique_ptr<Sim>> Sim::fromFixture(const Json& fixture) {
     if (!fixture.is_object()) return Error("fixture: must be a JSON object");
     auto sim = std::make_unique<Sim>();
+    if (auto st = loadSettings(sim->settings, fixture.value("settings", Json())); !st) return st.error();
     const Json envs = fixture.value("environments", Json::array());
     for (std::size_t i = 0; i < envs.size(); ++i) {
         auto env = std::make_unique<Environment>();
-        if (auto st = EnvironmentLoader(*env, envs[i], Sprintf("environments[%d]", i)).load(); !st) return st.error();
+        EnvironmentLoader loader(*env, envs[i], Sprintf("environments[%d]", i), sim->settings.allowUnknownMembers);
+        if (auto st = loader.load(); !st) return st.error();
         if (sim->environment(env->name)) return Error(Sprintf("fixture: environment %q named twice", env->name));
         sim->environments.push_back(std::move(env));
     }
     if (auto st = loadPasswordManager(sim->passwordManager, fixture.value("passwordManager", Json())); !st) {
         return st.error();
     }
-    if (auto st = loadSettings(sim->settings, fixture.value("settings", Json())); !st) return st.error();
     const Json control = fixture.value("control", Json::object());
     sim->controlPort = control.value("port", 0);
     sim->controlToken = randomHex(24);
@@ -465,6 +528,8 @@ const char* faultActionName(FaultAction a) {
             return "prependBody";
         case FaultAction::Busy:
             return "busy";
+        case FaultAction::ConcurrentWrite:
+            return "concurrentWrite";
     }
     return "?";
 }
@@ -491,6 +556,7 @@ void Sim::advanceTasks() {
             task.finished = true;
             std::optional<std::string> failure = task.failWith;
             if (!failure && task.apply) failure = task.apply();
+            if (!failure && task.onSuccess) task.onSuccess();
             // The task ended when its time was up, however much later it is looked at.
             task.doc["endTime"] = isoTime(task.startTime + std::chrono::milliseconds(task.durationMs));
             task.doc["progress"] = 100;
@@ -517,6 +583,8 @@ std::string Sim::startTask(Environment& env, const std::string& operation, const
     task.apply = std::move(apply);
     task.failWith = std::move(failWith);
     task.edge = edge;
+    task.onSuccess = std::move(pendingAfterChange);
+    pendingAfterChange = nullptr;
     task.doc = Json{{"otherAttributes", Json::object()},
                     {"href", env.baseUrl + "/api/task/" + uuid},
                     {"id", "urn:vcloud:task:" + uuid},
@@ -578,16 +646,29 @@ Json Sim::state() {
     out["settings"] = Json{{"taskDurationMs", settings.taskDurationMs},
                            {"pageSize", settings.pageSize},
                            {"tpmPageSize", settings.tpmPageSize},
-                           {"putStatus", settings.putStatus}};
+                           {"putStatus", settings.putStatus},
+                           {"allowUnknownMembers", settings.allowUnknownMembers}};
     out["taskCount"] = taskCount;
     return out;
 }
 
 std::int64_t Sim::logRequest(const std::string& service, const std::string& method, const std::string& path,
                              const std::string& query, const Json& headers, const std::string& body) {
-    // A long demo session must not grow the log without bound: the oldest half goes.
+    // A long demo session must not grow the log without bound: the oldest half goes when it
+    // holds too many requests or too many bytes of bodies (answers included).
     constexpr std::size_t kMaxLogged = 20000;
-    if (requests.size() >= kMaxLogged) requests.erase(requests.begin(), requests.begin() + kMaxLogged / 2);
+    constexpr std::int64_t kMaxLoggedBytes = std::int64_t{256} << 20;
+    if (requests.size() >= kMaxLogged || (requestBytes > kMaxLoggedBytes && requests.size() > 1)) {
+        requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(requests.size() / 2));
+        requestBytes = 0;
+        for (const auto& r : requests) {
+            requestBytes += static_cast<std::int64_t>(r.value("body", std::string()).size());
+            if (r.contains("answer") && r["answer"].is_object()) {
+                requestBytes += static_cast<std::int64_t>(r["answer"].value("body", std::string()).size());
+            }
+        }
+    }
+    requestBytes += static_cast<std::int64_t>(body.size());
     requests.push_back(Json{{"seq", ++requestSeq},
                             {"service", service},
                             {"method", method},
@@ -626,7 +707,8 @@ Status Sim::addFault(const Json& rule) {
                                                             {"drop", FaultAction::Drop},
                                                             {"appendBody", FaultAction::AppendBody},
                                                             {"prependBody", FaultAction::PrependBody},
-                                                            {"busy", FaultAction::Busy}};
+                                                            {"busy", FaultAction::Busy},
+                                                            {"concurrentWrite", FaultAction::ConcurrentWrite}};
     Fault f;
     try {
         f.service = rule.value("service", "");
@@ -636,7 +718,9 @@ Status Sim::addFault(const Json& rule) {
         f.nth = rule.value("nth", 0);
         auto it = actions.find(rule.value("action", ""));
         if (it == actions.end())
-            return Error("unknown fault action; use status, failTask, delay, drop, appendBody, prependBody or busy");
+            return Error(
+                "unknown fault action; use status, failTask, delay, drop, appendBody, prependBody, busy or "
+                "concurrentWrite");
         f.action = it->second;
         f.status = rule.value("status", 500);
         f.body = rule.value("body", Json());
@@ -645,6 +729,10 @@ Status Sim::addFault(const Json& rule) {
         f.text = rule.value("text", "");
         f.edge = rule.value("edge", "");
         f.durationMs = rule.value("durationMs", std::int64_t{0});
+        const std::string when = rule.value("when", std::string("before"));
+        if (when != "before" && when != "after") return Error("bad fault rule: when is \"before\" or \"after\"");
+        f.after = when == "after";
+        f.edit = rule.value("edit", Json());
     } catch (const std::exception& e) {
         return Error(std::string("bad fault rule: ") + e.what());
     }
@@ -659,6 +747,9 @@ Status Sim::addFault(const Json& rule) {
             });
         });
         if (!known) return Error("bad fault rule: busy needs the id or name of an edge gateway in edge");
+    }
+    if (f.action == FaultAction::ConcurrentWrite) {
+        if (auto st = checkEdit(f.edit, f.service); !st) return st;
     }
     faults.push_back(std::move(f));
     return {};

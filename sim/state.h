@@ -26,9 +26,12 @@ struct Settings {
     int pageSize = 128;    // largest page of a CloudAPI collection or query (the default page is 25)
     int tpmPageSize = 20;  // password-manager search results per page
     int putStatus = 200;   // answer of PUT edgeGateways/{id} and externalNetworks/{id}: 200 or 202 + task
+    // Members unknown to the published definition are accepted in the fixture and in request
+    // bodies (and kept as written): only for tests that unknown members survive a round trip.
+    bool allowUnknownMembers = false;
 };
 
-enum class FaultAction { Status, FailTask, Delay, Drop, AppendBody, PrependBody, Busy };
+enum class FaultAction { Status, FailTask, Delay, Drop, AppendBody, PrependBody, Busy, ConcurrentWrite };
 const char* faultActionName(FaultAction action);
 
 struct Fault {
@@ -46,6 +49,8 @@ struct Fault {
     std::string text;             // AppendBody / PrependBody
     std::string edge;             // Busy: the edge gateway (id or name) that a task of another client holds
     std::int64_t durationMs = 0;  // Busy: how long that task runs
+    bool after = false;           // ConcurrentWrite: "when": "after" (else before the request is handled)
+    Json edit;                    // ConcurrentWrite: what the other writer changes
 };
 
 // An asynchronous change: `apply` runs when the task's time is up and returns
@@ -56,6 +61,7 @@ struct Task {
     std::chrono::system_clock::time_point startTime;  // the same moment, for the task's startTime and endTime
     std::int64_t durationMs = 0;
     std::function<std::optional<std::string>()> apply;
+    std::function<void()> onSuccess;  // runs right after `apply` took effect (a concurrentWrite "after")
     std::optional<std::string> failWith;
     bool finished = false;
     // The edge gateway (URN) that the task changes: while it runs, every other write to that
@@ -100,6 +106,7 @@ public:
     Settings settings;
     std::vector<Fault> faults;
     Json requests = Json::array();
+    std::int64_t requestBytes = 0;  // body texts the log holds (requests and answers), to bound it
     std::int64_t requestSeq = 0;
     std::int64_t taskCount = 0;
     int controlPort = 0;
@@ -132,6 +139,16 @@ public:
     Json* loggedRequest(std::int64_t seq);
     const Fault* matchFault(const std::string& service, const std::string& method, const std::string& path);
     Status addFault(const Json& rule);
+
+    // concurrentWrite edits (sim/concurrent_write.cpp). checkEdit: the edit is well formed and
+    // its target exists in an environment that `service` (empty: any) names. editSnapshot: what
+    // a "revert" edit puts back, taken now. applyEdit: the other writer's change, in `env`.
+    Status checkEdit(const Json& edit, const std::string& service);
+    Json editSnapshot(Environment& env, const Json& edit);
+    Status applyEdit(Environment& env, const Json& edit, const Json& snapshot);
+    // Set while a request with a concurrentWrite "after" is handled: the next task started
+    // takes it as its onSuccess; when none is started, it runs once the answer is ready.
+    std::function<void()> pendingAfterChange;
 
     // Waits `ms` or until the simulator stops (without `mu`).
     void sleepFor(int ms);

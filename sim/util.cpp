@@ -70,6 +70,11 @@ std::string urnTail(const std::string& urn) {
     return pos == std::string::npos ? urn : urn.substr(pos + 1);
 }
 
+std::string queryOf(const std::string& target) {
+    auto q = target.find('?');
+    return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
 std::string percentDecode(std::string_view text, bool plusIsBlank) {
     std::string out;
     out.reserve(text.size());
@@ -165,6 +170,16 @@ std::optional<Address> parseAddress(const std::string& text) {
 bool isIPv4(const Address& address) {
     static constexpr std::array<std::uint8_t, 12> prefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     return std::equal(prefix.begin(), prefix.end(), address.begin());
+}
+
+std::string formatAddress(const Address& address) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (isIPv4(address)) {
+        inet_ntop(AF_INET, &address[12], buf, sizeof buf);
+    } else {
+        inet_ntop(AF_INET6, address.data(), buf, sizeof buf);
+    }
+    return buf;
 }
 
 bool inSubnet(const Address& address, const Address& gateway, int prefixLength) {

@@ -22,6 +22,8 @@ std::string randomHex(std::size_t bytes);
 // The UUID at the end of a URN ("urn:vcloud:vdc:<uuid>" gives "<uuid>"); text without ':' is returned whole.
 std::string urnTail(const std::string& urn);
 
+// The raw query of a request target ("/path?a=1" gives "a=1"; "" without one).
+std::string queryOf(const std::string& target);
 // Percent-decoding; '+' becomes a blank only when `plusIsBlank`. Malformed escapes are kept as they are.
 std::string percentDecode(std::string_view text, bool plusIsBlank);
 // Percent-encoding of a query component: unreserved characters kept, everything else %XX.
@@ -41,6 +43,8 @@ std::string base64Decode(std::string_view text);
 using Address = std::array<std::uint8_t, 16>;
 std::optional<Address> parseAddress(const std::string& text);
 bool isIPv4(const Address& address);
+// The usual text of an address ("192.0.2.1", "2001:db8::1").
+std::string formatAddress(const Address& address);
 // True when `address` lies in the network of `gateway`/`prefixLength` (IPv4 prefixes count IPv4 bits).
 bool inSubnet(const Address& address, const Address& gateway, int prefixLength);
 // One address, a range "a-b" or a network "a/n", as an inclusive range; nullopt when malformed.

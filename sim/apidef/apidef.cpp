@@ -100,8 +100,7 @@ std::string percentDecode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -209,8 +208,8 @@ struct Member {
 
 struct Schema {
     std::string name;
-    std::string type;                 // "object", "string", …
-    std::vector<std::string> enumValues;  // for enum definitions
+    std::string type;                                     // "object", "string", …
+    std::vector<std::string> enumValues;                  // for enum definitions
     std::vector<std::pair<std::string, Member>> members;  // in declaration order, bases first
     std::vector<std::string> required;
     std::vector<std::vector<std::string>> requiredOneOf;
@@ -240,7 +239,7 @@ struct Definition::Impl {
     }
 
     void checkValue(const Json& value, const Json& schema, const std::string& where, const std::string& version_,
-                     Direction direction, std::vector<Finding>& out) const;
+                    Direction direction, std::vector<Finding>& out) const;
     void checkSchema(const Json& value, const Schema& schema, const std::string& where, const std::string& version_,
                      Direction direction, std::vector<Finding>& out) const;
 
@@ -401,9 +400,9 @@ void Definition::Impl::load(const Json& doc) {
     // Paths described in detail are published even if the list leaves them out.
     for (const auto& op : operations) {
         if (listed.count(op.pathTemplate)) {
-            auto& methods = std::find_if(allPaths.begin(), allPaths.end(),
-                                         [&](const auto& p) { return p.first == op.pathTemplate; })
-                                ->second;
+            auto& methods = std::find_if(allPaths.begin(), allPaths.end(), [&](const auto& p) {
+                                return p.first == op.pathTemplate;
+                            })->second;
             if (std::find(methods.begin(), methods.end(), op.method) == methods.end()) methods.push_back(op.method);
         } else {
             allPaths.emplace_back(op.pathTemplate, std::vector<std::string>{op.method});
@@ -424,14 +423,14 @@ void Definition::Impl::checkValue(const Json& value, const Json& schema, const s
     if (type == "array") {
         if (!value.is_array()) return wrongType("an array");
         if (auto max = integerOf(schema, "maxItems"); max && static_cast<long long>(value.size()) > *max) {
-            out.push_back({Problem::TooManyItems, where,
-                           "has " + std::to_string(value.size()) + " items, at most " + std::to_string(*max) +
-                               " are allowed"});
+            out.push_back(
+                {Problem::TooManyItems, where,
+                 "has " + std::to_string(value.size()) + " items, at most " + std::to_string(*max) + " are allowed"});
         }
         if (auto min = integerOf(schema, "minItems"); min && static_cast<long long>(value.size()) < *min) {
-            out.push_back({Problem::TooFewItems, where,
-                           "has " + std::to_string(value.size()) + " items, at least " + std::to_string(*min) +
-                               " are needed"});
+            out.push_back(
+                {Problem::TooFewItems, where,
+                 "has " + std::to_string(value.size()) + " items, at least " + std::to_string(*min) + " are needed"});
         }
         const Json items = schema.value("items", Json::object());
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -457,8 +456,8 @@ void Definition::Impl::checkValue(const Json& value, const Json& schema, const s
         }
         if (auto max = integerOf(schema, "maxLength"); max && static_cast<long long>(codePoints(text)) > *max) {
             out.push_back({Problem::TooLong, where,
-                           "has " + std::to_string(codePoints(text)) + " characters, at most " +
-                               std::to_string(*max) + " are allowed"});
+                           "has " + std::to_string(codePoints(text)) + " characters, at most " + std::to_string(*max) +
+                               " are allowed"});
         }
         return;
     }
@@ -470,8 +469,8 @@ void Definition::Impl::checkValue(const Json& value, const Json& schema, const s
         auto max = integerOf(schema, "maximum");
         if ((min && v < static_cast<double>(*min)) || (max && v > static_cast<double>(*max))) {
             out.push_back({Problem::OutOfRange, where,
-                           shown(value) + " is outside " + (min ? std::to_string(*min) : std::string("-inf")) +
-                               ".." + (max ? std::to_string(*max) : std::string("inf"))});
+                           shown(value) + " is outside " + (min ? std::to_string(*min) : std::string("-inf")) + ".." +
+                               (max ? std::to_string(*max) : std::string("inf"))});
         }
         return;
     }
@@ -494,8 +493,8 @@ void Definition::Impl::checkSchema(const Json& value, const Schema& schema, cons
         return checkValue(value, plain, where, version_, direction, out);
     }
     if (!value.is_object()) {
-        out.push_back({Problem::WrongType, where, std::string("is ") + typeName(value) + ", not an object (" +
-                                                      schema.name + ")"});
+        out.push_back({Problem::WrongType, where,
+                       std::string("is ") + typeName(value) + ", not an object (" + schema.name + ")"});
         return;
     }
     for (const auto& [key, member] : value.items()) {
@@ -507,15 +506,15 @@ void Definition::Impl::checkSchema(const Json& value, const Schema& schema, cons
         }
         if (member.is_null()) continue;
         if (!m->addedIn.empty() && compareVersions(m->addedIn, version_) > 0) {
-            out.push_back({Problem::NotYetAdded, path,
-                           "was added to " + schema.name + " in API " + m->addedIn + ", after the declared " +
-                               version_});
+            out.push_back(
+                {Problem::NotYetAdded, path,
+                 "was added to " + schema.name + " in API " + m->addedIn + ", after the declared " + version_});
             continue;
         }
         if (!m->removedIn.empty() && compareVersions(m->removedIn, version_) <= 0) {
-            out.push_back({Problem::Removed, path,
-                           "was removed from " + schema.name + " in API " + m->removedIn + " (declared " + version_ +
-                               ")"});
+            out.push_back(
+                {Problem::Removed, path,
+                 "was removed from " + schema.name + " in API " + m->removedIn + " (declared " + version_ + ")"});
             continue;
         }
         if (m->readOnly && direction == Direction::Request) continue;  // ignored on writes
@@ -772,9 +771,9 @@ std::vector<Finding> Definition::checkRequest(const std::string& method, std::st
     if (match.lookup != Lookup::Found) return out;
     const Operation& op = *match.operation;
     if (!op.addedIn.empty() && compareVersions(op.addedIn, version) > 0) {
-        out.push_back({Problem::OperationNotYetAdded, "",
-                       method + " " + op.pathTemplate + " was added in API " + op.addedIn + ", after the declared " +
-                           version});
+        out.push_back(
+            {Problem::OperationNotYetAdded, "",
+             method + " " + op.pathTemplate + " was added in API " + op.addedIn + ", after the declared " + version});
     }
     auto query = checkQuery(op, parseQuery(rawQuery));
     out.insert(out.end(), query.begin(), query.end());
@@ -805,9 +804,9 @@ std::vector<Finding> Definition::checkAnswer(const std::string& method, std::str
     if (documented != op.answers.end()) {
         schema = documented->second;
     } else if (status != 202) {
-        out.push_back({Problem::UndocumentedStatus, "",
-                       "status " + std::to_string(status) + " is not documented for " + op.method + " " +
-                           op.pathTemplate});
+        out.push_back(
+            {Problem::UndocumentedStatus, "",
+             "status " + std::to_string(status) + " is not documented for " + op.method + " " + op.pathTemplate});
         if (status >= 400 && hasSchema("Error")) schema = "Error";
     }
     if (schema.empty()) return out;

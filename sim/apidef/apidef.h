@@ -44,24 +44,24 @@ namespace gw::apidef {
 using Json = nlohmann::ordered_json;
 
 enum class Problem {
-    UnknownPath,          // no published path matches
-    MethodNotPublished,   // the path exists, the method is not published for it
-    OperationNotYetAdded, // the operation came after the declared version
-    UnknownParameter,     // a query parameter the operation does not publish
-    BadParameter,         // a query parameter of the wrong type or outside its bounds
-    MissingBody,          // a body the operation requires (or an answer's documented body) is absent
-    NotJson,              // the body is not JSON
-    UndocumentedStatus,   // an answer's status that the operation does not document (202 is always allowed)
-    WrongType,            // a value of another JSON type than the schema's
-    NotInEnum,            // a string outside the enum (or the values the description lists)
-    MissingRequired,      // a required member is absent or null (or none of a requiredOneOf group)
-    UnknownMember,        // a member the schema does not have
-    NotYetAdded,          // a member added after the declared version
-    Removed,              // a member removed at or before the declared version
-    TooManyItems,         // an array above maxItems
-    TooFewItems,          // an array below minItems
-    TooLong,              // a string above maxLength
-    OutOfRange,           // a number outside minimum/maximum
+    UnknownPath,           // no published path matches
+    MethodNotPublished,    // the path exists, the method is not published for it
+    OperationNotYetAdded,  // the operation came after the declared version
+    UnknownParameter,      // a query parameter the operation does not publish
+    BadParameter,          // a query parameter of the wrong type or outside its bounds
+    MissingBody,           // a body the operation requires (or an answer's documented body) is absent
+    NotJson,               // the body is not JSON
+    UndocumentedStatus,    // an answer's status that the operation does not document (202 is always allowed)
+    WrongType,             // a value of another JSON type than the schema's
+    NotInEnum,             // a string outside the enum (or the values the description lists)
+    MissingRequired,       // a required member is absent or null (or none of a requiredOneOf group)
+    UnknownMember,         // a member the schema does not have
+    NotYetAdded,           // a member added after the declared version
+    Removed,               // a member removed at or before the declared version
+    TooManyItems,          // an array above maxItems
+    TooFewItems,           // an array below minItems
+    TooLong,               // a string above maxLength
+    OutOfRange,            // a number outside minimum/maximum
 };
 const char* problemName(Problem problem);
 
@@ -91,26 +91,26 @@ struct Operation {
     std::string method;        // "GET", "PUT", …
     std::string pathTemplate;  // relative to /cloudapi: "/1.0.0/firewallGroups/{firewallGroupId}"
     std::string operationId;
-    std::string addedIn;       // API version; "" when unknown
-    std::string bodySchema;    // the request body's definition; "" when the operation takes none
+    std::string addedIn;     // API version; "" when unknown
+    std::string bodySchema;  // the request body's definition; "" when the operation takes none
     bool bodyRequired = false;
-    std::map<int, std::string> answers;         // documented statuses and their schemas ("": no body)
-    std::map<std::string, Parameter> query;     // published query parameters by name
+    std::map<int, std::string> answers;      // documented statuses and their schemas ("": no body)
+    std::map<std::string, Parameter> query;  // published query parameters by name
 };
 
 enum class Lookup {
-    Found,               // `operation` describes it
-    NotDescribed,        // published, but outside the subset of the file: nothing to check
+    Found,         // `operation` describes it
+    NotDescribed,  // published, but outside the subset of the file: nothing to check
     UnknownPath,
     MethodNotPublished,  // `methods` lists what the path publishes
 };
 
 struct Match {
     Lookup lookup = Lookup::UnknownPath;
-    const Operation* operation = nullptr;          // when Found
-    std::string pathTemplate;                      // the template that matched ("" for UnknownPath)
-    std::vector<std::string> methods;              // the published methods of that template
-    std::map<std::string, std::string> parameters; // path parameters by name ("gatewayId" -> "urn:…")
+    const Operation* operation = nullptr;           // when Found
+    std::string pathTemplate;                       // the template that matched ("" for UnknownPath)
+    std::vector<std::string> methods;               // the published methods of that template
+    std::map<std::string, std::string> parameters;  // path parameters by name ("gatewayId" -> "urn:…")
 };
 
 // Query parameters of a raw query string ("a=1&b=x%20y"), percent-decoded ('+' as blank), in order.

@@ -78,7 +78,7 @@ std::string publicAddress(std::size_t i) { return "203.0.113." + std::to_string(
 // of NAT cases hold the port profile that a firewall run would have made for the DNAT rule.
 Json faultFixture() {
     Json fixture = readFixture("runs.json");
-    fixture["settings"] = {{"putStatus", 202}};
+    fixture["settings"]["putStatus"] = 202;
     Json& orgs = fixture["environments"][1]["orgs"];
     const Json model = orgs[0];
     orgs = Json::array();

@@ -245,10 +245,14 @@ TEST(SimCloudDirectorPaging, FollowsNextPageLinksAcrossEverySize) {
         EXPECT_EQ(byDefault.at("pageSize"), 25);
         EXPECT_EQ(byDefault.at("values").size(), static_cast<std::size_t>(std::min(n, 25)));
     }
-    // A page size above 128 is cut to 128; a malformed one is refused.
-    EXPECT_EQ(s.get("/cloudapi/1.0.0/edgeGateways?pageSize=500").at("pageSize"), 128);
-    EXPECT_EQ(s.call("GET", "/cloudapi/1.0.0/edgeGateways?pageSize=0").status, 400);
+    // A page size above the published maximum (128) is refused, as is a malformed one or a
+    // page below 1; a page size of 0 (published as allowed) counts without listing.
+    EXPECT_EQ(s.call("GET", "/cloudapi/1.0.0/edgeGateways?pageSize=500").status, 400);
     EXPECT_EQ(s.call("GET", "/cloudapi/1.0.0/edgeGateways?page=x").status, 400);
+    EXPECT_EQ(s.call("GET", "/cloudapi/1.0.0/edgeGateways?page=0").status, 400);
+    json counted = s.get("/cloudapi/1.0.0/edgeGateways?pageSize=0");
+    EXPECT_EQ(counted.at("resultTotal"), 1 + 25 + 128 + 129 + 300);
+    EXPECT_TRUE(counted.at("values").empty());
     // The settable page size forces paging with few items.
     sim->setPageSize(10);
     int pages = 0;
@@ -305,12 +309,12 @@ TEST(SimCloudDirectorPaging, LinkFieldsNameEveryRelationOfATarget) {
     }
     // A collection that takes creates names where they go, in a field of its own (this one is
     // empty: it has no pages to link).
-    auto groups = s.call("GET", "/cloudapi/1.0.0/firewallGroups");
-    ASSERT_EQ(groups.status, 200);
-    const auto fields = groups.headerValues("link");
+    auto networks = s.call("GET", "/cloudapi/1.0.0/orgVdcNetworks");
+    ASSERT_EQ(networks.status, 200);
+    const auto fields = networks.headerValues("link");
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields[0], "<" + sim->environmentUrl("de-5") +
-                             "/cloudapi/1.0.0/firewallGroups>;rel=add;"
+                             "/cloudapi/1.0.0/orgVdcNetworks>;rel=add;"
                              "type=\"application/json\"");
 }
 
@@ -345,10 +349,10 @@ TEST(SimCloudDirectorPaging, NatRulesArePagedByAnOpaqueCursor) {
     const json page = json::parse(first.body);
     EXPECT_EQ(names(page.at("values")).front(), "nat-0");
     EXPECT_EQ(page.at("values").size(), 10u);
-    // The totals mean nothing; the association list is null.
-    EXPECT_EQ(page.at("resultTotal"), 0);
-    EXPECT_EQ(page.at("pageCount"), 0);
-    EXPECT_TRUE(page.at("associations").is_null());
+    // The published EdgeNatRules: the rules alone, no page totals or associations.
+    for (const char* key : {"resultTotal", "pageCount", "page", "pageSize", "associations"}) {
+        EXPECT_FALSE(page.contains(key)) << key;
+    }
     std::map<std::string, std::string> byRelation;
     for (const auto& [target, relations] : links(first)) {
         for (const auto& relation : relations) byRelation[relation] = target;
@@ -459,8 +463,8 @@ TEST_F(SimCloudDirectorTest, DeletesWhatARunCreatesOnceNothingUsesIt) {
                                {"typeValue", "STATIC_MEMBERS"},
                                {"members", json::array({{{"id", network}}})},
                                {"ownerRef", {{"id", kEdge}}}});
-    const std::string set = idOf("/firewallGroups", "undo-set");
-    const std::string group = idOf("/firewallGroups", "undo-static");
+    const std::string set = idOf("/firewallGroups/summaries", "undo-set");
+    const std::string group = idOf("/firewallGroups/summaries", "undo-static");
     create("/edgeGateways/" + kEdge + "/nat/rules", {{"name", "undo-nat"},
                                                      {"ruleType", "DNAT"},
                                                      {"externalAddresses", "203.0.113.10"},
@@ -820,7 +824,7 @@ TEST_F(SimCloudDirectorTest, RefusesAtOnceWhatCloudDirectorRefuses) {
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
         if (c.status == 400) {
             json e = json::parse(r.body);
-            EXPECT_EQ(e.at("majorErrorCode"), 400) << c.name;
+            EXPECT_FALSE(e.contains("majorErrorCode")) << c.name;
             EXPECT_FALSE(e.at("minorErrorCode").get<std::string>().empty()) << c.name;
             EXPECT_FALSE(e.at("message").get<std::string>().empty()) << c.name;
         }
@@ -966,7 +970,7 @@ TEST_F(SimCloudDirectorTest, LocksAnEdgeWhileOneOfItsTasksRuns) {
         ASSERT_EQ(r.status, 400) << c.name << ": " << r.body;
         const json e = json::parse(r.body);
         EXPECT_EQ(e.at("minorErrorCode"), "BUSY_ENTITY") << c.name;
-        EXPECT_EQ(e.at("majorErrorCode"), 400) << c.name;
+        EXPECT_FALSE(e.contains("majorErrorCode")) << c.name;
         const std::string message = e.at("message");
         EXPECT_NE(message.find("The entity EdgeGateway \"edge-gateway\" (" + kEdge +
                                ") is busy completing an operation Creating firewall group holding-set."),
