@@ -124,6 +124,7 @@ TEST(RacedWrites, ARuleAddedBetweenOurReadAndOurWriteIsKeptAndOursAreAddedToIt) 
         ASSERT_TRUE(rules.ok());
         model::Rule tenant;
         tenant.Name = "tenant-rule";
+        tenant.Action = "DROP";
         tenant.ActionValue = "DROP";
         tenant.Direction = "IN_OUT";
         tenant.IPProtocol = "IPV4_IPV6";

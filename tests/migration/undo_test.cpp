@@ -131,6 +131,7 @@ public:
         model::FirewallRules next = *current;
         model::Rule rule;
         rule.Name = "journal-rule";
+        rule.Action = "ALLOW";
         rule.ActionValue = "ALLOW";
         rule.Direction = "IN_OUT";
         rule.IPProtocol = "IPV4_IPV6";
@@ -426,28 +427,21 @@ TEST_F(UndoTest, RefusesWhenTheDestinationChangedAndGoesOnWhenForced) {
 // when the undo runs, not those the journal kept.
 TEST_F(UndoTest, TheRestoredRuleDocumentCarriesTheRulesCurrentVersions) {
     const std::string path = journaledRun();
-    // Another update since the run moves the versions on (a server that keeps the versions
-    // it is sent is moved on by hand).
+    // An edit of every rule since the run moves their versions on.
     auto read = client().GetFirewallRules(kEdge);
     ASSERT_TRUE(read.ok());
+    for (auto& rule : read->UserDefinedRules) rule.Description = "edited since the run";
     ASSERT_TRUE(client().PutFirewallRules(*read, kEdge).ok());
     auto moved = client().GetFirewallRules(kEdge);
     ASSERT_TRUE(moved.ok());
-    if (*moved == *read) {
-        for (auto& rule : moved->UserDefinedRules) {
-            rule.Version = model::Version{rule.Version && rule.Version->Version ? *rule.Version->Version + 5 : 5, {}};
-        }
-        ASSERT_TRUE(client().PutFirewallRules(*moved, kEdge).ok());
-        moved = client().GetFirewallRules(kEdge);
-        ASSERT_TRUE(moved.ok());
-    }
+    ASSERT_FALSE(moved->UserDefinedRules.items().front().Version == read->UserDefinedRules.items().front().Version);
     std::map<std::string, Json> current;
     for (const auto& rule : moved->UserDefinedRules) {
         current[rule.ID] = Json::parse(json::encode(rule)).value("version", Json());
     }
 
     h().sim().clearRequests();
-    const Status undone = undo(path, false);
+    const Status undone = undo(path, true);
     ASSERT_TRUE(undone.ok()) << undone.error().message();
     int puts = 0;
     for (const auto& r : h().cloudDirectorRequests()) {
