@@ -54,7 +54,9 @@ TEST(EndpointTableTest, EveryEntryIsAPublishedOperationAndEveryPageWithinItsMaxi
             if (!pages) continue;
             const json& pageSize = operation.at("query").at("pageSize");
             EXPECT_GE(spec.pageSize, 1) << "a listing without a page size";
-            if (pageSize.contains("maximum")) EXPECT_LE(spec.pageSize, pageSize.at("maximum").get<int>());
+            if (pageSize.contains("maximum")) {
+                EXPECT_LE(spec.pageSize, pageSize.at("maximum").get<int>());
+            }
         }
         if (spec.pageSize > 0) {
             EXPECT_THAT(methods, ::testing::Contains("GET")) << "a page size for what is not read";
