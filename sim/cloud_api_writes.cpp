@@ -196,342 +196,354 @@ void mergeInto(Json& current, const Json& update) {
 }  // namespace
 
 void CloudDirectorService::addCloudApiWrites() {
-    // Application port profiles: a new name in the organisation, a known organisation and VDC.
-    m_routes.add("POST", kCloudApiPath + "/applicationPortProfiles/?", [this](Call& c) {
-        auto body = jsonBody(c);
-        if (!body) return;
-        Json profile = *body;
-        const std::string name = text(profile, "name");
-        const std::string scope = text(profile, "scope");
-        if (name.empty()) return badRequest(c, "Application Port Profile name is required");
-        if (!isOneOf(scope, {"TENANT", "PROVIDER"})) return badRequest(c, "Invalid scope \"" + scope + "\"");
-        if (auto problem = checkProfilePorts(profile)) return badRequest(c, *problem);
-        std::string orgId = text(profile.value("orgRef", Json::object()), "id");
-        const std::string context = text(profile, "contextEntityId");
-        if (scope == "TENANT") {
-            const Json* vdc = context.empty() ? nullptr : vdcById(context);
-            if (!context.empty() && !vdc) return badRequest(c, "VDC " + context + " does not exist");
-            if (orgId.empty() && vdc) orgId = (*vdc)["orgRef"]["id"];
-            const Json* org = orgById(orgId);
-            if (!org) return badRequest(c, "Organization " + orgId + " does not exist");
-            if (vdc && (*vdc)["orgRef"]["id"] != orgId) return badRequest(c, "VDC " + context + " is not in " + orgId);
-            profile["orgRef"] = refOf(*org);
-        }
-        auto duplicate = [this, name, orgId, scope] {
-            for (const auto& p : m_env.data["applicationPortProfiles"]) {
-                if (text(p, "name") == name && text(p, "scope") == scope &&
-                    text(p.value("orgRef", Json::object()), "id") == orgId) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (duplicate()) {
-            return badRequest(c, "Application Port Profile with name \"" + name + "\" already exists",
-                              "DUPLICATE_NAME");
-        }
-        profile["id"] = "urn:vcloud:applicationPortProfile:" + nextUuid();
-        profile["status"] = "REALIZED";
-        answerTask(c, "Creating Application Port Profile " + name, refOf(profile),
-                   [this, profile, duplicate, name]() -> Problem {
-                       if (duplicate()) return "Application Port Profile with name \"" + name + "\" already exists";
-                       m_env.data["applicationPortProfiles"].push_back(profile);
-                       return std::nullopt;
-                   });
-    });
+    m_routes.add("POST", kCloudApiPath + "/applicationPortProfiles/?", [this](Call& c) { createProfile(c); });
+    m_routes.add("POST", kCloudApiPath + "/firewallGroups/?", [this](Call& c) { createGroup(c); });
+    m_routes.add("POST", kCloudApiPath + "/orgVdcNetworks/?", [this](Call& c) { createNetwork(c); });
+    m_routes.add("POST", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/?", [this](Call& c) { createNatRule(c); });
+    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/([^/]+)",
+                 [this](Call& c) { updateNatRule(c); });
+    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)/firewall/rules/?",
+                 [this](Call& c) { updateFirewallRules(c); });
+    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)", [this](Call& c) { updateEdgeGateway(c); });
+    m_routes.add("PUT", kCloudApiPath + "/externalNetworks/([^/]+)", [this](Call& c) { updateProviderGateway(c); });
+}
 
-    // Firewall groups on an NSX-T edge: IP sets (valid addresses) and static groups (known networks).
-    m_routes.add("POST", kCloudApiPath + "/firewallGroups/?", [this](Call& c) {
-        auto body = jsonBody(c);
-        if (!body) return;
-        Json group = *body;
-        const std::string name = text(group, "name");
-        if (name.empty()) return badRequest(c, "Firewall group name is required");
-        std::string edgeId = text(group.value("ownerRef", Json::object()), "id");
-        if (edgeId.empty()) edgeId = text(group.value("edgeGatewayRef", Json::object()), "id");
-        const Json* edge = edgeById(edgeId);
-        if (!edge || !isNsxtEdge(*edge)) return badRequest(c, "Edge gateway " + edgeId + " does not exist");
+// Application port profiles: a new name in the organisation, a known organisation and VDC.
+void CloudDirectorService::createProfile(Call& c) {
+    auto body = jsonBody(c);
+    if (!body) return;
+    Json profile = *body;
+    const std::string name = text(profile, "name");
+    const std::string scope = text(profile, "scope");
+    if (name.empty()) return badRequest(c, "Application Port Profile name is required");
+    if (!isOneOf(scope, {"TENANT", "PROVIDER"})) return badRequest(c, "Invalid scope \"" + scope + "\"");
+    if (auto problem = checkProfilePorts(profile)) return badRequest(c, *problem);
+    std::string orgId = text(profile.value("orgRef", Json::object()), "id");
+    const std::string context = text(profile, "contextEntityId");
+    if (scope == "TENANT") {
+        const Json* vdc = context.empty() ? nullptr : vdcById(context);
+        if (!context.empty() && !vdc) return badRequest(c, "VDC " + context + " does not exist");
+        if (orgId.empty() && vdc) orgId = (*vdc)["orgRef"]["id"];
+        const Json* org = orgById(orgId);
+        if (!org) return badRequest(c, "Organization " + orgId + " does not exist");
+        if (vdc && (*vdc)["orgRef"]["id"] != orgId) return badRequest(c, "VDC " + context + " is not in " + orgId);
+        profile["orgRef"] = refOf(*org);
+    }
+    auto duplicate = [this, name, orgId, scope] {
+        for (const auto& p : m_env.data["applicationPortProfiles"]) {
+            if (text(p, "name") == name && text(p, "scope") == scope &&
+                text(p.value("orgRef", Json::object()), "id") == orgId) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (duplicate()) {
+        return badRequest(c, "Application Port Profile with name \"" + name + "\" already exists", "DUPLICATE_NAME");
+    }
+    profile["id"] = "urn:vcloud:applicationPortProfile:" + nextUuid();
+    profile["status"] = "REALIZED";
+    answerTask(c, "Creating Application Port Profile " + name, refOf(profile),
+               [this, profile, duplicate, name]() -> Problem {
+                   if (duplicate()) return "Application Port Profile with name \"" + name + "\" already exists";
+                   m_env.data["applicationPortProfiles"].push_back(profile);
+                   return std::nullopt;
+               });
+}
+
+// Firewall groups on an NSX-T edge: IP sets (valid addresses) and static groups (known networks).
+void CloudDirectorService::createGroup(Call& c) {
+    auto body = jsonBody(c);
+    if (!body) return;
+    Json group = *body;
+    const std::string name = text(group, "name");
+    if (name.empty()) return badRequest(c, "Firewall group name is required");
+    std::string edgeId = text(group.value("ownerRef", Json::object()), "id");
+    if (edgeId.empty()) edgeId = text(group.value("edgeGatewayRef", Json::object()), "id");
+    const Json* edge = edgeById(edgeId);
+    if (!edge || !isNsxtEdge(*edge)) return badRequest(c, "Edge gateway " + edgeId + " does not exist");
+    if (refuseWhileBusy(c, *edge)) return;
+    std::string typeValue = text(group, "typeValue");
+    if (typeValue.empty()) typeValue = text(group, "type") == "SECURITY_GROUP" ? "STATIC_MEMBERS" : "IP_SET";
+    if (!isOneOf(typeValue, {"IP_SET", "STATIC_MEMBERS"})) return badRequest(c, "Invalid typeValue " + typeValue);
+    if (typeValue == "IP_SET") {
+        for (const auto& address : arrayOrEmpty(group, "ipAddresses")) {
+            if (!address.is_string() || !parseAddressSet(address.get<std::string>())) {
+                return badRequest(c, "Invalid IP address " + address.dump() + " in firewall group " + name);
+            }
+        }
+    } else {
+        const Json& members = arrayOrEmpty(group, "members");
+        if (members.empty()) return badRequest(c, "A static group needs at least one member");
+        for (const auto& member : members) {
+            const std::string id = text(member, "id");
+            const Json* net = findById(m_env.data["orgVdcNetworks"], id);
+            if (!net) return badRequest(c, "Org VDC network " + id + " does not exist");
+            if (text((*net)["ownerRef"], "id") != text((*edge)["orgVdc"], "id")) {
+                return badRequest(c, "Org VDC network " + id + " is not in the edge gateway's VDC");
+            }
+        }
+    }
+    auto duplicate = [this, name, edgeId, typeValue] {
+        for (const auto& g : m_env.data["firewallGroups"]) {
+            if (text(g, "name") == name && text(g, "typeValue") == typeValue &&
+                text(g.value("ownerRef", Json::object()), "id") == edgeId) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (duplicate()) {
+        return badRequest(c, "Firewall group with name \"" + name + "\" already exists", "DUPLICATE_NAME");
+    }
+    group["id"] = "urn:vcloud:firewallGroup:" + nextUuid();
+    group["orgRef"] = (*edge)["orgRef"];
+    group["edgeGatewayRef"] = refOf(*edge);
+    group["ownerRef"] = refOf(*edge);
+    group["typeValue"] = typeValue;
+    if (text(group, "type").empty()) group["type"] = typeValue == "IP_SET" ? "IP_SET" : "SECURITY_GROUP";
+    group["status"] = "REALIZED";
+    answerTask(
+        c, "Creating firewall group " + name, refOf(group),
+        [this, group, duplicate, name]() -> Problem {
+            if (duplicate()) return "Firewall group with name \"" + name + "\" already exists";
+            m_env.data["firewallGroups"].push_back(group);
+            return std::nullopt;
+        },
+        edgeId);
+}
+
+// Org VDC networks: a new name in a known VDC, valid subnets, a known edge gateway when routed.
+void CloudDirectorService::createNetwork(Call& c) {
+    auto body = jsonBody(c);
+    if (!body) return;
+    Json net = *body;
+    const std::string name = text(net, "name");
+    if (name.empty()) return badRequest(c, "Network name is required");
+    std::string vdcId = text(net.value("ownerRef", Json::object()), "id");
+    if (vdcId.empty()) vdcId = text(net.value("orgVdc", Json::object()), "id");
+    const Json* vdc = vdcById(vdcId);
+    if (!vdc) return badRequest(c, "VDC " + vdcId + " does not exist");
+    const std::string type = text(net, "networkType");
+    if (!isOneOf(type, {"NAT_ROUTED", "ISOLATED", "DIRECT", "OPAQUE"})) {
+        return badRequest(c, "Invalid network type \"" + type + "\"");
+    }
+    const Json* subnets = memberAt(net, "subnets.values");
+    if (!subnets || !subnets->is_array() || subnets->empty()) return badRequest(c, "Network needs a subnet");
+    for (const auto& subnet : *subnets) {
+        if (auto problem = checkSubnet(subnet)) return badRequest(c, *problem);
+    }
+    Json* edge = nullptr;
+    if (type == "NAT_ROUTED") {
+        const Json* router = memberAt(net, "connection.routerRef.id");
+        const std::string edgeId = router && router->is_string() ? router->get<std::string>() : "";
+        edge = edgeById(edgeId);
+        if (!edge) return badRequest(c, "Edge gateway \"" + edgeId + "\" does not exist");
+        if (text((*edge)["orgVdc"], "id") != vdcId) {
+            return badRequest(c, "Edge gateway " + edgeId + " is not in VDC " + vdcId);
+        }
         if (refuseWhileBusy(c, *edge)) return;
-        std::string typeValue = text(group, "typeValue");
-        if (typeValue.empty()) typeValue = text(group, "type") == "SECURITY_GROUP" ? "STATIC_MEMBERS" : "IP_SET";
-        if (!isOneOf(typeValue, {"IP_SET", "STATIC_MEMBERS"})) return badRequest(c, "Invalid typeValue " + typeValue);
-        if (typeValue == "IP_SET") {
-            for (const auto& address : arrayOrEmpty(group, "ipAddresses")) {
-                if (!address.is_string() || !parseAddressSet(address.get<std::string>())) {
-                    return badRequest(c, "Invalid IP address " + address.dump() + " in firewall group " + name);
-                }
-            }
-        } else {
-            const Json& members = arrayOrEmpty(group, "members");
-            if (members.empty()) return badRequest(c, "A static group needs at least one member");
-            for (const auto& member : members) {
-                const std::string id = text(member, "id");
-                const Json* net = findById(m_env.data["orgVdcNetworks"], id);
-                if (!net) return badRequest(c, "Org VDC network " + id + " does not exist");
-                if (text((*net)["ownerRef"], "id") != text((*edge)["orgVdc"], "id")) {
-                    return badRequest(c, "Org VDC network " + id + " is not in the edge gateway's VDC");
-                }
-            }
+        net["connection"]["routerRef"] = refOf(*edge);
+        if (text(net["connection"], "connectionTypeValue").empty()) {
+            net["connection"]["connectionTypeValue"] = "INTERNAL";
         }
-        auto duplicate = [this, name, edgeId, typeValue] {
-            for (const auto& g : m_env.data["firewallGroups"]) {
-                if (text(g, "name") == name && text(g, "typeValue") == typeValue &&
-                    text(g.value("ownerRef", Json::object()), "id") == edgeId) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (duplicate()) {
-            return badRequest(c, "Firewall group with name \"" + name + "\" already exists", "DUPLICATE_NAME");
+    }
+    auto duplicate = [this, name, vdcId] {
+        for (const auto& n : m_env.data["orgVdcNetworks"]) {
+            if (text(n, "name") == name && text(n.value("ownerRef", Json::object()), "id") == vdcId) return true;
         }
-        group["id"] = "urn:vcloud:firewallGroup:" + nextUuid();
-        group["orgRef"] = (*edge)["orgRef"];
-        group["edgeGatewayRef"] = refOf(*edge);
-        group["ownerRef"] = refOf(*edge);
-        group["typeValue"] = typeValue;
-        if (text(group, "type").empty()) group["type"] = typeValue == "IP_SET" ? "IP_SET" : "SECURITY_GROUP";
-        group["status"] = "REALIZED";
-        answerTask(
-            c, "Creating firewall group " + name, refOf(group),
-            [this, group, duplicate, name]() -> Problem {
-                if (duplicate()) return "Firewall group with name \"" + name + "\" already exists";
-                m_env.data["firewallGroups"].push_back(group);
-                return std::nullopt;
-            },
-            edgeId);
-    });
+        return false;
+    };
+    if (duplicate()) {
+        return badRequest(c, "Network with name \"" + name + "\" already exists in VDC", "DUPLICATE_NAME");
+    }
+    net["id"] = "urn:vcloud:network:" + nextUuid();
+    net["orgVdc"] = refOf(*vdc);
+    net["ownerRef"] = refOf(*vdc);
+    net["orgRef"] = (*vdc)["orgRef"];
+    net["orgVdcIsNsxTBacked"] = (*vdc)["nsxtBacked"];
+    net["status"] = "REALIZED";
+    const std::string edgeId = edge ? text(*edge, "id") : "";
+    answerTask(
+        c, "Creating network " + name, refOf(net),
+        [this, net, duplicate, name, edgeId]() -> Problem {
+            if (duplicate()) return "Network with name \"" + name + "\" already exists in VDC";
+            m_env.data["orgVdcNetworks"].push_back(net);
+            if (Json* e = edgeById(edgeId)) (*e)["orgVdcNetworkCount"] = (*e).value("orgVdcNetworkCount", 0) + 1;
+            return std::nullopt;
+        },
+        edgeId);
+}
 
-    // Org VDC networks: a new name in a known VDC, valid subnets, a known edge gateway when routed.
-    m_routes.add("POST", kCloudApiPath + "/orgVdcNetworks/?", [this](Call& c) {
-        auto body = jsonBody(c);
-        if (!body) return;
-        Json net = *body;
-        const std::string name = text(net, "name");
-        if (name.empty()) return badRequest(c, "Network name is required");
-        std::string vdcId = text(net.value("ownerRef", Json::object()), "id");
-        if (vdcId.empty()) vdcId = text(net.value("orgVdc", Json::object()), "id");
-        const Json* vdc = vdcById(vdcId);
-        if (!vdc) return badRequest(c, "VDC " + vdcId + " does not exist");
-        const std::string type = text(net, "networkType");
-        if (!isOneOf(type, {"NAT_ROUTED", "ISOLATED", "DIRECT", "OPAQUE"})) {
-            return badRequest(c, "Invalid network type \"" + type + "\"");
+// NAT rules of an NSX-T edge gateway.
+void CloudDirectorService::createNatRule(Call& c) {
+    const std::string edgeId = c.match[1];
+    const Json* edge = edgeById(edgeId);
+    if (!edge) return forbidden(c, edgeId);
+    if (!m_env.data["edgeNatRules"].contains(edgeId)) return badRequest(c, "Edge gateway is not backed by NSX-T");
+    if (refuseWhileBusy(c, *edge)) return;
+    auto body = jsonBody(c);
+    if (!body) return;
+    Json rule = *body;
+    if (auto problem = checkNatRule(rule)) return badRequest(c, *problem);
+    const std::string name = text(rule, "name");
+    rule["id"] = nextUuid();
+    rule["systemRule"] = false;
+    rule["version"] = Json{{"version", 0}};
+    answerTask(
+        c, "Creating NAT rule " + name, refOf(*edge),
+        [this, rule, edgeId]() -> Problem {
+            m_env.data["edgeNatRules"][edgeId].push_back(rule);
+            return std::nullopt;
+        },
+        edgeId);
+}
+
+// One NAT rule, replaced; the body must carry the rule's current version, which goes up by one.
+void CloudDirectorService::updateNatRule(Call& c) {
+    const std::string edgeId = c.match[1];
+    const std::string ruleId = c.match[2];
+    const Json* edge = edgeById(edgeId);
+    if (!edge || !m_env.data["edgeNatRules"].contains(edgeId)) return forbidden(c, edgeId);
+    const Json* stored = findById(m_env.data["edgeNatRules"][edgeId], ruleId);
+    if (!stored) return forbidden(c, ruleId);
+    if (refuseWhileBusy(c, *edge)) return;
+    auto body = jsonBody(c);
+    if (!body) return;
+    if (!text(*body, "id").empty() && text(*body, "id") != ruleId) {
+        return badRequest(c, "The id in the body does not match " + ruleId);
+    }
+    if (auto problem = staleVersion("NAT rule", *stored, *body)) return badRequest(c, *problem);
+    // Read-only members (systemRule) stay as they are.
+    Json rule = published().keepReadOnly(*body, *stored, "EdgeNatRule");
+    if (auto problem = checkNatRule(rule)) return badRequest(c, *problem);
+    rule["id"] = ruleId;
+    answerTask(
+        c, "Updating NAT rule " + text(rule, "name"), refOf(*edge),
+        [this, rule, edgeId, ruleId]() -> Problem {
+            Json* current = findById(m_env.data["edgeNatRules"][edgeId], ruleId);
+            if (!current) return "NAT rule " + ruleId + " no longer exists";
+            if (auto problem = staleVersion("NAT rule", *current, rule)) return problem;
+            Json next = rule;
+            next["version"] = Json{{"version", versionOf(*current).value_or(0) + 1}};
+            *current = std::move(next);
+            return std::nullopt;
+        },
+        edgeId);
+}
+
+// The whole firewall rule document; every referenced group and profile must exist, and
+// every rule that names an existing rule must carry that rule's current version.
+void CloudDirectorService::updateFirewallRules(Call& c) {
+    const std::string edgeId = c.match[1];
+    const Json* edge = edgeById(edgeId);
+    if (!edge) return forbidden(c, edgeId);
+    if (!m_env.data["edgeFirewallRules"].contains(edgeId)) return badRequest(c, "Edge gateway is not backed by NSX-T");
+    if (refuseWhileBusy(c, *edge)) return;
+    auto body = jsonBody(c);
+    if (!body) return;
+    // Read-only members (the system rules, the status) are not the writer's to set.
+    const Json& stored = m_env.data["edgeFirewallRules"][edgeId];
+    const Json sent = published().keepReadOnly(*body, stored, "EdgeFirewallRules");
+    Json rules = sent.value("userDefinedRules", Json::array());
+    if (rules.is_null()) rules = Json::array();
+    if (!rules.is_array()) return badRequest(c, "userDefinedRules must be a list");
+    Json current = stored.value("userDefinedRules", Json::array());
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        Json& rule = rules[i];
+        // Direction and protocol are optional, with the published defaults.
+        if (!rule.contains("direction") || rule["direction"].is_null()) rule["direction"] = "IN_OUT";
+        if (!rule.contains("ipProtocol") || rule["ipProtocol"].is_null()) rule["ipProtocol"] = "IPV4_IPV6";
+        if (auto problem = checkRule(rule, edgeId)) return badRequest(c, *problem);
+        if (text(rule, "id").empty()) {
+            rule["id"] = nextUuid();
+        } else if (const Json* existing = findById(current, text(rule, "id"))) {
+            if (auto problem = staleVersion("Firewall rule", *existing, rule)) {
+                return badRequest(c, "userDefinedRules[" + std::to_string(i) + "]: " + *problem);
+            }
         }
-        const Json* subnets = memberAt(net, "subnets.values");
-        if (!subnets || !subnets->is_array() || subnets->empty()) return badRequest(c, "Network needs a subnet");
+    }
+    Json defaults = sent.value("defaultRules", Json());
+    answerTask(
+        c, "Updating firewall rules of " + text(*edge, "name"), refOf(*edge),
+        [this, rules, defaults, edgeId]() -> Problem {
+            Json& doc = m_env.data["edgeFirewallRules"][edgeId];
+            const Json before = doc.value("userDefinedRules", Json::array());
+            Json next = Json::array();
+            for (Json rule : rules) {
+                const Json* existing = nullptr;
+                for (const auto& r : before) {
+                    if (r.value("id", Json()) == rule["id"]) existing = &r;
+                }
+                if (existing) {
+                    // Someone else may have changed the rule since the request was taken.
+                    if (auto problem = staleVersion("Firewall rule", *existing, rule)) return problem;
+                    const std::int64_t version = versionOf(*existing).value_or(0);
+                    rule["version"] = Json{{"version", sameContent(*existing, rule) ? version : version + 1}};
+                } else {
+                    rule["version"] = Json{{"version", 0}};
+                }
+                next.push_back(std::move(rule));
+            }
+            doc["userDefinedRules"] = std::move(next);
+            if (defaults.is_array() && !defaults.empty()) doc["defaultRules"] = defaults;
+            return std::nullopt;
+        },
+        edgeId);
+}
+
+// Edge gateway: allocated addresses inside their subnets and the provider gateway's pool.
+void CloudDirectorService::updateEdgeGateway(Call& c) {
+    const std::string id = c.match[1];
+    const Json* current = edgeById(id);
+    if (!current) return forbidden(c, id);
+    if (refuseWhileBusy(c, *current)) return;
+    auto body = jsonBody(c);
+    if (!body) return;
+    if (text(*body, "id") != id) return badRequest(c, "The id in the body does not match " + id);
+    // Read-only members (status, uplink names, used counts) stay as they are.
+    const Json update = published().keepReadOnly(*body, *current, "EdgeGateway");
+    if (auto problem = checkUplinks(update, m_env.data["externalNetworks"])) return badRequest(c, *problem);
+    answerUpdate(
+        c, "Updating edge gateway " + text(update, "name"), update,
+        [this, id, update]() -> Problem {
+            Json* edge = edgeById(id);
+            if (!edge) return "Edge gateway " + id + " no longer exists";
+            mergeInto(*edge, update);
+            countUplinkAddresses(*edge, true);
+            return std::nullopt;
+        },
+        id);
+}
+
+// Provider gateway: valid, non-overlapping ranges that still hold every address edges use.
+void CloudDirectorService::updateProviderGateway(Call& c) {
+    const std::string id = c.match[1];
+    if (!findById(m_env.data["externalNetworks"], id)) return forbidden(c, id);
+    auto body = jsonBody(c);
+    if (!body) return;
+    if (text(*body, "id") != id) return badRequest(c, "The id in the body does not match " + id);
+    // Read-only members (status, used counts) stay as they are.
+    const Json update =
+        published().keepReadOnly(*body, *findById(m_env.data["externalNetworks"], id), "ExternalNetwork");
+    const Json* subnets = memberAt(update, "subnets.values");
+    if (subnets && subnets->is_array()) {
         for (const auto& subnet : *subnets) {
             if (auto problem = checkSubnet(subnet)) return badRequest(c, *problem);
         }
-        Json* edge = nullptr;
-        if (type == "NAT_ROUTED") {
-            const Json* router = memberAt(net, "connection.routerRef.id");
-            const std::string edgeId = router && router->is_string() ? router->get<std::string>() : "";
-            edge = edgeById(edgeId);
-            if (!edge) return badRequest(c, "Edge gateway \"" + edgeId + "\" does not exist");
-            if (text((*edge)["orgVdc"], "id") != vdcId) {
-                return badRequest(c, "Edge gateway " + edgeId + " is not in VDC " + vdcId);
-            }
-            if (refuseWhileBusy(c, *edge)) return;
-            net["connection"]["routerRef"] = refOf(*edge);
-            if (text(net["connection"], "connectionTypeValue").empty()) {
-                net["connection"]["connectionTypeValue"] = "INTERNAL";
-            }
+    }
+    Json networks = m_env.data["externalNetworks"];
+    mergeInto(*findById(networks, id), update);
+    for (const auto& edge : m_env.data["edgeGateways"]) {
+        if (auto problem = checkUplinks(edge, networks)) {
+            return badRequest(c, "Addresses in use by edge gateway " + text(edge, "name") + ": " + *problem);
         }
-        auto duplicate = [this, name, vdcId] {
-            for (const auto& n : m_env.data["orgVdcNetworks"]) {
-                if (text(n, "name") == name && text(n.value("ownerRef", Json::object()), "id") == vdcId) return true;
-            }
-            return false;
-        };
-        if (duplicate()) {
-            return badRequest(c, "Network with name \"" + name + "\" already exists in VDC", "DUPLICATE_NAME");
-        }
-        net["id"] = "urn:vcloud:network:" + nextUuid();
-        net["orgVdc"] = refOf(*vdc);
-        net["ownerRef"] = refOf(*vdc);
-        net["orgRef"] = (*vdc)["orgRef"];
-        net["orgVdcIsNsxTBacked"] = (*vdc)["nsxtBacked"];
-        net["status"] = "REALIZED";
-        const std::string edgeId = edge ? text(*edge, "id") : "";
-        answerTask(
-            c, "Creating network " + name, refOf(net),
-            [this, net, duplicate, name, edgeId]() -> Problem {
-                if (duplicate()) return "Network with name \"" + name + "\" already exists in VDC";
-                m_env.data["orgVdcNetworks"].push_back(net);
-                if (Json* e = edgeById(edgeId)) (*e)["orgVdcNetworkCount"] = (*e).value("orgVdcNetworkCount", 0) + 1;
-                return std::nullopt;
-            },
-            edgeId);
-    });
-
-    // NAT rules of an NSX-T edge gateway.
-    m_routes.add("POST", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/?", [this](Call& c) {
-        const std::string edgeId = c.match[1];
-        const Json* edge = edgeById(edgeId);
-        if (!edge) return forbidden(c, edgeId);
-        if (!m_env.data["edgeNatRules"].contains(edgeId)) return badRequest(c, "Edge gateway is not backed by NSX-T");
-        if (refuseWhileBusy(c, *edge)) return;
-        auto body = jsonBody(c);
-        if (!body) return;
-        Json rule = *body;
-        if (auto problem = checkNatRule(rule)) return badRequest(c, *problem);
-        const std::string name = text(rule, "name");
-        rule["id"] = nextUuid();
-        rule["systemRule"] = false;
-        rule["version"] = Json{{"version", 0}};
-        answerTask(
-            c, "Creating NAT rule " + name, refOf(*edge),
-            [this, rule, edgeId]() -> Problem {
-                m_env.data["edgeNatRules"][edgeId].push_back(rule);
-                return std::nullopt;
-            },
-            edgeId);
-    });
-
-    // One NAT rule, replaced; the body must carry the rule's current version, which goes up by one.
-    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)/nat/rules/([^/]+)", [this](Call& c) {
-        const std::string edgeId = c.match[1];
-        const std::string ruleId = c.match[2];
-        const Json* edge = edgeById(edgeId);
-        if (!edge || !m_env.data["edgeNatRules"].contains(edgeId)) return forbidden(c, edgeId);
-        const Json* stored = findById(m_env.data["edgeNatRules"][edgeId], ruleId);
-        if (!stored) return forbidden(c, ruleId);
-        if (refuseWhileBusy(c, *edge)) return;
-        auto body = jsonBody(c);
-        if (!body) return;
-        if (!text(*body, "id").empty() && text(*body, "id") != ruleId) {
-            return badRequest(c, "The id in the body does not match " + ruleId);
-        }
-        if (auto problem = staleVersion("NAT rule", *stored, *body)) return badRequest(c, *problem);
-        // Read-only members (systemRule) stay as they are.
-        Json rule = published().keepReadOnly(*body, *stored, "EdgeNatRule");
-        if (auto problem = checkNatRule(rule)) return badRequest(c, *problem);
-        rule["id"] = ruleId;
-        answerTask(
-            c, "Updating NAT rule " + text(rule, "name"), refOf(*edge),
-            [this, rule, edgeId, ruleId]() -> Problem {
-                Json* current = findById(m_env.data["edgeNatRules"][edgeId], ruleId);
-                if (!current) return "NAT rule " + ruleId + " no longer exists";
-                if (auto problem = staleVersion("NAT rule", *current, rule)) return problem;
-                Json next = rule;
-                next["version"] = Json{{"version", versionOf(*current).value_or(0) + 1}};
-                *current = std::move(next);
-                return std::nullopt;
-            },
-            edgeId);
-    });
-
-    // The whole firewall rule document; every referenced group and profile must exist, and
-    // every rule that names an existing rule must carry that rule's current version.
-    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)/firewall/rules/?", [this](Call& c) {
-        const std::string edgeId = c.match[1];
-        const Json* edge = edgeById(edgeId);
-        if (!edge) return forbidden(c, edgeId);
-        if (!m_env.data["edgeFirewallRules"].contains(edgeId))
-            return badRequest(c, "Edge gateway is not backed by NSX-T");
-        if (refuseWhileBusy(c, *edge)) return;
-        auto body = jsonBody(c);
-        if (!body) return;
-        // Read-only members (the system rules, the status) are not the writer's to set.
-        const Json& stored = m_env.data["edgeFirewallRules"][edgeId];
-        const Json sent = published().keepReadOnly(*body, stored, "EdgeFirewallRules");
-        Json rules = sent.value("userDefinedRules", Json::array());
-        if (rules.is_null()) rules = Json::array();
-        if (!rules.is_array()) return badRequest(c, "userDefinedRules must be a list");
-        Json current = stored.value("userDefinedRules", Json::array());
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-            Json& rule = rules[i];
-            if (auto problem = checkRule(rule, edgeId)) return badRequest(c, *problem);
-            if (text(rule, "id").empty()) {
-                rule["id"] = nextUuid();
-            } else if (const Json* existing = findById(current, text(rule, "id"))) {
-                if (auto problem = staleVersion("Firewall rule", *existing, rule)) {
-                    return badRequest(c, "userDefinedRules[" + std::to_string(i) + "]: " + *problem);
-                }
-            }
-        }
-        Json defaults = sent.value("defaultRules", Json());
-        answerTask(
-            c, "Updating firewall rules of " + text(*edge, "name"), refOf(*edge),
-            [this, rules, defaults, edgeId]() -> Problem {
-                Json& doc = m_env.data["edgeFirewallRules"][edgeId];
-                const Json before = doc.value("userDefinedRules", Json::array());
-                Json next = Json::array();
-                for (Json rule : rules) {
-                    const Json* existing = nullptr;
-                    for (const auto& r : before) {
-                        if (r.value("id", Json()) == rule["id"]) existing = &r;
-                    }
-                    if (existing) {
-                        // Someone else may have changed the rule since the request was taken.
-                        if (auto problem = staleVersion("Firewall rule", *existing, rule)) return problem;
-                        const std::int64_t version = versionOf(*existing).value_or(0);
-                        rule["version"] = Json{{"version", sameContent(*existing, rule) ? version : version + 1}};
-                    } else {
-                        rule["version"] = Json{{"version", 0}};
-                    }
-                    next.push_back(std::move(rule));
-                }
-                doc["userDefinedRules"] = std::move(next);
-                if (defaults.is_array() && !defaults.empty()) doc["defaultRules"] = defaults;
-                return std::nullopt;
-            },
-            edgeId);
-    });
-
-    // Edge gateway: allocated addresses inside their subnets and the provider gateway's pool.
-    m_routes.add("PUT", kCloudApiPath + "/edgeGateways/([^/]+)", [this](Call& c) {
-        const std::string id = c.match[1];
-        const Json* current = edgeById(id);
-        if (!current) return forbidden(c, id);
-        if (refuseWhileBusy(c, *current)) return;
-        auto body = jsonBody(c);
-        if (!body) return;
-        if (text(*body, "id") != id) return badRequest(c, "The id in the body does not match " + id);
-        // Read-only members (status, uplink names, used counts) stay as they are.
-        const Json update = published().keepReadOnly(*body, *current, "EdgeGateway");
-        if (auto problem = checkUplinks(update, m_env.data["externalNetworks"])) return badRequest(c, *problem);
-        answerUpdate(
-            c, "Updating edge gateway " + text(update, "name"), update,
-            [this, id, update]() -> Problem {
-                Json* edge = edgeById(id);
-                if (!edge) return "Edge gateway " + id + " no longer exists";
-                mergeInto(*edge, update);
-                countUplinkAddresses(*edge, true);
-                return std::nullopt;
-            },
-            id);
-    });
-
-    // Provider gateway: valid, non-overlapping ranges that still hold every address edges use.
-    m_routes.add("PUT", kCloudApiPath + "/externalNetworks/([^/]+)", [this](Call& c) {
-        const std::string id = c.match[1];
-        if (!findById(m_env.data["externalNetworks"], id)) return forbidden(c, id);
-        auto body = jsonBody(c);
-        if (!body) return;
-        if (text(*body, "id") != id) return badRequest(c, "The id in the body does not match " + id);
-        // Read-only members (status, used counts) stay as they are.
-        const Json update =
-            published().keepReadOnly(*body, *findById(m_env.data["externalNetworks"], id), "ExternalNetwork");
-        const Json* subnets = memberAt(update, "subnets.values");
-        if (subnets && subnets->is_array()) {
-            for (const auto& subnet : *subnets) {
-                if (auto problem = checkSubnet(subnet)) return badRequest(c, *problem);
-            }
-        }
-        Json networks = m_env.data["externalNetworks"];
-        mergeInto(*findById(networks, id), update);
-        for (const auto& edge : m_env.data["edgeGateways"]) {
-            if (auto problem = checkUplinks(edge, networks)) {
-                return badRequest(c, "Addresses in use by edge gateway " + text(edge, "name") + ": " + *problem);
-            }
-        }
-        answerUpdate(c, "Updating external network " + text(update, "name"), update, [this, id, update]() -> Problem {
-            Json* network = findById(m_env.data["externalNetworks"], id);
-            if (!network) return "External network " + id + " no longer exists";
-            mergeInto(*network, update);
-            return std::nullopt;
-        });
+    }
+    answerUpdate(c, "Updating external network " + text(update, "name"), update, [this, id, update]() -> Problem {
+        Json* network = findById(m_env.data["externalNetworks"], id);
+        if (!network) return "External network " + id + " no longer exists";
+        mergeInto(*network, update);
+        return std::nullopt;
     });
 }
 

@@ -75,6 +75,17 @@ private:
     void addLegacyRoutes();
     void addCloudApiRoutes();
     void addCloudApiWrites();
+    // The writes, one per route (sim/cloud_api_writes.cpp): creates of profiles, groups,
+    // networks and NAT rules (202 + task), updates of a NAT rule, the rule document, an edge
+    // gateway and a provider gateway, each with the refusals Cloud Director makes at once.
+    void createProfile(Call& c);
+    void createGroup(Call& c);
+    void createNetwork(Call& c);
+    void createNatRule(Call& c);
+    void updateNatRule(Call& c);
+    void updateFirewallRules(Call& c);
+    void updateEdgeGateway(Call& c);
+    void updateProviderGateway(Call& c);
     std::string collectionUrl(const std::string& path) const { return m_env.baseUrl + "/cloudapi/1.0.0/" + path; }
     void addNsxvRoutes();
     void query(Call& call);

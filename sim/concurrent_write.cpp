@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "apidef.h"
 #include "common/format.h"
 #include "state.h"
 
@@ -137,7 +138,13 @@ bool editTargetExists(Environment& env, const Json& edit) {
                                : nullptr;
         return edge && env.data["edgeFirewallRules"].contains(text(*edge, "id"));
     }
-    if (target == "natRule") return editNatRule(env, edit["natRule"]) != nullptr;
+    if (target == "natRule") {
+        // The rule itself may be one that a run is yet to create: its edge gateway must exist.
+        const Json& which = edit["natRule"];
+        const Json* edge =
+            which.is_object() ? findByIdOrName(env.data["edgeGateways"], which.value("edge", "")) : nullptr;
+        return edge && env.data["edgeNatRules"].contains(text(*edge, "id")) && which.value("name", Json()).is_string();
+    }
     bool edge = false;
     return editRangeHolder(env, edit, edge) != nullptr;
 }
@@ -155,6 +162,22 @@ Status Sim::checkEdit(const Json& edit, const std::string& service) {
     }
     if (target == "natRule" && !(edit.contains("set") && edit["set"].is_object())) {
         return Error("bad fault rule: a natRule edit needs set (an object of members)");
+    }
+    // What the other writer stores must be what Cloud Director would store.
+    const apidef::Definition& api = apidef::Definition::published();
+    auto conforms = [&](const Json& body, const std::string& schema, const std::string& what) -> Status {
+        for (const auto& f : api.checkBody(body, schema, api.version(), apidef::Direction::Request, what)) {
+            if (f.problem == apidef::Problem::MissingRequired && what == "set") continue;  // merged into a rule
+            if (f.problem == apidef::Problem::UnknownMember && settings.allowUnknownMembers) continue;
+            return Error("bad fault rule: " + f.text());
+        }
+        return {};
+    };
+    if (target == "firewallRules") {
+        if (auto st = conforms(edit["appendRule"], "EdgeFirewallRule", "appendRule"); !st) return st;
+    }
+    if (target == "natRule") {
+        if (auto st = conforms(edit["set"], "EdgeNatRule", "set"); !st) return st;
     }
     if (target == "externalNetwork" || target == "edgeGateway") {
         const int actions = static_cast<int>(edit.contains("addRange")) +

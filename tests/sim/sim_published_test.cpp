@@ -433,7 +433,13 @@ TEST_F(SimPublishedTest, ConcurrentWritesChangeTheDestinationBeforeOrAfterAReque
         {{"path", "x"}, {"action", "concurrentWrite"}, {"edit", {{"firewallRules", kEdge}}}},
         {{"path", "x"},
          {"action", "concurrentWrite"},
-         {"edit", {{"natRule", {{"edge", kEdge}, {"name", "none"}}}, {"set", json::object()}}}},
+         {"edit", {{"natRule", {{"edge", "no-such-edge"}, {"name", "dnat"}}}, {"set", json::object()}}}},
+        {{"path", "x"},
+         {"action", "concurrentWrite"},
+         {"edit", {{"natRule", {{"edge", kEdge}, {"name", "dnat"}}}, {"set", {{"enabled", "yes"}}}}}},
+        {{"path", "x"},
+         {"action", "concurrentWrite"},
+         {"edit", {{"firewallRules", kEdge}, {"appendRule", {{"name", "r"}, {"actionValue", "ACCEPT"}}}}}},
         {{"path", "x"}, {"action", "concurrentWrite"}, {"edit", {{"externalNetwork", "provider-1"}}}},
         {{"path", "x"},
          {"action", "concurrentWrite"},
@@ -444,6 +450,15 @@ TEST_F(SimPublishedTest, ConcurrentWritesChangeTheDestinationBeforeOrAfterAReque
          {"edit", {{"edgeGateway", kEdge}, {"addRange", {{"startAddress", "x"}}}}}},
     };
     for (const json& rule : bad) EXPECT_THROW(m_sim->addFault(rule), std::runtime_error) << rule.dump();
+    // A NAT rule that a run is yet to create may be named; when it is still missing as the
+    // edit fires, the logged request says so.
+    m_sim->addFault({{"path", "/firewall/rules$"},
+                     {"method", "GET"},
+                     {"nth", 1},
+                     {"action", "concurrentWrite"},
+                     {"edit", {{"natRule", {{"edge", kEdge}, {"name", "not-yet"}}}, {"set", {{"enabled", false}}}}}});
+    EXPECT_EQ(s.call("GET", rulesPath).status, 200);
+    EXPECT_NE(m_sim->requests().back().value("faultError", "").find("not-yet"), std::string::npos);
 }
 
 // ---- the request log -------------------------------------------------------------------
