@@ -217,6 +217,13 @@ Status Sim::applyEdit(Environment& env, const Json& edit, const Json& snapshot) 
         rule["version"] = Json{{"version", 0}};
         Json& rules = env.data["edgeFirewallRules"][text(*edge, "id")]["userDefinedRules"];
         if (!rules.is_array()) rules = Json::array();
+        // The document changed as a whole: every rule already in it moves on a version, so
+        // that a write made on the document as read before is refused as stale.
+        for (Json& kept : rules) {
+            const Json* version = memberAt(kept, "version.version");
+            const std::int64_t next = version && version->is_number_integer() ? version->get<std::int64_t>() + 1 : 1;
+            kept["version"] = Json{{"version", next}};
+        }
         rules.push_back(std::move(rule));
         return {};
     }

@@ -15,6 +15,7 @@
 #include "migration/run_support.h"
 #include "migration/runs.h"
 #include "model/schema.h"
+#include "vcd/endpoints.h"
 #include "vtot/vtot.h"
 
 namespace gw::migration {
@@ -61,6 +62,9 @@ private:
     gw::Status readDestination();
     gw::Status createStaticGroups();
     gw::Status putRules();
+    // The rule document to write: `current` with the rules of the plan appended and no rule
+    // that allows anything.
+    Result<FirewallRules> ruleDocument(FirewallRules current) const;
 
     const RunContext& m_w;
     const EdgeGateway& m_nsxvEGW;
@@ -106,7 +110,7 @@ gw::Status FirewallRun::readSource() {
 gw::Status FirewallRun::createProfiles() {
     label("creating app port profiles");
     return createPlanned(
-        m_w, m_plan, m_work.profiles, std::string(kCloudAPI) + "applicationPortProfiles",
+        m_w, m_plan, m_work.profiles, vcd::journalPath(vcd::Resource::ApplicationPortProfiles),
         [this](const ApplicationPortProfile& profile) { return m_w.destination->CreateAppPortProfile(profile); }, 0.05,
         0.25, m_progress);
 }
@@ -117,7 +121,7 @@ gw::Status FirewallRun::createNetworks() {
     progress(0.35);
     label("creating org vdc networks");
     return createPlanned(
-        m_w, m_plan, m_work.networks, std::string(kCloudAPI) + "orgVdcNetworks",
+        m_w, m_plan, m_work.networks, vcd::journalPath(vcd::Resource::OrgVdcNetworks),
         [this](const NetworkGroup& network) { return m_w.destination->CreateOrgVDCNetwork(network); }, 0.35, 0.15,
         m_progress);
 }
@@ -129,7 +133,7 @@ gw::Status FirewallRun::createIPSetGroups() {
     progress(0.55);
     label("creating firewall groups");
     return createPlanned(
-        m_w, m_plan, m_work.ipSetGroups, std::string(kCloudAPI) + "firewallGroups",
+        m_w, m_plan, m_work.ipSetGroups, vcd::journalPath(vcd::Resource::FirewallGroups),
         [this](const FirewallGroup& group) { return m_w.destination->CreateNewFirewallGroup(group); }, 0.55, 0.15,
         m_progress);
 }
@@ -181,7 +185,7 @@ gw::Status FirewallRun::createStaticGroups() {
 
     label("creating static groups in NSXT");
     auto created = createPlanned(
-        m_w, m_plan, toCreate, std::string(kCloudAPI) + "firewallGroups",
+        m_w, m_plan, toCreate, vcd::journalPath(vcd::Resource::FirewallGroups),
         [this](const FirewallGroup& group) {
             logger::PrintDebug("creating static group", group.Name);
             return m_w.destination->CreateNewFirewallGroup(group);
@@ -198,22 +202,44 @@ gw::Status FirewallRun::createStaticGroups() {
     return {};
 }
 
-gw::Status FirewallRun::putRules() {
-    label("converting rules to NSXT rules");
-    const std::string previous = json::encode(m_nsxtRules);
-    auto newRules = vtot::ConvertToNSXTFWRules(std::move(m_nsxtRules), m_work.rulesToAppend, m_ipSetGroups,
-                                               m_staticGroups, m_profiles);
+Result<FirewallRules> FirewallRun::ruleDocument(FirewallRules current) const {
+    auto newRules =
+        vtot::ConvertToNSXTFWRules(std::move(current), m_work.rulesToAppend, m_ipSetGroups, m_staticGroups, m_profiles);
     if (!newRules) return newRules.error();
     // The plan has named (and warned about) each rule that allows anything.
     auto& userRules = newRules->UserDefinedRules;
     userRules.erase(std::remove_if(userRules.begin(), userRules.end(), detail::allowsAnyToAny), userRules.end());
+    return newRules;
+}
+
+// The document is written with the versions of its rules as read; Cloud Director refuses it
+// when another writer changed the document since. Then it is read again and our rules are
+// appended to what the other writer left, which is kept.
+gw::Status FirewallRun::putRules() {
+    label("converting rules to NSXT rules");
+    auto newRules = ruleDocument(m_nsxtRules);
+    if (!newRules) return newRules.error();
 
     label("putting firewall rules to NSXT");
     if (m_work.documentItems.empty()) return {};
-    const std::string path = std::string(kCloudAPI) + "edgeGateways/" + m_nsxtEGW.ID + "/firewall/rules";
-    Write write{"PUT", path, m_work.documentItems, previous, json::encode(*newRules)};
-    return detail::carryOut(m_w, m_plan, std::move(write),
-                            [&] { return m_w.destination->PutFirewallRules(std::move(*newRules), m_nsxtEGW.ID); });
+    const std::string path = vcd::journalPath(vcd::Resource::FirewallRules, {m_nsxtEGW.ID});
+    for (int attempt = 1;; ++attempt) {
+        const std::string previous = json::encode(m_nsxtRules);
+        Write write{"PUT", path, m_work.documentItems, previous, json::encode(*newRules)};
+        write.attempt = attempt;
+        auto status = detail::carryOut(m_w, m_plan, std::move(write),
+                                       [&] { return m_w.destination->PutFirewallRules(*newRules, m_nsxtEGW.ID); });
+        if (status || !detail::refusedUpdate(status) || attempt > detail::kRacedWriteRetries) return status;
+        auto again = m_w.destination->GetFirewallRules(m_nsxtEGW.ID);
+        if (!again || json::encode(*again) == previous) return status;  // refused for a reason of its own
+        logger::PrintWarningf(
+            "the firewall rule document of edge gateway %s was changed by another writer after it was read; "
+            "writing it again with that change kept (attempt %d of %d)",
+            m_nsxtEGW.Name, attempt + 1, detail::kRacedWriteRetries + 1);
+        m_nsxtRules = std::move(*again);
+        newRules = ruleDocument(m_nsxtRules);
+        if (!newRules) return newRules.error();
+    }
 }
 
 }  // namespace

@@ -240,13 +240,11 @@ gw::Status Journal::before(const Plan& plan, const Write& write) {
             return kept;
         }
     }
-    return append(Json::fromObject({{"entry", str("before")},
-                                    {"seq", seq},
-                                    {"method", str(write.method)},
-                                    {"path", str(write.path)},
-                                    {"items", writeItems(plan, write)},
-                                    {"body", document(write.body)}}),
-                  true);
+    Json::Object members{{"entry", str("before")},           {"seq", seq},
+                         {"method", str(write.method)},      {"path", str(write.path)},
+                         {"items", writeItems(plan, write)}, {"body", document(write.body)}};
+    if (write.attempt > 1) members.emplace_back("attempt", Json::fromInt(write.attempt));
+    return append(Json::fromObject(std::move(members)), true);
 }
 
 void Journal::after(const Plan& plan, const Write& write, const gw::Status& status) {

@@ -9,7 +9,9 @@
 //             environments and edge gateways, the destination VDC, which runs
 //   plan      a run's plan as computed before its first write
 //   previous  a document as the server sent it before a PUT replaced it
-//   before    a write about to be sent: method, path, body, the items it settles
+//   before    a write about to be sent: method, path, body, the items it settles; "attempt"
+//             (2 or more) when it writes again what another writer changed since the run
+//             read it, the attempt before having left nothing of its own
 //   after     its end: ok or the error text, its items' outcomes and ids
 //   end       a run's end: ok or the error text
 // Every entry is written as it comes; the entries announcing a write (and all before

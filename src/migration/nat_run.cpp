@@ -4,15 +4,19 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "json/codec.h"
 #include "logger/logger.h"
 #include "migration/planner.h"
 #include "migration/public_ips.h"
+#include "migration/renumbering.h"
 #include "migration/run_support.h"
 #include "migration/runs.h"
 #include "model/schema.h"
+#include "vcd/endpoints.h"
 
 namespace gw::migration {
 
@@ -30,16 +34,106 @@ Result<detail::NATWork> planned(const RunContext& w, const model::EdgeGateway& n
     return work;
 }
 
+// Every subnet of an external network or of an edge gateway's uplinks.
+std::vector<const model::Subnet*> subnetsOf(const model::ExternalNetwork& network) {
+    std::vector<const model::Subnet*> out;
+    for (const auto& subnet : network.Subnets.Values) out.push_back(&subnet);
+    return out;
+}
+
+std::vector<const model::Subnet*> subnetsOf(const model::EdgeGateway& edge) {
+    std::vector<const model::Subnet*> out;
+    for (const auto& uplink : edge.EdgeGatewayUplinks) {
+        for (const auto& subnet : uplink.Subnets.Values) out.push_back(&subnet);
+    }
+    return out;
+}
+
+// The ranges of `sent` that `now` does not hold (each range within one of now's ranges of
+// the same subnet), as "start-end" texts joined by ", "; empty when every one is there.
+template <class T>
+std::string rangesGone(const T& sent, const T& now) {
+    const auto nowSubnets = subnetsOf(now);
+    std::string gone;
+    for (const model::Subnet* subnet : subnetsOf(sent)) {
+        const model::Subnet* kept = nullptr;
+        for (const model::Subnet* candidate : nowSubnets) {
+            if (candidate->Gateway == subnet->Gateway && candidate->PrefixLength == subnet->PrefixLength)
+                kept = candidate;
+        }
+        for (const auto& range : subnet->IPRanges.Values) {
+            bool held = false;
+            if (kept != nullptr) {
+                for (const auto& r : kept->IPRanges.Values) {
+                    if (r.StartAddress <= range.StartAddress && range.EndAddress <= r.EndAddress) held = true;
+                }
+            }
+            if (held) continue;
+            if (!gone.empty()) gone += ", ";
+            gone += range.StartAddress.toString() + "-" + range.EndAddress.toString();
+        }
+    }
+    return gone;
+}
+
+// One allocation write, checked: an external network or an edge gateway has no version, so
+// another writer may change it between the run's read and its write (Cloud Director refuses
+// the write, or takes it over the other's change) or right after it. After the write the
+// object is read back: each range sent must be there. When another writer raced the write,
+// the allocation is planned again on the object as it is now (`replan`: the object to write,
+// or nullopt when it holds every address already) and written again, at most
+// kRacedWriteRetries times, one WARNING each; then the run fails naming the ranges raced.
+template <class T, class Put, class Read, class Replan>
+gw::Status allocateChecked(const RunContext& w, Plan& plan, detail::PlannedWrite<T>& change, vcd::Resource resource,
+                           const std::string& what, Put put, Read read, Replan replan) {
+    const std::string id = change.object.ID;
+    for (int attempt = 1;; ++attempt) {
+        Write write{
+            "PUT", vcd::journalPath(resource, {id}), {change.item}, change.previous, json::encode(change.object)};
+        write.attempt = attempt;
+        auto status = detail::carryOut(w, plan, std::move(write), [&] { return put(change.object); });
+        if (!status && !detail::refusedUpdate(status)) return status;
+        auto now = read(id);
+        if (!now) return status ? gw::Status(now.error()) : status;
+        std::string raced;
+        if (status) {
+            raced = rangesGone(change.object, *now);
+            if (raced.empty()) return {};
+            raced = "another writer took away " + raced;
+        } else {
+            if (json::encode(*now) == change.previous) return status;  // refused for a reason of its own
+            raced = "another writer changed it before the write";
+        }
+        if (attempt > detail::kRacedWriteRetries) {
+            return Error(Sprintf("the allocation of %s was raced %d times; the last time %s", what, attempt, raced));
+        }
+        logger::PrintWarningf("the allocation of %s was raced: %s; allocating again (attempt %d of %d)", what, raced,
+                              attempt + 1, detail::kRacedWriteRetries + 1);
+        auto next = replan(*now);
+        if (!next) return next.error();
+        if (!*next) return {};
+        change.previous = json::encode(*now);
+        change.object = std::move(**next);
+    }
+}
+
 // The allocations of the addresses that keep their number, as planned.
 gw::Status allocate(const RunContext& w, Plan& plan, detail::NATWork& work, Progress& progress) {
     progress.advance(0.05);
+    const std::vector<net::IP>& kept = w.keptAddresses;
     for (auto& change : work.externalNetworks) {
         logger::PrintDebug("Try to PUT network", change.object.Name);
         progress.step(Sprintf("updating external network %s", change.object.Name));
-        const std::string path = std::string(kCloudAPI) + "externalNetworks/" + change.object.ID;
-        Write write{"PUT", path, {change.item}, change.previous, json::encode(change.object)};
-        auto put = detail::carryOut(w, plan, std::move(write),
-                                    [&] { return w.destination->PutExternalNetwork(std::move(change.object)); });
+        auto put = allocateChecked(
+            w, plan, change, vcd::Resource::ExternalNetwork, Sprintf("external network %q", change.object.Name),
+            [&](const model::ExternalNetwork& network) { return w.destination->PutExternalNetwork(network); },
+            [&](const std::string& id) { return w.destination->GetExternalNetwork(id); },
+            [&](const model::ExternalNetwork& now) -> Result<std::optional<model::ExternalNetwork>> {
+                auto changes = providerGatewayChanges({now}, kept);
+                if (!changes) return changes.error();
+                if (changes->changed.empty()) return std::optional<model::ExternalNetwork>();
+                return std::optional<model::ExternalNetwork>(std::move(changes->changed.front().network));
+            });
         if (!put) return put;
         progress.advance(0.1);
     }
@@ -50,10 +144,18 @@ gw::Status allocate(const RunContext& w, Plan& plan, detail::NATWork& work, Prog
     if (work.allocationEdge) {
         auto& edge = *work.allocationEdge;
         progress.step("allocate IPs to edge-gateway");
-        const std::string path = std::string(kCloudAPI) + "edgeGateways/" + edge.object.ID;
-        Write write{"PUT", path, {edge.item}, edge.previous, json::encode(edge.object)};
-        auto put = detail::carryOut(w, plan, std::move(write),
-                                    [&] { return w.destination->PutEdgeGateway(std::move(edge.object)); });
+        auto put = allocateChecked(
+            w, plan, edge, vcd::Resource::EdgeGateway, Sprintf("edge gateway %q", edge.object.Name),
+            [&](const model::EdgeGateway& gateway) { return w.destination->PutEdgeGateway(gateway); },
+            [&](const std::string& id) { return w.destination->GetEdgeGateway(id); },
+            [&](const model::EdgeGateway& now) -> Result<std::optional<model::EdgeGateway>> {
+                model::Edges edges;
+                edges.insert_or_assign(kAllocationEdgeName, now);
+                auto allocation = edgeGatewayAllocation(edges, kept);
+                if (!allocation) return allocation.error();
+                if (!allocation->writeNeeded) return std::optional<model::EdgeGateway>();
+                return std::optional<model::EdgeGateway>(std::move(allocation->edge));
+            });
         if (!put) return put;
     }
     progress.advance(0.2);
@@ -71,7 +173,7 @@ gw::Status createRules(const RunContext& w, Plan& plan, detail::NATWork& work, c
     if (work.renumbered) progress.step("replacing IPs in NAT rules");
 
     progress.step("creating NSXT NAT rules");
-    const std::string path = std::string(kCloudAPI) + "edgeGateways/" + nsxtEGW.ID + "/nat/rules";
+    const std::string path = vcd::journalPath(vcd::Resource::NatRules, {nsxtEGW.ID});
     const std::size_t n = work.natRuleItems.size();
     std::size_t next = 0;  // the next rule to create
     for (std::size_t i = 1; i <= n; ++i) {

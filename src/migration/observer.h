@@ -30,6 +30,10 @@ struct Write {
     std::string previous;            // for a PUT: the document it replaces, as the server sent it
     std::string body;                // for a POST or PUT: the document sent (the journal keeps it, so
                                      // that an undo can tell whether the object changed since)
+    // 1 for a first write; above 1 when the run writes the object again because another
+    // writer changed it since the run read it (the attempt before changed nothing of it that
+    // stayed: refused, or undone by the other writer).
+    int attempt = 1;
 };
 
 // Every member has a default that lets the run go on, so that an observer overrides only

@@ -7,6 +7,7 @@
 #include "logger/logger.h"
 #include "migration/run_support.h"
 #include "model/maps.h"
+#include "vcd/endpoints.h"
 
 namespace gw::migration {
 
@@ -111,7 +112,7 @@ gw::Status prepareProviderGateway(const RunContext& w, const std::vector<net::IP
     for (auto& change : changes->changed) {
         logger::PrintDebug("Try to PUT network", change.network.Name);
         progress.step(Sprintf("updating external network %s", change.network.Name));
-        const Write write{"PUT", std::string(kCloudAPI) + "externalNetworks/" + change.network.ID, {}, {}, {}};
+        const Write write{"PUT", vcd::journalPath(vcd::Resource::ExternalNetwork, {change.network.ID}), {}, {}, {}};
         if (auto status = detail::beforeUnplannedWrite(w, write); !status) return status;
         if (auto put = w.destination->PutExternalNetwork(std::move(change.network)); !put) return put.error();
         progress.advance(0.1);
@@ -129,7 +130,7 @@ gw::Status prepareEdgeGateway(const RunContext& w, const std::vector<net::IP>& i
     if (!allocation) return allocation.error();
     if (allocation->writeNeeded) {
         progress.step("allocate IPs to edge-gateway");
-        const Write write{"PUT", std::string(kCloudAPI) + "edgeGateways/" + allocation->edge.ID, {}, {}, {}};
+        const Write write{"PUT", vcd::journalPath(vcd::Resource::EdgeGateway, {allocation->edge.ID}), {}, {}, {}};
         if (auto status = detail::beforeUnplannedWrite(w, write); !status) return status;
         if (auto put = w.destination->PutEdgeGateway(std::move(allocation->edge)); !put) return put.error();
     }

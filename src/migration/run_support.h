@@ -16,13 +16,6 @@
 #include "migration/runs.h"
 #include "model/nsxt.h"
 
-namespace gw::migration {
-
-// The path of CloudAPI's version that the writes of the runs name.
-inline constexpr const char* kCloudAPI = "/cloudapi/1.0.0/";
-
-}  // namespace gw::migration
-
 namespace gw::migration::detail {
 
 // Begins a run: `progress` pushes to the observer as `run`, the observer is told that the
@@ -75,6 +68,16 @@ gw::Status carryOut(const RunContext& w, Plan& plan, Write write, Send send) {
 inline gw::Status beforeUnplannedWrite(const RunContext& w, const Write& write) {
     if (w.observer == nullptr) return {};
     return w.observer->before(Plan{}, write);
+}
+
+// A write that another writer raced (it changed the object between the run's read and its
+// write, or right after the write) is planned and sent again at most this many times.
+inline constexpr int kRacedWriteRetries = 3;
+
+// True for Cloud Director's refusal of an update (400, the entity not busy): among its
+// reasons, versions that another writer moved on since the run read the object.
+inline bool refusedUpdate(const gw::Status& status) {
+    return !status && status.error().code() == Errc::HttpStatus && status.error().status() == 400;
 }
 
 // Tells the observer, if any, that the run has ended with `status`, and returns it.

@@ -1,21 +1,22 @@
 #include "migration/undo.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "common/format.h"
+#include "json/codec.h"
 #include "logger/logger.h"
-#include "vcdapi/session.h"
+#include "model/schema.h"
+#include "vcd/endpoints.h"
 
 namespace gw::migration {
 
 namespace {
 
 using json::Json;
-
-constexpr std::string_view kCloudApi = "/cloudapi/";
 
 // Members that the server fills in or computes: never compared.
 bool serverKept(std::string_view member) {
@@ -28,68 +29,137 @@ std::string text(const Json& object, std::string_view member) {
     return value ? value->stringValue() : std::string();
 }
 
-// The collection a create was sent to, and the kind of what it creates.
-struct Collection {
-    std::string_view suffix;
-    ObjectKind kind;
-};
-constexpr Collection kCollections[] = {
-    {"/applicationPortProfiles", ObjectKind::PortProfile},
-    {"/orgVdcNetworks", ObjectKind::Network},
-    {"/firewallGroups", ObjectKind::IPSetGroup},
-    {"/nat/rules", ObjectKind::NATRule},
-};
-
-std::string withoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
+// The id of a reference member {"name", "id"}.
+std::string refID(const Json& object, std::string_view member) {
+    const Json* ref = object.find(member);
+    return ref != nullptr && ref->isObject() ? text(*ref, "id") : std::string();
 }
 
-const Collection* collectionOf(const std::string& path) {
-    for (const Collection& c : kCollections) {
-        if (std::string_view(path).ends_with(c.suffix)) return &c;
+using vcd::Resource;
+
+// The kind of what a create at `collection` makes; nullopt for one that undo does not know.
+std::optional<ObjectKind> createdKind(Resource collection, const Json& body) {
+    switch (collection) {
+        case Resource::ApplicationPortProfiles:
+            return ObjectKind::PortProfile;
+        case Resource::OrgVdcNetworks:
+            return ObjectKind::Network;
+        case Resource::FirewallGroups:
+            return text(body, "typeValue") == "STATIC_MEMBERS" ? ObjectKind::StaticGroup : ObjectKind::IPSetGroup;
+        case Resource::NatRules:
+            return ObjectKind::NATRule;
+        default:
+            return std::nullopt;
     }
-    return nullptr;
-}
-
-ObjectKind kindOfGroup(const Json& body) {
-    return text(body, "typeValue") == "STATIC_MEMBERS" ? ObjectKind::StaticGroup : ObjectKind::IPSetGroup;
-}
-
-// What a PUT replaced, in words.
-std::pair<ObjectKind, std::string> documentOf(const std::string& path, const Json& previous) {
-    if (path.ends_with("/firewall/rules")) return {ObjectKind::FirewallRule, "the firewall rule document"};
-    if (path.find("/externalNetworks/") != std::string::npos) {
-        return {ObjectKind::Allocation, Sprintf("the allocations of external network %q", text(previous, "name"))};
-    }
-    return {ObjectKind::Allocation, Sprintf("the allocations of edge gateway %q", text(previous, "name"))};
-}
-
-Result<vcdapi::Url> urlOf(vcd::Client& client, const std::string& path) {
-    if (!client.API) return Error("not logged in to the destination");
-    std::string_view rest = path;
-    if (rest.starts_with(kCloudApi)) rest.remove_prefix(kCloudApi.size());
-    return client.API->cloudApiUrl(rest);
 }
 
 bool isGone(const Error& error) { return error.status() == 403 || error.status() == 404; }
 
-// The document at `path`; null when the destination has none there.
-Result<Json> readDocument(vcd::Client& client, const std::string& path) {
-    auto url = urlOf(client, path);
-    if (!url) return url.error();
-    auto body = client.API->getBody(*url);
-    if (!body) {
-        if (isGone(body.error())) return Json();
-        return body.error();
+// A record as JSON, the form the journal keeps documents in; null when the read found none.
+template <class R>
+Result<Json> asJson(Result<R> read) {
+    if (!read) {
+        if (isGone(read.error())) return Json();
+        return read.error();
     }
-    return Json::parse(*body);
+    return Json::parse(json::encode(*read));
 }
 
-Result<std::vector<Json>> readCollection(vcd::Client& client, const std::string& path) {
-    auto url = urlOf(client, path);
-    if (!url) return url.error();
-    return client.API->collectPages(*url, {}, {"values", "resultTotal"});
+template <class R>
+Result<std::vector<Json>> allAsJson(Result<std::vector<R>> read) {
+    if (!read) return read.error();
+    std::vector<Json> out;
+    out.reserve(read->size());
+    for (const R& item : *read) {
+        auto j = Json::parse(json::encode(item));
+        if (!j) return j.error();
+        out.push_back(std::move(*j));
+    }
+    return out;
+}
+
+// What the run created, read by its id; null when the destination has no such object.
+Result<Json> readCreated(vcd::Client& client, ObjectKind kind, const std::string& id, const std::string& edgeID) {
+    switch (kind) {
+        case ObjectKind::PortProfile:
+            return asJson(client.GetAppPortProfile(id));
+        case ObjectKind::Network:
+            return asJson(client.GetOrgVDCNetwork(id));
+        case ObjectKind::IPSetGroup:
+        case ObjectKind::StaticGroup:
+            return asJson(client.GetFirewallGroup(id));
+        case ObjectKind::NATRule:
+            return asJson(client.GetNSXTNATRule(id, edgeID));
+        default:
+            return Error(Sprintf("cannot read a %s", kindName(kind)));
+    }
+}
+
+// The objects of the kind among which a create without id is looked for by name: the
+// profiles and networks of the VDC, the groups of the type on the edge gateway (each read
+// in full: a listing gives summaries), the edge gateway's NAT rules.
+Result<std::vector<Json>> candidates(vcd::Client& client, ObjectKind kind, const std::string& name,
+                                     const std::string& vdcID, const std::string& edgeID) {
+    switch (kind) {
+        case ObjectKind::PortProfile:
+            return allAsJson(client.GetApplicationPortProfiles(vdcID));
+        case ObjectKind::Network:
+            return allAsJson(client.GetOrgVDCNetworks(vdcID));
+        case ObjectKind::IPSetGroup:
+        case ObjectKind::StaticGroup: {
+            auto summaries =
+                client.GetFirewallGroups(edgeID, {kind == ObjectKind::StaticGroup ? "STATIC_MEMBERS" : "IP_SET"});
+            if (!summaries) return summaries.error();
+            std::vector<Json> out;
+            for (const auto& summary : *summaries) {
+                if (summary.Name != name) continue;
+                auto full = asJson(client.GetFirewallGroup(summary.ID));
+                if (!full) return full.error();
+                if (!full->isNull()) out.push_back(std::move(*full));
+            }
+            return out;
+        }
+        case ObjectKind::NATRule:
+            return allAsJson(client.GetNSXTNATRules(edgeID));
+        default:
+            return Error(Sprintf("cannot list a %s", kindName(kind)));
+    }
+}
+
+// The object's own resource, where a delete of it is sent.
+std::string objectPath(ObjectKind kind, const std::string& id, const std::string& edgeID) {
+    switch (kind) {
+        case ObjectKind::PortProfile:
+            return vcd::journalPath(Resource::ApplicationPortProfile, {id});
+        case ObjectKind::Network:
+            return vcd::journalPath(Resource::OrgVdcNetwork, {id});
+        case ObjectKind::NATRule:
+            return vcd::journalPath(Resource::NatRule, {edgeID, id});
+        default:
+            return vcd::journalPath(Resource::FirewallGroup, {id});
+    }
+}
+
+// The document a PUT replaced, as it stands now; null when the destination has none.
+Result<Json> readDocument(vcd::Client& client, const vcd::EndpointPath& where) {
+    const std::string& id = where.ids.front();
+    switch (where.resource) {
+        case Resource::FirewallRules:
+            return asJson(client.GetFirewallRules(id));
+        case Resource::ExternalNetwork:
+            return asJson(client.GetExternalNetwork(id));
+        default:
+            return asJson(client.GetEdgeGateway(id));
+    }
+}
+
+// What a PUT replaced, in words.
+std::pair<ObjectKind, std::string> documentOf(Resource resource, const Json& previous) {
+    if (resource == Resource::FirewallRules) return {ObjectKind::FirewallRule, "the firewall rule document"};
+    if (resource == Resource::ExternalNetwork) {
+        return {ObjectKind::Allocation, Sprintf("the allocations of external network %q", text(previous, "name"))};
+    }
+    return {ObjectKind::Allocation, Sprintf("the allocations of edge gateway %q", text(previous, "name"))};
 }
 
 class Planner {
@@ -110,13 +180,18 @@ public:
 private:
     // The run's object: by its id when recorded, else by name among those whose content
     // is what the run sent. Null when there is none.
-    Result<Json> findCreated(const RecordedWrite& write, const std::string& collection, const std::string& id) {
-        if (!id.empty()) return readDocument(m_client, collection + "/" + id);
-        auto all = readCollection(m_client, collection);
+    Result<Json> findCreated(const RecordedWrite& write, ObjectKind kind, const std::string& id,
+                             const std::string& edgeID) {
+        if (!id.empty()) return readCreated(m_client, kind, id, edgeID);
+        const std::string name = text(write.body, "name");
+        std::string vdcID =
+            kind == ObjectKind::PortProfile ? text(write.body, "contextEntityId") : refID(write.body, "ownerRef");
+        if (vdcID.empty()) vdcID = m_run.header.destinationVDCID;
+        auto all = candidates(m_client, kind, name, vdcID, edgeID);
         if (!all) return all.error();
         Json named;
         for (Json& object : *all) {
-            if (text(object, "name") != text(write.body, "name")) continue;
+            if (text(object, "name") != name) continue;
             if (stillAsWritten(object, write.body)) return std::move(object);
             named = std::move(object);
         }
@@ -124,19 +199,24 @@ private:
     }
 
     gw::Status created(const RecordedWrite& write) {
-        const std::string collection = withoutTrailingSlash(write.path);
-        const Collection* c = collectionOf(collection);
-        if (c == nullptr) {
+        const auto where = vcd::recognise(write.path);
+        const auto known = where ? createdKind(where->resource, write.body) : std::nullopt;
+        if (!known) {
             m_plan.notes.push_back(Sprintf("POST %s: not a create that undo knows; left alone", write.path));
             return {};
         }
-        const ObjectKind kind = c->kind == ObjectKind::IPSetGroup ? kindOfGroup(write.body) : c->kind;
+        const ObjectKind kind = *known;
+        // A NAT rule lives on the edge gateway its path names; a group on its owner.
+        std::string edgeID = where->ids.empty() ? std::string() : where->ids.front();
+        if (edgeID.empty()) edgeID = refID(write.body, "ownerRef");
+        if (edgeID.empty()) edgeID = refID(write.body, "edgeGatewayRef");
+        if (edgeID.empty()) edgeID = m_run.header.destinationEdge.id;
         const std::string name = text(write.body, "name");
         std::string id;
         for (const RecordedItem& item : write.items) {
             if (!item.id.empty()) id = item.id;
         }
-        auto found = findCreated(write, collection, id);
+        auto found = findCreated(write, kind, id, edgeID);
         if (!found) return found.error();
         const std::string what = Sprintf("%s %q", kindName(kind), name);
         if (found->isNull()) {
@@ -152,17 +232,32 @@ private:
             }
             m_plan.changes.push_back(Sprintf("%s (%s) changed since the run", what, id));
         }
-        m_plan.steps.push_back(UndoStep{UndoStep::Op::Delete, kind, name, id, collection, Json()});
+        UndoStep step{UndoStep::Op::Delete, kind, name, id, objectPath(kind, id, edgeID), Json()};
+        step.edgeID = edgeID;
+        m_plan.steps.push_back(std::move(step));
         return {};
     }
 
     gw::Status replaced(const RecordedWrite& write) {
+        if (write.refused) {
+            m_plan.notes.push_back(
+                Sprintf("PUT %s: written again after another writer changed it; this attempt left nothing to put back",
+                        write.path));
+            return {};
+        }
         if (write.previous.isNull()) {
             m_plan.notes.push_back(Sprintf("PUT %s: the journal holds no previous document; left alone", write.path));
             return {};
         }
-        auto [kind, what] = documentOf(write.path, write.previous);
-        auto current = readDocument(m_client, write.path);
+        const auto where = vcd::recognise(write.path);
+        if (!where || where->ids.empty() ||
+            (where->resource != Resource::FirewallRules && where->resource != Resource::ExternalNetwork &&
+             where->resource != Resource::EdgeGateway)) {
+            m_plan.notes.push_back(Sprintf("PUT %s: not a change that undo knows; left alone", write.path));
+            return {};
+        }
+        auto [kind, what] = documentOf(where->resource, write.previous);
+        auto current = readDocument(m_client, *where);
         if (!current) return current.error();
         if (current->isNull()) {
             m_plan.changes.push_back(Sprintf("%s is gone", what));
@@ -184,7 +279,7 @@ private:
     UndoPlan m_plan;
 };
 
-gw::Status deleteObject(vcd::Client& client, const UndoStep& step, const std::string& edgeID) {
+gw::Status deleteObject(vcd::Client& client, const UndoStep& step) {
     switch (step.kind) {
         case ObjectKind::PortProfile:
             return client.DeleteAppPortProfile(step.id);
@@ -194,16 +289,59 @@ gw::Status deleteObject(vcd::Client& client, const UndoStep& step, const std::st
         case ObjectKind::StaticGroup:
             return client.DeleteFirewallGroup(step.id);
         case ObjectKind::NATRule:
-            return client.DeleteNSXTNATRule(step.id, edgeID);
+            return client.DeleteNSXTNATRule(step.id, step.edgeID);
         default:
             return Error(Sprintf("cannot delete a %s", kindName(step.kind)));
     }
 }
 
+// Each rule of `rules` that `current` holds too (by id) takes the version it has now: a
+// rule's version moves on with every change, and an update naming an older one is refused.
+void takeCurrentVersions(json::List<model::Rule>& rules, const json::List<model::Rule>& current) {
+    for (model::Rule& rule : rules) {
+        if (rule.ID.empty()) continue;
+        for (const model::Rule& now : current) {
+            if (now.ID == rule.ID) {
+                rule.Version = now.Version;
+                break;
+            }
+        }
+    }
+}
+
+template <class R>
+Result<R> decodeDocument(const Json& document) {
+    return json::decode<R>(document.dump());
+}
+
 gw::Status restoreDocument(vcd::Client& client, const UndoStep& step) {
-    auto url = urlOf(client, step.path);
-    if (!url) return url.error();
-    return client.API->putItem(*url, step.document.dump());
+    const auto where = vcd::recognise(step.path);
+    if (!where || where->ids.empty()) return Error(Sprintf("cannot put back %s", step.name));
+    const std::string& id = where->ids.front();
+    switch (where->resource) {
+        case Resource::FirewallRules: {
+            auto document = decodeDocument<model::FirewallRules>(step.document);
+            if (!document) return document.error();
+            auto current = client.GetFirewallRules(id);
+            if (!current) return current.error();
+            takeCurrentVersions(document->SystemRules, current->SystemRules);
+            takeCurrentVersions(document->DefaultRules, current->DefaultRules);
+            takeCurrentVersions(document->UserDefinedRules, current->UserDefinedRules);
+            return client.PutFirewallRules(std::move(*document), id);
+        }
+        case Resource::ExternalNetwork: {
+            auto document = decodeDocument<model::ExternalNetwork>(step.document);
+            if (!document) return document.error();
+            return client.PutExternalNetwork(std::move(*document));
+        }
+        case Resource::EdgeGateway: {
+            auto document = decodeDocument<model::EdgeGateway>(step.document);
+            if (!document) return document.error();
+            return client.PutEdgeGateway(std::move(*document));
+        }
+        default:
+            return Error(Sprintf("cannot put back %s", step.name));
+    }
 }
 
 // The undo's own plan: one item a step.
@@ -227,8 +365,7 @@ RecordedItem recordedItem(const Json& item) {
     RecordedItem out{text(item, "kind"), text(item, "name"), text(item, "id"), text(item, "outcome")};
     if (const Json* index = item.find("index"); index != nullptr && index->isNumber()) {
         const std::string& digits = index->numberText();
-        if (!digits.empty() && digits.size() < 10 &&
-            digits.find_first_not_of("0123456789") == std::string::npos) {
+        if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos) {
             out.index = std::stol(digits);
         }
     }
@@ -352,6 +489,17 @@ Result<RecordedRun> readJournal(const std::string& path) {
             write.path = text(*entry, "path");
             if (const Json* b = entry->find("body")) write.body = *b;
             write.items = recordedItems(*entry);
+            if (const Json* attempt = entry->find("attempt");
+                attempt != nullptr && attempt->isNumber() && attempt->numberText() != "1") {
+                // The attempt before it, of the same write, was superseded.
+                for (std::size_t i = run.writes.size() - 1; i-- > 0;) {
+                    RecordedWrite& earlier = run.writes[i];
+                    if (earlier.method == write.method && earlier.path == write.path) {
+                        earlier.refused = true;
+                        break;
+                    }
+                }
+            }
         } else if (kind == "after") {
             if (run.writes.empty()) continue;
             RecordedWrite& write = run.writes.back();
@@ -401,7 +549,7 @@ gw::Status undoRun(vcd::Client& destination, const RecordedRun& run, bool force,
         write.items = {i};
         if (step.op == UndoStep::Op::Delete) {
             write.method = "DELETE";
-            write.path = step.path + "/" + step.id;
+            write.path = step.path;
         } else {
             write.method = "PUT";
             write.path = step.path;
@@ -413,8 +561,7 @@ gw::Status undoRun(vcd::Client& destination, const RecordedRun& run, bool force,
                 break;
             }
         }
-        result = step.op == UndoStep::Op::Delete ? deleteObject(destination, step, run.header.destinationEdge.id)
-                                                 : restoreDocument(destination, step);
+        result = step.op == UndoStep::Op::Delete ? deleteObject(destination, step) : restoreDocument(destination, step);
         plan.items[i].outcome = result ? Outcome::Done : Outcome::Failed;
         if (result && step.op == UndoStep::Op::Delete) {
             logger::PrintInfo(Sprintf("deleted %s %q", kindName(step.kind), step.name));

@@ -44,6 +44,10 @@ struct RecordedWrite {
     bool ended = false;  // its after entry was written
     bool ok = false;     // ... and it succeeded
     std::string error;
+    // Written again by the run (a later "attempt" of the same write): another writer had
+    // changed the object, so this attempt was refused or its change undone by the other
+    // writer; it left nothing of its own to put back.
+    bool refused = false;
 };
 
 struct RecordedRun {
@@ -65,8 +69,9 @@ struct UndoStep {
     ObjectKind kind{};
     std::string name;  // the object's name, or what the document is
     std::string id;    // for a delete
-    std::string path;  // for a restore: where the document is PUT
+    std::string path;  // the object's path (a delete), or where the document is PUT (a restore)
     json::Json document;
+    std::string edgeID;  // for a NAT rule's delete: its edge gateway
 };
 
 struct UndoPlan {

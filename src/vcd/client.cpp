@@ -16,8 +16,7 @@ std::string duration(std::chrono::milliseconds d) {
 // The session logs nothing; its retries are told here.
 void warnBusyRetry(const vcdapi::BusyRetry& retry) {
     logger::PrintWarningf("%s %s: attempt %d of %d refused, the entity is busy; trying again in %s: %q", retry.method,
-                          retry.url.withoutQuery(), retry.attempt, retry.attempts, duration(retry.wait),
-                          retry.message);
+                          retry.url.withoutQuery(), retry.attempt, retry.attempts, duration(retry.wait), retry.message);
 }
 
 void warnPollRetry(const vcdapi::PollRetry& retry) {
@@ -49,17 +48,18 @@ gw::Status Client::Authenticate(const std::string& username, const Secret& passw
     if (!created) return created.error();
     std::unique_ptr<vcdapi::Session> api = std::move(created).value();
     api->setAPIVersion(LoginAPIVersion);
-    if (auto login = api->login(username, password, "system"); !login) return login.error();
-    API = std::move(api);
+    if (auto login = api->login(username, password, "system", apiPath(Resource::SessionsProvider)); !login)
+        return login.error();
+    m_api = std::move(api);
     Authenticated = true;
     return {};
 }
 
 void Client::SetAPIVersion(const std::string& version) {
-    if (API) API->setAPIVersion(version);
+    if (m_api) m_api->setAPIVersion(version);
 }
 
-std::string Client::APIVersion() const { return API ? API->apiVersion() : std::string(); }
+std::string Client::APIVersion() const { return m_api ? m_api->apiVersion() : std::string(); }
 
 Result<model::Orgs> Client::GetOrgsForPRG(const std::string& prg) {
     auto api = detail::session(*this);
@@ -96,7 +96,7 @@ namespace {
 // The edge gateways that the filter on the VDC's name selects, each checked for that name
 // exactly: the filter syntax has wildcards, so the answer may hold VDCs of other names.
 Result<std::vector<model::EdgeGateway>> edgesOfVDCsNamed(Client& client, const std::string& vdcName) {
-    auto edges = detail::getAllItems<model::EdgeGateway>(client, "1.0.0/edgeGateways",
+    auto edges = detail::getAllItems<model::EdgeGateway>(client, Resource::EdgeGateways, {},
                                                          detail::filterQuery("orgVdc.name==%s", {vdcName}));
     if (!edges) return edges.error();
     std::erase_if(*edges, [&](const model::EdgeGateway& edge) { return edge.OrgVdc.Name != vdcName; });
@@ -137,16 +137,16 @@ Result<model::Edges> Client::GetEdgeGatewaysForVDC(const model::VDCRecord& vdc) 
 namespace detail {
 
 Result<vcdapi::Session*> session(Client& client) {
-    if (!client.API || !client.Authenticated) {
+    if (!client.m_api || !client.Authenticated) {
         return Error(Sprintf("not logged in to Cloud Director at %q", client.Endpoint));
     }
-    return client.API.get();
+    return client.m_api.get();
 }
 
-Result<vcdapi::Url> cloudApiUrl(Client& client, std::string_view path) {
+Result<vcdapi::Url> cloudApiUrl(Client& client, Resource resource, const std::vector<std::string>& ids) {
     auto api = session(client);
     if (!api) return api.error();
-    return (*api)->cloudApiUrl(path);
+    return (*api)->cloudApiUrl(apiPath(resource, ids));
 }
 
 vcdapi::Query filterQuery(std::string_view format, const std::vector<std::string>& values) {
@@ -163,13 +163,13 @@ vcdapi::Query filterQuery(std::string_view format, const std::vector<std::string
     return {{"filter", filter}};
 }
 
-Result<std::string> createAndWait(Client& client, std::string_view path, const std::string& body,
-                                  std::string_view before, std::string_view after, const std::string& name,
-                                  std::string_view idPrefix) {
+Result<std::string> createAndWait(Client& client, Resource resource, const std::vector<std::string>& ids,
+                                  const std::string& body, std::string_view before, std::string_view after,
+                                  const std::string& name, std::string_view idPrefix) {
     logger::PrintDebug(before, name);
     auto api = session(client);
     if (!api) return api.error();
-    auto url = (*api)->cloudApiUrl(path);
+    auto url = cloudApiUrl(client, resource, ids);
     if (!url) return url.error();
     auto task = (*api)->postItemAsync(*url, body);
     if (!task) return task.error();
@@ -181,10 +181,10 @@ Result<std::string> createAndWait(Client& client, std::string_view path, const s
     return owner;
 }
 
-Status deleteAndWait(Client& client, std::string_view path, std::string_view before, std::string_view after,
-                     const std::string& id) {
+Status deleteAndWait(Client& client, Resource resource, const std::vector<std::string>& ids, std::string_view before,
+                     std::string_view after, const std::string& id) {
     logger::PrintDebug(before, id);
-    auto url = cloudApiUrl(client, path);
+    auto url = cloudApiUrl(client, resource, ids);
     if (!url) return url.error();
     if (auto done = (*session(client))->deleteItem(*url); !done) return done;
     logger::PrintInfo(after, id);

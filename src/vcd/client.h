@@ -24,6 +24,13 @@ class Session;
 
 namespace gw::vcd {
 
+class Client;
+
+namespace detail {
+// The client's logged-in session (vcd/operations.h): the one way to it.
+Result<vcdapi::Session*> session(Client& client);
+}  // namespace detail
+
 struct ClientOptions {
     std::string caFile;  // empty: the system's trusted roots
     std::chrono::seconds requestTimeout{300};
@@ -54,8 +61,6 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Absent until a login succeeded; afterwards the logged-in session.
-    std::unique_ptr<vcdapi::Session> API;
     std::string Endpoint;  // the environment's base URL (scheme, host, port)
     std::string LoginAPIVersion;
     bool Authenticated = false;
@@ -103,6 +108,14 @@ public:
     gw::Status CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID);
     Result<std::vector<model::NSXTEdgeNatRule>> GetNSXTNATRules(const std::string& edgeID);
 
+    // Single objects by id (URN; a NAT rule by its id on its edge gateway), as the server
+    // sends them. Cloud Director answers an unknown id with 403; the error carries the status.
+    Result<model::ApplicationPortProfile> GetAppPortProfile(const std::string& profileID);
+    Result<model::NetworkGroup> GetOrgVDCNetwork(const std::string& networkID);
+    Result<model::NSXTEdgeNatRule> GetNSXTNATRule(const std::string& ruleID, const std::string& edgeID);
+    Result<model::EdgeGateway> GetEdgeGateway(const std::string& edgeGWID);
+    Result<model::ExternalNetwork> GetExternalNetwork(const std::string& networkID);
+
     // Deletes by id (URN; a NAT rule by its id on its edge gateway), each waiting for the
     // task Cloud Director starts. Cloud Director refuses an object that others still use
     // (400) and answers an unknown id with 403; the error carries the status.
@@ -115,6 +128,12 @@ public:
     Result<std::vector<model::IPSet>> GetNSXVIPSets(const std::string& orgVDCShortID);
     Result<std::vector<model::FirewallRule>> GetNSXVFirewallRules(const std::string& edgeGWShortID);
     Result<std::vector<model::NatRulesDtos>> GetNSXVNATRules(const std::string& edgeID);
+
+private:
+    friend Result<vcdapi::Session*> detail::session(Client& client);
+
+    // Absent until a login succeeded; afterwards the logged-in session.
+    std::unique_ptr<vcdapi::Session> m_api;
 };
 
 }  // namespace gw::vcd

@@ -4,21 +4,15 @@
 
 namespace gw::vcd {
 
-namespace {
-std::string rulesPath(const std::string& edgeGWID) {
-    return "1.0.0/edgeGateways/" + vcdapi::encodePathSegment(edgeGWID) + "/firewall/rules";
-}
-}  // namespace
-
 Result<model::FirewallRules> Client::GetFirewallRules(const std::string& edgeGWID) {
-    return detail::getItem<model::FirewallRules>(*this, rulesPath(edgeGWID));
+    return detail::getItem<model::FirewallRules>(*this, Resource::FirewallRules, {edgeGWID});
 }
 
 gw::Status Client::PutFirewallRules(model::FirewallRules fwRules, const std::string& edgeGWID) {
     logger::PrintDebug("Updating firewall rules on EdgeGateway", edgeGWID);
     auto api = detail::session(*this);
     if (!api) return api.error();
-    auto url = (*api)->cloudApiUrl(rulesPath(edgeGWID));
+    auto url = detail::cloudApiUrl(*this, Resource::FirewallRules, {edgeGWID});
     if (!url) return url.error();
     auto task = (*api)->putItemAsync(*url, json::encode(fwRules));
     if (!task) return task.error();

@@ -4,15 +4,9 @@
 
 namespace gw::vcd {
 
-namespace {
-std::string natRulesPath(const std::string& edgeID) {
-    return "1.0.0/edgeGateways/" + vcdapi::encodePathSegment(edgeID) + "/nat/rules";
-}
-}  // namespace
-
 gw::Status Client::CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::string& edgeID) {
-    auto created = detail::createAndWait(*this, natRulesPath(edgeID), json::encode(rule), "creating NAT rule", "",
-                                         rule.Name);
+    auto created = detail::createAndWait(*this, Resource::NatRules, {edgeID}, json::encode(rule), "creating NAT rule",
+                                         "", rule.Name);
     if (!created) return created.error();
     return {};
 }
@@ -23,12 +17,17 @@ gw::Status Client::CreateNSXTNATRule(model::NSXTEdgeNatRule rule, const std::str
 // totals mean nothing.
 Result<std::vector<model::NSXTEdgeNatRule>> Client::GetNSXTNATRules(const std::string& edgeID) {
     logger::PrintDebug("getting NAT rules for", edgeID);
-    return detail::getAllItems<model::NSXTEdgeNatRule>(*this, natRulesPath(edgeID), {}, vcdapi::Paging::LinksOnly);
+    return detail::getAllItems<model::NSXTEdgeNatRule>(*this, Resource::NatRules, {edgeID}, {},
+                                                       vcdapi::Paging::LinksOnly);
 }
 
 gw::Status Client::DeleteNSXTNATRule(const std::string& ruleID, const std::string& edgeID) {
-    return detail::deleteAndWait(*this, natRulesPath(edgeID) + "/" + vcdapi::encodePathSegment(ruleID),
-                                 "Deleting NAT rule", "Deleted NAT rule", ruleID);
+    return detail::deleteAndWait(*this, Resource::NatRule, {edgeID, ruleID}, "Deleting NAT rule", "Deleted NAT rule",
+                                 ruleID);
+}
+
+Result<model::NSXTEdgeNatRule> Client::GetNSXTNATRule(const std::string& ruleID, const std::string& edgeID) {
+    return detail::getItem<model::NSXTEdgeNatRule>(*this, Resource::NatRule, {edgeID, ruleID});
 }
 
 }  // namespace gw::vcd

@@ -9,7 +9,9 @@ namespace {
 
 // The proxy URL of `path`: the CloudAPI URL with its leading "/cloudapi" removed.
 Result<vcdapi::Url> proxyUrl(Client& client, const std::string& path) {
-    auto url = detail::cloudApiUrl(client, path);
+    auto api = detail::session(client);
+    if (!api) return api.error();
+    auto url = (*api)->cloudApiUrl(path);
     if (!url) return url.error();
     if (url->path.starts_with("/cloudapi")) url->path.erase(0, 9);
     return url;
@@ -17,7 +19,9 @@ Result<vcdapi::Url> proxyUrl(Client& client, const std::string& path) {
 
 template <class R>
 Result<R> readProxy(Client& client, const vcdapi::Url& url) {
-    return client.API->getItem<R>(url);
+    auto api = detail::session(client);
+    if (!api) return api.error();
+    return (*api)->getItem<R>(url);
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 #include "vcdapi/session.h"
 
-#include <string.h>
-
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
-#include <cstdint>
-#include <iterator>
-#include <set>
 #include <thread>
+
+#include "common/wiping.h"
+#include "vcdapi/answers.h"
 
 namespace gw::vcdapi {
 namespace {
 
+using detail::integerMember;
+using detail::member;
+using detail::serviceMessage;
 using json::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -20,7 +20,7 @@ const char* const kTokenHeader = "X-VMWARE-VCLOUD-ACCESS-TOKEN";
 
 // Overwrites a text that held credentials before its memory is given back.
 void wipe(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    WipeBytes(s.data(), s.size());
     s.clear();
 }
 
@@ -49,10 +49,6 @@ std::string base64(std::string_view in) {
     return out;
 }
 
-std::string textOf(const Json* j) { return j != nullptr && j->isString() ? j->stringValue() : std::string(); }
-
-std::string member(const Json& object, std::string_view key) { return textOf(object.find(key)); }
-
 const std::string_view kOrgURNPrefix = "urn:vcloud:org:";
 
 // What follows the last "/" or ":" of an href or URN: the object's UUID.
@@ -60,37 +56,6 @@ std::string lastSegment(std::string_view ref) {
     while (ref.ends_with('/')) ref.remove_suffix(1);
     const std::size_t cut = ref.find_last_of("/:");
     return std::string(cut == std::string_view::npos ? ref : ref.substr(cut + 1));
-}
-
-// A non-negative integer member; nullopt when absent or not an integer of 64 bits.
-std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
-    const Json* j = object.find(key);
-    if (j == nullptr || !j->isNumber()) return std::nullopt;
-    std::int64_t v = 0;
-    const std::string& text = j->numberText();
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size() || v < 0) return std::nullopt;
-    return v;
-}
-
-// The service's own message of an error answer: {"message": "..."} (CloudAPI and /api alike).
-std::string serviceMessage(const std::string& body) {
-    auto doc = Json::parse(body);
-    if (!doc || !doc->isObject()) return {};
-    return member(*doc, "message");
-}
-
-// The number of pages that `total` items fill at `size` a page, for any total up to the
-// largest 64-bit integer.
-std::int64_t pageCountOf(std::int64_t total, std::int64_t size) { return total / size + (total % size != 0 ? 1 : 0); }
-
-// The value of the last member `key` of an object, for moving out of it.
-Json* mutableMember(Json& object, std::string_view key) {
-    Json* found = nullptr;
-    for (auto& [name, value] : object.objectValue()) {
-        if (name == key) found = &value;
-    }
-    return found;
 }
 
 // Cloud Director's refusal of a write to an entity that another task is changing:
@@ -106,37 +71,6 @@ Error statusError(std::string_view method, const Url& url, const https::Response
     return Error(Sprintf("%s %s: status %d%s%s", method, url.withoutQuery(), response.status,
                          message.empty() ? "" : ": ", message),
                  Errc::HttpStatus, response.status);
-}
-
-// A failed task poll that may be made again: the answer did not come (connection, time
-// limit) or the service could not give it right now.
-bool pollMayBeRepeated(const Error& error) {
-    switch (error.code()) {
-        case Errc::Timeout:
-        case Errc::Connection:
-            return true;
-        case Errc::HttpStatus:
-            return error.status() >= 500 || error.status() == 408 || error.status() == 429;
-        default:
-            return false;
-    }
-}
-
-std::string withQuery(const Url& url, const Query& extra) {
-    std::string query = url.query;
-    const std::string more = encodeQuery(extra);
-    if (!query.empty() && !more.empty()) query += '&';
-    return query + more;
-}
-
-std::string seconds(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return Sprintf("%d s", d.count() / 1000);
-    return Sprintf("%d ms", d.count());
-}
-
-std::string taskName(const Task& task, const TaskState& state) {
-    const std::string id = state.id.empty() ? task.href.withoutQuery() : state.id;
-    return state.operation.empty() ? id : Sprintf("%s (%s)", id, state.operation);
 }
 
 }  // namespace
@@ -302,9 +236,9 @@ Result<https::Response> Session::exchange(std::string_view method, const Url& ur
     return onConnection(request);
 }
 
-Status Session::login(const std::string& user, const Secret& password, const std::string& org) {
+Status Session::login(const std::string& user, const Secret& password, const std::string& org, std::string_view path) {
     if (user.find(':') != std::string::npos) return Error("a Cloud Director user name cannot contain \":\"");
-    auto url = cloudApiUrl("1.0.0/sessions/provider");
+    auto url = cloudApiUrl(path);
     if (!url) return url.error();
     std::string credentials = user + "@" + org + ":";
     credentials += password.reveal();
@@ -413,238 +347,6 @@ Result<std::vector<model::VDCRecord>> Session::queryVDCs(const model::OrgReferen
         vdcs.push_back(std::move(vdc));
     }
     return vdcs;
-}
-
-Result<std::vector<Json>> Session::collectPages(const Url& url, const Query& query, PageShape shape) {
-    std::vector<Json> items;
-    const Status read = forEachPage(url, query, shape, [&](Json::Array&& values) -> Status {
-        if (items.empty()) {
-            items = std::move(values);
-        } else {
-            items.insert(items.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-        }
-        return {};
-    });
-    if (!read) return read.error();
-    return items;
-}
-
-Status Session::forEachPage(const Url& url, const Query& query, PageShape shape, const PageSink& sink) {
-    const int pageSize = m_options.pageSize;
-    Url current = url;
-    Query first = query;
-    first.emplace_back("pageSize", std::to_string(pageSize));
-    current.query = withQuery(url, first);
-
-    std::size_t bytes = 0;
-    std::set<std::string> seen;
-    for (int page = 1;; ++page) {
-        if (page > m_options.maxPages) {
-            return requestError(
-                "GET", url, Error(Sprintf("the collection has more than %d pages", m_options.maxPages), Errc::Paging));
-        }
-        if (!seen.insert(current.str()).second) {
-            return requestError("GET", url, Error("the links to further pages go round in a circle", Errc::Paging));
-        }
-        auto response = send("GET", current, nullptr);
-        if (!response) return response.error();
-        bytes += response->body.size();
-        if (bytes > m_options.maxCollectionBytes) {
-            return requestError("GET", url,
-                                Error(Sprintf("the collection holds more than %d bytes (at page %d)",
-                                              m_options.maxCollectionBytes, page),
-                                      Errc::ResponseTooLarge));
-        }
-        auto doc = Json::parse(response->body);
-        response->body = std::string();
-        if (!doc) return requestError("GET", current, doc.error());
-        if (!doc->isObject()) return requestError("GET", current, Error("the page is not an object", Errc::Decode));
-        std::size_t received = 0;
-        if (Json* values = mutableMember(*doc, shape.valuesKey); values != nullptr && !values->isNull()) {
-            if (!values->isArray()) {
-                return requestError("GET", current, Error(Sprintf("%q is not a list", shape.valuesKey), Errc::Decode));
-            }
-            received = values->arrayValue().size();
-            if (auto st = sink(std::move(values->arrayValue())); !st) return st;
-        }
-
-        // The next page: the nextPage link of the headers or of the body, else the page count.
-        std::vector<std::string> next = linkTargets(response->headers.values("Link"), "nextPage");
-        if (const Json* links = doc->find("link"); next.empty() && links != nullptr && links->isArray()) {
-            for (const Json& link : links->arrayValue()) {
-                if (member(link, "rel") == "nextPage" && !member(link, "href").empty())
-                    next.push_back(member(link, "href"));
-            }
-        }
-        if (!next.empty()) {
-            auto target = current.resolve(next.front());
-            if (!target) return requestError("GET", current, Error(target.error().message(), Errc::Paging));
-            if (!target->sameOrigin(m_base)) {
-                return requestError(
-                    "GET", current,
-                    Error(Sprintf("the link to the next page leads away from %s", m_base.origin()), Errc::Paging));
-            }
-            current = std::move(target).value();
-            continue;
-        }
-        // Without a link, a total counts on: an empty page ends the collection whatever
-        // the total claims.
-        if (shape.totalKey.empty() || received == 0) break;
-        const auto total = integerMember(*doc, shape.totalKey);
-        const std::int64_t size = integerMember(*doc, "pageSize").value_or(pageSize);
-        if (!total || size < 1) break;
-        if (page >= pageCountOf(*total, size)) break;
-        Query nextQuery = query;
-        nextQuery.emplace_back("page", std::to_string(page + 1));
-        nextQuery.emplace_back("pageSize", std::to_string(size));
-        current = url;
-        current.query = withQuery(url, nextQuery);
-    }
-    return {};
-}
-
-Result<Task> Session::taskOf(std::string_view method, const Url& url, const https::Response& response) {
-    auto location = response.headers.first("Location");
-    if (response.status != 202 || !location || location->empty()) {
-        return requestError(method, url,
-                            Error(Sprintf("expected 202 and the Location of a task, got status %d%s", response.status,
-                                          location ? "" : " without a Location"),
-                                  Errc::HttpStatus, response.status));
-    }
-    auto href = url.resolve(*location);
-    if (!href) return requestError(method, url, href.error());
-    if (!href->sameOrigin(m_base)) {
-        return requestError(method, url, Error(Sprintf("the task lies outside %s", m_base.origin())));
-    }
-    return Task{std::move(href).value(), taskKind(method, url.path), m_options.clock.now()};
-}
-
-Result<Task> Session::postItemAsync(const Url& url, std::string body) {
-    auto response = sendWrite("POST", url, body);
-    if (!response) return response.error();
-    return taskOf("POST", url, *response);
-}
-
-Result<Task> Session::putItemAsync(const Url& url, std::string body) {
-    auto response = sendWrite("PUT", url, body);
-    if (!response) return response.error();
-    return taskOf("PUT", url, *response);
-}
-
-Status Session::putItem(const Url& url, std::string body) {
-    auto response = sendWrite("PUT", url, body);
-    if (!response) return response.error();
-    if (response->status == 200) return {};
-    auto task = taskOf("PUT", url, *response);
-    if (!task) return task.error();
-    if (auto done = waitTask(*task); !done) return done.error();
-    if (auto again = getBody(url); !again) return again.error();
-    return {};
-}
-
-Status Session::deleteItem(const Url& url) {
-    auto response = send("DELETE", url, nullptr);
-    if (!response) return response.error();
-    if (response->status != 202) return {};
-    auto task = taskOf("DELETE", url, *response);
-    if (!task) return task.error();
-    if (auto done = waitTask(*task); !done) return done.error();
-    return {};
-}
-
-Result<TaskState> Session::pollTask(const Task& task) {
-    auto body = getBody(task.href);
-    if (!body) return body.error();
-    auto doc = Json::parse(*body);
-    if (!doc) return requestError("GET", task.href, doc.error());
-    TaskState state;
-    state.id = member(*doc, "id");
-    state.operation = member(*doc, "operationName");
-    if (state.operation.empty()) state.operation = member(*doc, "operation");
-    state.status = member(*doc, "status");
-    if (const Json* owner = doc->find("owner"); owner != nullptr && owner->isObject()) {
-        state.ownerID = member(*owner, "id");
-    }
-    state.startTime = member(*doc, "startTime");
-    state.endTime = member(*doc, "endTime");
-    if (const Json* error = doc->find("error"); error != nullptr && error->isObject()) {
-        state.message = member(*error, "message");
-    }
-    if (state.status.empty()) {
-        return requestError("GET", task.href, Error("the task document has no status", Errc::Decode));
-    }
-    return state;
-}
-
-Result<TaskState> Session::waitTask(const Task& task) {
-    const auto start = m_options.clock.now();
-    const auto deadline = start + m_options.taskTimeout;
-    const auto accepted = task.accepted == Clock::time_point() ? start : std::min(task.accepted, start);
-    const TaskHistory history =
-        m_options.adaptivePolling && !task.kind.empty() ? m_taskTimes.of(task.kind) : TaskHistory();
-    PollSchedule schedule(PollTiming{m_options.firstPoll, m_options.maxPoll, m_options.adaptivePolling}, history);
-    bool seenRunning = false;
-    TaskState last;  // the last status read, to name the task
-    while (true) {
-        const auto now = m_options.clock.now();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max<Clock::duration>(deadline - now, {}));
-        const auto pause = schedule.next(std::chrono::floor<std::chrono::milliseconds>(now - accepted));
-        m_options.clock.sleep(std::min(pause, left));
-        const auto asked = m_options.clock.now();
-        auto state = pollTask(task);
-        if (!state) {
-            if (!pollMayBeRepeated(state.error())) return state.error();
-            if (m_options.clock.now() >= deadline) {
-                return Error(Sprintf("task %s did not end within %s (the last status poll failed: %s)",
-                                     taskName(task, last), seconds(m_options.taskTimeout), state.error().message()),
-                             Errc::Timeout);
-            }
-            if (m_options.onPollRetry) m_options.onPollRetry(PollRetry{task.href, state.error()});
-            continue;
-        }
-        last = *state;
-        const std::string& status = state->status;
-        if (status == "queued" || status == "preRunning" || status == "running") {
-            seenRunning = true;
-            if (m_options.clock.now() >= deadline) {
-                return Error(Sprintf("task %s did not end within %s (status %s)", taskName(task, *state),
-                                     seconds(m_options.taskTimeout), status),
-                             Errc::Timeout);
-            }
-            continue;
-        }
-        if (status == "success") {
-            if (m_options.adaptivePolling && !task.kind.empty()) {
-                learn(task.kind, *state, std::chrono::floor<std::chrono::milliseconds>(asked - accepted), seenRunning,
-                      history);
-            }
-            return state;
-        }
-        if (status == "error") {
-            return Error(Sprintf("task %s failed: %s", taskName(task, *state),
-                                 state->message.empty() ? std::string("no message") : state->message));
-        }
-        if (status == "aborted" || status == "canceled") {
-            return Error(Sprintf("task %s was %s%s%s", taskName(task, *state), status,
-                                 state->message.empty() ? "" : ": ", state->message));
-        }
-        return Error(Sprintf("task %s has the unknown status %q", taskName(task, *state), status), Errc::Decode);
-    }
-}
-
-void Session::learn(const std::string& kind, const TaskState& state, std::chrono::milliseconds asked, bool seenRunning,
-                    const TaskHistory& history) {
-    // The task's own times say best how long it took. Without them, the poll that found
-    // it done is at most a step late when an earlier poll found it running; a first poll
-    // that found it done tells only that it took no longer than the time it was asked at,
-    // which is no news when the poll was made at the expected end.
-    std::chrono::milliseconds took = asked;
-    if (const auto own = taskDuration(state.startTime, state.endTime); own && *own <= m_options.taskTimeout) {
-        took = *own;
-    } else if (!seenRunning && history.samples > 0) {
-        took = std::min(asked, history.typical);
-    }
-    m_taskTimes.record(kind, took);
 }
 
 }  // namespace gw::vcdapi

@@ -166,8 +166,10 @@ public:
     bool loggedIn() const { return !m_token.empty(); }
 
     // Logs in as user@org with Basic authentication at the provider session
-    // endpoint; the answer's access token authorises every later request.
-    Status login(const std::string& user, const Secret& password, const std::string& org);
+    // endpoint (`path` below /cloudapi); the answer's access token authorises every later
+    // request.
+    Status login(const std::string& user, const Secret& password, const std::string& org,
+                 std::string_view path = "1.0.0/sessions/provider");
 
     // A session with the same base URL, options, API version and token (no new login), and
     // connections of its own, whose requests count against this session's bound: for a
@@ -185,8 +187,10 @@ public:
     Result<Url> cloudApiUrl(std::string_view path) const;
 
     // Every item of a CloudAPI collection, page by page.
+    // `pageSize`: the page size asked for, never above the session's (0: the session's).
     template <class R>
-    Result<std::vector<R>> getAllItems(const Url& url, const Query& query = {}, Paging paging = Paging::LinksThenTotal);
+    Result<std::vector<R>> getAllItems(const Url& url, const Query& query = {}, Paging paging = Paging::LinksThenTotal,
+                                       int pageSize = 0);
     // One item, read with a GET of `url`.
     template <class R>
     Result<R> getItem(const Url& url);
@@ -218,9 +222,12 @@ public:
     // The values of every page of a collection: `valuesKey` names the array of a page,
     // `totalKey` the item count used when a page has no link to the next one (empty:
     // pages are followed by their links only).
+    // `pageSize` the page size asked for: never above the session's, which 0 stands for.
+    // Later pages are asked with the size a page reports when it is smaller.
     struct PageShape {
         std::string_view valuesKey;
         std::string_view totalKey;
+        int pageSize = 0;
     };
     // Hands the values of each page, moved out of the page's document, to `sink` as the
     // page arrives; an error of `sink` ends the read.
@@ -268,9 +275,10 @@ private:
 Error requestError(std::string_view method, const Url& url, const Error& cause);
 
 template <class R>
-Result<std::vector<R>> Session::getAllItems(const Url& url, const Query& query, Paging paging) {
+Result<std::vector<R>> Session::getAllItems(const Url& url, const Query& query, Paging paging, int pageSize) {
     std::vector<R> items;
-    const PageShape shape{"values", paging == Paging::LinksOnly ? std::string_view() : std::string_view("resultTotal")};
+    const PageShape shape{"values", paging == Paging::LinksOnly ? std::string_view() : std::string_view("resultTotal"),
+                          pageSize};
     const Status read = forEachPage(url, query, shape, [&](json::Json::Array&& values) -> Status {
         items.reserve(items.size() + values.size());
         for (json::Json& value : values) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "vcd/operations.h"
 
 namespace gw::config {
 namespace {
@@ -72,7 +73,7 @@ TEST(NewMassClient, OneUnauthenticatedClientPerEnvironment) {
         EXPECT_EQ(client->Endpoint, prg.VCloudHost) << name;
         EXPECT_EQ(client->LoginAPIVersion, apiVersionFor(prg.Status)) << name;
         EXPECT_FALSE(client->Authenticated) << name;
-        EXPECT_EQ(client->API, nullptr) << name;
+        EXPECT_FALSE(vcd::detail::session(*client).ok()) << name;
         EXPECT_EQ(client->Options.requestTimeout, std::chrono::seconds(42)) << name;
         EXPECT_EQ(client->Options.taskTimeout, std::chrono::seconds(900)) << name;
         EXPECT_EQ(client->Options.busyRetryAttempts, 3) << name;

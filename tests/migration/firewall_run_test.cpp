@@ -199,6 +199,44 @@ TEST(FirewallRun, WithoutUserRulesStillMakesTheIPSetsAndTheNATProfilesAndRewrite
     EXPECT_EQ(r.progress.last(), 1.0);
 }
 
+// Cloud Director lists org VDC networks in pages of at most 32 and refuses a larger page.
+// A destination VDC with 100 networks is read in such pages, and to its end: the run finds
+// the networks it created among them and the groups that hold them.
+TEST(FirewallRun, ReadsTheOrgVDCNetworksOfALargeVDCInPagesOfAtMost32) {
+    Json fixture = readFixture("runs.json");
+    Json& networks = fixture["environments"][1]["orgs"][0]["vdcs"][0]["networks"];
+    for (int i = 0; i < 100; ++i) {
+        networks.push_back({{"name", "tenant-net-" + std::to_string(i)},
+                            {"networkType", "ISOLATED"},
+                            {"subnets",
+                             {{"values",
+                               {{{"gateway", "10.200." + std::to_string(i) + ".1"},
+                                 {"prefixLength", 24},
+                                 {"ipRanges", {{"values", Json::array()}}}}}}}}});
+    }
+    FirewallRunResult r;
+    runFirewall(fixture, {}, r);
+    ASSERT_TRUE(r.status.ok()) << r.status.error().message();
+
+    std::vector<int> sizes;
+    for (const auto& request : r.requests) {
+        if (request.value("service", "") != kDestinationEnv || request.value("method", "") != "GET" ||
+            request.value("path", "") != "/cloudapi/1.0.0/orgVdcNetworks") {
+            continue;
+        }
+        const std::string query = request.value("query", "");
+        const std::size_t at = query.find("pageSize=");
+        ASSERT_NE(at, std::string::npos) << query;
+        sizes.push_back(std::stoi(query.substr(at + 9)));
+        EXPECT_EQ(request.value("status", 0), 200) << query;
+    }
+    // 101 networks before the run (planning) and 103 after it (the read-back): 4 pages each.
+    EXPECT_EQ(sizes.size(), 8u);
+    for (int size : sizes) EXPECT_THAT(size, ::testing::AllOf(::testing::Ge(1), ::testing::Le(32)));
+    const Json fw = normalisedFirewallState(r.state, kDestinationEdgeID, kDestinationVDCID);
+    EXPECT_EQ(fw["firewallRules"], readGolden("runs_firewall.json")["firewallRules"]);
+}
+
 TEST(FirewallRun, ShortIDsKeepIDsWithoutTheirPrefix) {
     EXPECT_EQ(edgeShortID("urn:vcloud:gateway:abc-1"), "abc-1");
     EXPECT_EQ(edgeShortID("abc-1"), "abc-1");

@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "run_harness.h"
 #include "vcd/edgegateway_ips.h"
+#include "vcd/operations.h"
 #include "vcdapi/session.h"
 #include "vcdapi/url.h"
 
@@ -41,9 +42,11 @@ const Wire& member(const Wire& object, const char* key) {
 
 // What the destination answers for a GET of `path` (under /cloudapi/).
 Wire answer(vcd::Client& client, const std::string& path) {
-    auto url = client.API->cloudApiUrl(path);
+    auto session = vcd::detail::session(client);
+    if (!session) throw std::runtime_error(session.error().message());
+    auto url = (*session)->cloudApiUrl(path);
     if (!url) throw std::runtime_error(url.error().message());
-    auto body = client.API->getBody(*url);
+    auto body = (*session)->getBody(*url);
     if (!body) throw std::runtime_error("GET " + path + ": " + body.error().message());
     return parseWire(*body);
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -20,6 +21,7 @@
 #include "migration/journal.h"
 #include "model/schema.h"
 #include "run_harness.h"
+#include "vcd/endpoints.h"
 
 namespace gw::migration::testing {
 namespace {
@@ -38,6 +40,21 @@ std::string idNamed(const Result<std::vector<T>>& items, const std::string& name
         if (item.Name == name) return item.ID;
     }
     return "";
+}
+
+// Each CloudAPI request of the destination since the log was last cleared is an operation
+// that the endpoint table holds, and so one that Cloud Director publishes.
+void expectOnlyPublishedOperations(const std::vector<Json>& requests) {
+    int cloudApi = 0;
+    for (const auto& r : requests) {
+        const std::string path = r.value("path", "");
+        if (r.value("service", "") != kDestinationEnv || !path.starts_with("/cloudapi/")) continue;
+        ++cloudApi;
+        const auto where = vcd::recognise(path);
+        EXPECT_TRUE(where && vcd::allows(where->resource, r.value("method", "")))
+            << r.value("method", "") << " " << path;
+    }
+    EXPECT_GT(cloudApi, 0);
 }
 
 // A run of every kind of write the migration makes, each announced to the journal.
@@ -68,9 +85,8 @@ public:
         p.ContextEntityID = kVdc;
         p.OrgRef = model::NameID{"Tenant", kOrg};
         p.ApplicationPorts.push_back({"", "TCP", json::List<std::string>{"8443"}});
-        return write(
-            ObjectKind::PortProfile, Action::Create, p.Name, "POST", kApi + "/applicationPortProfiles", json::encode(p),
-            "", [&] { return m_client.CreateAppPortProfile(p); });
+        return write(ObjectKind::PortProfile, Action::Create, p.Name, "POST", kApi + "/applicationPortProfiles",
+                     json::encode(p), "", [&] { return m_client.CreateAppPortProfile(p); });
     }
 
     Status network() {
@@ -84,9 +100,8 @@ public:
         subnet.PrefixLength = 24;
         subnet.IPRanges.Values.push_back({*net::IP::parse("10.20.0.10"), *net::IP::parse("10.20.0.20")});
         n.Subnets.Values.push_back(subnet);
-        return write(
-            ObjectKind::Network, Action::Create, n.Name, "POST", kApi + "/orgVdcNetworks", json::encode(n), "",
-            [&] { return keep(m_client.CreateOrgVDCNetwork(n), m_networkID); });
+        return write(ObjectKind::Network, Action::Create, n.Name, "POST", kApi + "/orgVdcNetworks", json::encode(n), "",
+                     [&] { return keep(m_client.CreateOrgVDCNetwork(n), m_networkID); });
     }
 
     Status ipSet() {
@@ -95,9 +110,8 @@ public:
         g.OwnerRef = model::NameID{"edge-gateway", kEdge};
         g.TypeValue = "IP_SET";
         g.IPAddresses.push_back("10.1.1.1");
-        return write(
-            ObjectKind::IPSetGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g), "",
-            [&] { return keep(m_client.CreateNewFirewallGroup(g), m_setID); });
+        return write(ObjectKind::IPSetGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g),
+                     "", [&] { return keep(m_client.CreateNewFirewallGroup(g), m_setID); });
     }
 
     Status staticGroup() {
@@ -106,9 +120,8 @@ public:
         g.OwnerRef = model::NameID{"edge-gateway", kEdge};
         g.TypeValue = "STATIC_MEMBERS";
         g.Members.push_back(model::NameID{"journal-net", m_networkID});
-        return write(
-            ObjectKind::StaticGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g), "",
-            [&] { return m_client.CreateNewFirewallGroup(g); });
+        return write(ObjectKind::StaticGroup, Action::Create, g.Name, "POST", kApi + "/firewallGroups", json::encode(g),
+                     "", [&] { return m_client.CreateNewFirewallGroup(g); });
     }
 
     Status rules() {
@@ -118,6 +131,7 @@ public:
         model::FirewallRules next = *current;
         model::Rule rule;
         rule.Name = "journal-rule";
+        rule.Action = "ALLOW";
         rule.ActionValue = "ALLOW";
         rule.Direction = "IN_OUT";
         rule.IPProtocol = "IPV4_IPV6";
@@ -269,8 +283,10 @@ TEST_F(UndoTest, ACleanRunIsUndoneAndTheUndoKeepsItsOwnJournal) {
     ASSERT_NE(undoComparable(h().destinationState()), m_before);
 
     std::string undoJournal;
+    h().sim().clearRequests();
     const Status undone = undo(path, false, &undoJournal);
     ASSERT_TRUE(undone.ok()) << (undone.ok() ? "" : undone.error().message());
+    expectOnlyPublishedOperations(h().cloudDirectorRequests());
     EXPECT_EQ(undoComparable(h().destinationState()), m_before);
 
     // The undo's journal: the NAT rules deleted first, the profile last, every step done.
@@ -322,8 +338,10 @@ TEST_F(UndoTest, ARunStoppedAtEachKindOfWriteIsUndone) {
         h().sim().clearFaults();
         ASSERT_FALSE(ran.ok());
         EXPECT_THAT(ran.error().message(), HasSubstr(c.write));
+        h().sim().clearRequests();
         const Status undone = undo(path, false);
         ASSERT_TRUE(undone.ok()) << undone.error().message();
+        expectOnlyPublishedOperations(h().cloudDirectorRequests());
         EXPECT_EQ(undoComparable(h().destinationState()), m_before);
     }
 }
@@ -402,6 +420,52 @@ TEST_F(UndoTest, RefusesWhenTheDestinationChangedAndGoesOnWhenForced) {
         ASSERT_TRUE(forced.ok()) << forced.error().message();
         EXPECT_EQ(undoComparable(h().destinationState()), m_before);
     }
+}
+
+// Each rule of the document carries a version that moves on with every change, and an update
+// naming an older one is refused: the document put back carries the versions its rules have
+// when the undo runs, not those the journal kept.
+TEST_F(UndoTest, TheRestoredRuleDocumentCarriesTheRulesCurrentVersions) {
+    const std::string path = journaledRun();
+    // An edit of every rule since the run moves their versions on.
+    auto read = client().GetFirewallRules(kEdge);
+    ASSERT_TRUE(read.ok());
+    for (auto& rule : read->UserDefinedRules) rule.Description = "edited since the run";
+    ASSERT_TRUE(client().PutFirewallRules(*read, kEdge).ok());
+    auto moved = client().GetFirewallRules(kEdge);
+    ASSERT_TRUE(moved.ok());
+    ASSERT_FALSE(moved->UserDefinedRules.items().front().Version == read->UserDefinedRules.items().front().Version);
+    std::map<std::string, Json> current;
+    for (const auto& rule : moved->UserDefinedRules) {
+        current[rule.ID] = Json::parse(json::encode(rule)).value("version", Json());
+    }
+
+    h().sim().clearRequests();
+    const Status undone = undo(path, true);
+    ASSERT_TRUE(undone.ok()) << undone.error().message();
+    int puts = 0;
+    for (const auto& r : h().cloudDirectorRequests()) {
+        if (r.value("method", "") != "PUT" || !r.value("path", "").ends_with("/firewall/rules")) continue;
+        ++puts;
+        const Json body = Json::parse(r.value("body", "{}"));
+        int kept = 0;
+        for (const auto& rule : body.value("userDefinedRules", Json::array())) {
+            const auto it = current.find(rule.value("id", ""));
+            if (it == current.end()) continue;
+            ++kept;
+            EXPECT_EQ(rule.value("version", Json()), it->second) << rule.dump();
+        }
+        EXPECT_GT(kept, 0);
+    }
+    EXPECT_EQ(puts, 1);
+    // As before the run, but for the versions, which moved on.
+    const auto withoutVersions = [](Json state) {
+        for (auto& [edge, document] : state["edgeFirewallRules"].items()) {
+            for (auto& rule : document["userDefinedRules"]) rule.erase("version");
+        }
+        return state;
+    };
+    EXPECT_EQ(withoutVersions(undoComparable(h().destinationState())), withoutVersions(m_before));
 }
 
 TEST_F(UndoTest, TheAnnouncedWriteIsInTheJournalWhileItIsUnderWay) {

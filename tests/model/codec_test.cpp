@@ -65,7 +65,7 @@ const BuiltCase kBuiltCases[] = {
          return json::encode(r);
      },
      R"({"name":"r","sourceFirewallGroups":[{"name":"g","id":"urn:g"}],"destinationFirewallGroups":null,)"
-     R"("applicationPortProfiles":[],"ipProtocol":"","action":"","direction":"","logging":false,"enabled":false,)"
+     R"("applicationPortProfiles":[],"ipProtocol":"","direction":"","logging":false,"enabled":false,)"
      R"("comments":"Migrated from NSXV to NSXT"})"},
     {"VersionPresentWithZeroIsWritten",
      [] {
@@ -218,7 +218,7 @@ const ReadWriteCase kReadWriteCases[] = {
     {"ListInAlwaysWrittenMember", roundTrip<model::Rule>,
      R"({"name":"r","sourceFirewallGroups":[],"destinationFirewallGroups":null})",
      R"({"name":"r","sourceFirewallGroups":[],"destinationFirewallGroups":null,"applicationPortProfiles":null,)"
-     R"("ipProtocol":"","action":"","direction":"","logging":false,"enabled":false})"},
+     R"("ipProtocol":"","direction":"","logging":false,"enabled":false})"},
     {"ListInOmittedMember", roundTrip<model::Target>,
      R"({"vnicGroupId":[],"groupingObjectId":null,"ipAddress":["10.0.0.1"]})",
      R"({"id":0,"exclude":false,"ipAddress":["10.0.0.1"]})"},
@@ -287,7 +287,7 @@ TEST(WrittenBack, FirewallRuleDocumentKeepsTheExistingRulesAndAppendsBuiltOnes) 
     EXPECT_EQ(json::encode(*doc),
               received.substr(0, received.find(R"(],"defaultRules")")) +
                   R"(,{"name":"web","sourceFirewallGroups":[{"id":"urn:g2"}],"destinationFirewallGroups":null,)"
-                  R"("applicationPortProfiles":null,"ipProtocol":"","action":"","actionValue":"ALLOW",)"
+                  R"("applicationPortProfiles":null,"ipProtocol":"","actionValue":"ALLOW",)"
                   R"("direction":"","logging":false,"enabled":false}],"defaultRules":[{"name":"Default Incoming Rule",)"
                   R"("description":null,"comments":null}]})");
 }

@@ -300,6 +300,9 @@ TEST_F(SimPublishedTest, ConcurrentWritesChangeTheDestinationBeforeOrAfterAReque
              ASSERT_EQ(rules.size(), 2u);
              EXPECT_EQ(rules[0].at("name"), "mine");
              EXPECT_EQ(rules[1].at("name"), "late-rule");
+             // The document changed as a whole: the rule already there moved on a version.
+             EXPECT_EQ(rules[0].at("version").at("version"), 1);
+             EXPECT_EQ(rules[1].at("version").at("version"), 0);
          }},
         {"a NAT rule changed before its update makes the update stale",
          {{"path", "/nat/rules/"},

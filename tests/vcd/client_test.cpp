@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_fixture.h"
+#include "vcd/operations.h"
 #include "vcdapi/session.h"
 
 namespace gw::vcd::testing {
@@ -21,7 +22,7 @@ TEST_F(ClientTest, LoginDeclaresTheClientsLoginVersion) {
         ASSERT_TRUE(client->Authenticate(kUser, Secret(kPassword), "de-test").ok()) << version;
         EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] logging into de-test"));
         EXPECT_TRUE(client->Authenticated);
-        ASSERT_NE(client->API, nullptr);
+        ASSERT_TRUE(detail::session(*client).ok());
         EXPECT_EQ(client->APIVersion(), version);
         const auto logins = requestsTo("/cloudapi/1.0.0/sessions/provider");
         ASSERT_EQ(logins.size(), 1u);
@@ -66,17 +67,17 @@ TEST_F(ClientTest, RefusedLoginLeavesTheClientAsItWas) {
         EXPECT_EQ(st.error().status(), c.httpStatus) << c.what << ": " << st.error().message();
         EXPECT_THAT(logLines(out.text()), ElementsAre("[DEBUG] logging into de-x")) << c.what;
         EXPECT_FALSE(client.Authenticated) << c.what;
-        EXPECT_EQ(client.API, nullptr) << c.what;
+        EXPECT_FALSE(detail::session(client).ok()) << c.what;
         EXPECT_EQ(st.error().message().find(kPassword), std::string::npos) << st.error().message();
         EXPECT_FALSE(client.GetOrgsForPRG("de-x").ok()) << c.what;
     }
 
     // A logged-in client keeps its session when a later login fails.
     auto client = loggedIn("src", "36.0");
-    const vcdapi::Session* session = client->API.get();
+    const vcdapi::Session* session = detail::session(*client).value();
     ASSERT_FALSE(client->Authenticate(kUser, Secret("wrong"), "src").ok());
     EXPECT_TRUE(client->Authenticated);
-    EXPECT_EQ(client->API.get(), session);
+    EXPECT_EQ(detail::session(*client).value(), session);
     EXPECT_TRUE(client->GetOrgsForPRG("src").ok());
 }
 

@@ -1,5 +1,7 @@
 // Client: the edge and network resource operations, against gatewright-sim.
 
+#include "vcd/operations.h"
+
 #include <gtest/gtest.h>
 
 #include "json/codec.h"
@@ -129,7 +131,7 @@ TEST_F(DestinationTest, ReadsLogNothingAndUseTheirFilters) {
     EXPECT_EQ(requestsTo("/cloudapi/1.0.0/applicationPortProfiles")[0]["query"],
               "filter=_context%3D%3Durn%3Avcloud%3Avdc%3A66666666-6666-4666-8666-666666666666&pageSize=128");
     EXPECT_EQ(requestsTo("/cloudapi/1.0.0/orgVdcNetworks")[0]["query"],
-              "filter=ownerRef.id%3D%3Durn%3Avcloud%3Avdc%3A66666666-6666-4666-8666-666666666666&pageSize=128");
+              "filter=ownerRef.id%3D%3Durn%3Avcloud%3Avdc%3A66666666-6666-4666-8666-666666666666&pageSize=32");
 }
 
 TEST_F(DestinationTest, FirewallGroupsByTheFirstTypeValueOnly) {
@@ -262,10 +264,11 @@ TEST_F(DestinationTest, NatRulesOfEveryPage) {
 
 TEST_F(DestinationTest, CollectionBeyondTheByteBoundIsAnError) {
     // The first of the three pages of NAT rules, as the client reads it.
-    auto first = m_client->API->cloudApiUrl(std::string("1.0.0/edgeGateways/") + kDstEdge + "/nat/rules");
+    auto first =
+        (*detail::session(*m_client))->cloudApiUrl(std::string("1.0.0/edgeGateways/") + kDstEdge + "/nat/rules");
     ASSERT_TRUE(first.ok());
     first->query = "pageSize=128";
-    auto page = m_client->API->getBody(*first);
+    auto page = (*detail::session(*m_client))->getBody(*first);
     ASSERT_TRUE(page.ok()) << page.error().message();
 
     ClientOptions bounded = simOptions();
@@ -409,6 +412,22 @@ TEST_F(DestinationTest, FailedCreateLogsNoInfoLine) {
          0,
          "group refused by NSX-T"},
         {"duplicate name", nullptr, "existing-set", 400, "already exists"},
+        // Cloud Director's published error: minorErrorCode, message and a stack trace, which
+        // is never shown.
+        {"published error shape",
+         {{"path", "^/cloudapi/1.0.0/firewallGroups$"},
+          {"method", "POST"},
+          {"action", "status"},
+          {"status", 400},
+          {"body",
+           {{"minorErrorCode", "BAD_REQUEST"},
+            {"message", "[ 5e1d ] Invalid firewall group."},
+            {"stackTrace",
+             "com.vmware.vcloud.api.presentation.service.BadRequestException: Invalid firewall "
+             "group.\n\tat com.vmware.Groups.create(Groups.java:77)"}}}},
+         "refused-set",
+         400,
+         "status 400: [ 5e1d ] Invalid firewall group."},
     };
     for (const auto& c : cases) {
         sim().clearFaults();
@@ -418,6 +437,7 @@ TEST_F(DestinationTest, FailedCreateLogsNoInfoLine) {
         ASSERT_FALSE(st.ok()) << c.what;
         EXPECT_EQ(st.error().status(), c.status) << c.what;
         EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+        EXPECT_THAT(st.error().message(), ::testing::Not(::testing::HasSubstr("Exception"))) << c.what;
         EXPECT_THAT(logLines(out.text()), ElementsAre(std::string("[DEBUG] Creating firewall group ") + c.group))
             << c.what;
     }
@@ -496,7 +516,7 @@ TEST_F(DestinationTest, DeletesLogBeforeAndAfterAndRemoveTheObject) {
          networkId},
     };
     auto statusOf = [&](const std::string& path) {
-        auto body = m_client->API->getBody(m_client->API->cloudApiUrl(path).value());
+        auto body = (*detail::session(*m_client))->getBody((*detail::session(*m_client))->cloudApiUrl(path).value());
         return body.ok() ? 200 : body.error().status();
     };
     sim().setTaskDuration(100);
@@ -535,7 +555,8 @@ TEST_F(DestinationTest, DeleteOfWhatIsStillInUseIsRefused) {
     EXPECT_EQ(st.error().code(), Errc::HttpStatus);
     EXPECT_EQ(st.error().status(), 400);
     EXPECT_NE(st.error().message().find("existing-static"), std::string::npos) << st.error().message();
-    auto still = m_client->API->getBody(m_client->API->cloudApiUrl("1.0.0/orgVdcNetworks/" + network).value());
+    auto still = (*detail::session(*m_client))
+                     ->getBody((*detail::session(*m_client))->cloudApiUrl("1.0.0/orgVdcNetworks/" + network).value());
     EXPECT_TRUE(still.ok()) << still.error().message();
 }
 
@@ -612,12 +633,19 @@ TEST_F(SimTest, ABusyEdgeIsWrittenAfterOneWarningPerRetry) {
         "[ 9f1e ] The entity EdgeGateway \"edge-gateway\" is busy completing an operation.\n[ERROR] forged";
     json rules = json::array();
     for (int nth : {1, 2}) {
-        rules.push_back({{"path", "/nat/rules$"},
-                         {"method", "POST"},
-                         {"nth", nth},
-                         {"action", "status"},
-                         {"status", 400},
-                         {"body", {{"minorErrorCode", "BUSY_ENTITY"}, {"message", message}, {"majorErrorCode", 400}}}});
+        rules.push_back(
+            {{"path", "/nat/rules$"},
+             {"method", "POST"},
+             {"nth", nth},
+             {"action", "status"},
+             {"status", 400},
+             // The second refusal in the published shape: no majorErrorCode, a stack trace.
+             {"body", nth == 1 ? json{{"minorErrorCode", "BUSY_ENTITY"}, {"message", message}, {"majorErrorCode", 400}}
+                               : json{{"minorErrorCode", "BUSY_ENTITY"},
+                                      {"message", message},
+                                      {"stackTrace",
+                                       "com.vmware.vcloud.api.BusyEntityException\n\tat "
+                                       "com.vmware.Edge.lock(Edge.java:42)"}}}});
     }
     sim().addFault(rules);
     model::NSXTEdgeNatRule rule;

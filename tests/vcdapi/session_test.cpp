@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -252,16 +252,16 @@ TEST_F(SessionTest, BodyThatDoesNotDecodeIsAnError) {
 TEST_F(SessionTest, PagesAreFollowedUpToTheCap) {
     auto session = login();
     const Query onEdge{{"filter", std::string("_context==") + kEdge}};
-    auto groups = session->getAllItems<model::FirewallGroup>(url(*session, "1.0.0/firewallGroups"), onEdge);
+    auto groups = session->getAllItems<model::FirewallGroup>(url(*session, "1.0.0/firewallGroups/summaries"), onEdge);
     ASSERT_TRUE(groups.ok()) << groups.error().message();
     ASSERT_EQ(groups->size(), 300u);
     for (std::size_t i = 0; i < groups->size(); ++i) EXPECT_EQ((*groups)[i].Name, "g-" + std::to_string(i));
-    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/firewallGroups").size(), 3u);
+    EXPECT_EQ(requestsTo("/cloudapi/1.0.0/firewallGroups/summaries").size(), 3u);
 
     SessionOptions capped = options();
     capped.maxPages = 2;
     auto small = login(capped);
-    groups = small->getAllItems<model::FirewallGroup>(url(*small, "1.0.0/firewallGroups"), onEdge);
+    groups = small->getAllItems<model::FirewallGroup>(url(*small, "1.0.0/firewallGroups/summaries"), onEdge);
     ASSERT_FALSE(groups.ok());
     EXPECT_EQ(groups.error().code(), Errc::Paging);
     EXPECT_NE(groups.error().message().find("more than 2 pages"), std::string::npos) << groups.error().message();
@@ -329,7 +329,7 @@ TEST_F(SessionTest, TotalNearTheIntegerLimitDoesNotOverflowThePageCount) {
 TEST_F(SessionTest, CollectionBeyondItsByteBoundStopsBeforeTheRest) {
     auto session = login();
     const Query onEdge{{"filter", std::string("_context==") + kEdge}};
-    Url firstPage = url(*session, "1.0.0/firewallGroups");
+    Url firstPage = url(*session, "1.0.0/firewallGroups/summaries");
     firstPage.query = encodeQuery({{"filter", std::string("_context==") + kEdge}, {"pageSize", "128"}});
     auto body = session->getBody(firstPage);
     ASSERT_TRUE(body.ok()) << body.error().message();
@@ -352,8 +352,8 @@ TEST_F(SessionTest, CollectionBeyondItsByteBoundStopsBeforeTheRest) {
         SessionOptions bounded = options();
         bounded.maxCollectionBytes = c.bound;
         auto small = login(bounded);
-        auto groups = small->getAllItems<model::FirewallGroup>(url(*small, "1.0.0/firewallGroups"), onEdge);
-        EXPECT_EQ(requestsTo("/cloudapi/1.0.0/firewallGroups").size(), c.requests) << c.what;
+        auto groups = small->getAllItems<model::FirewallGroup>(url(*small, "1.0.0/firewallGroups/summaries"), onEdge);
+        EXPECT_EQ(requestsTo("/cloudapi/1.0.0/firewallGroups/summaries").size(), c.requests) << c.what;
         if (c.ok) {
             ASSERT_TRUE(groups.ok()) << groups.error().message();
             EXPECT_EQ(groups->size(), 300u);
@@ -361,7 +361,7 @@ TEST_F(SessionTest, CollectionBeyondItsByteBoundStopsBeforeTheRest) {
         }
         ASSERT_FALSE(groups.ok()) << c.what;
         EXPECT_EQ(groups.error().code(), Errc::ResponseTooLarge) << c.what;
-        EXPECT_NE(groups.error().message().find("/cloudapi/1.0.0/firewallGroups"), std::string::npos)
+        EXPECT_NE(groups.error().message().find("/cloudapi/1.0.0/firewallGroups/summaries"), std::string::npos)
             << groups.error().message();
     }
 }
@@ -1006,7 +1006,6 @@ TEST_F(SessionTest, OnlySuccessIsSuccessAndAnUnknownStatusIsNamed) {
     EXPECT_EQ(done.error().message(), "task urn:vcloud:task:1 (op) has the unknown status \"paused\"");
     EXPECT_EQ(requestsTo("/api/task/").size(), 1u);
 }
-
 
 // One session serves several threads at once, never more requests at a time than its bound;
 // a session made by share() uses the same token (no second login) and counts against the
