@@ -10,22 +10,22 @@ namespace gw::vcd {
 namespace {
 
 constexpr std::array kEndpoints = {
-    EndpointSpec{Resource::SessionsProvider, "/1.0.0/sessions/provider", "POST", 0},
-    EndpointSpec{Resource::EdgeGateways, "/1.0.0/edgeGateways", "GET", 128},
-    EndpointSpec{Resource::EdgeGateway, "/1.0.0/edgeGateways/{gatewayId}", "GET PUT", 0},
-    EndpointSpec{Resource::FirewallRules, "/1.0.0/edgeGateways/{gatewayId}/firewall/rules", "GET PUT", 0},
-    EndpointSpec{Resource::NatRules, "/1.0.0/edgeGateways/{gatewayId}/nat/rules", "GET POST", 128},
-    EndpointSpec{Resource::NatRule, "/1.0.0/edgeGateways/{gatewayId}/nat/rules/{ruleId}", "GET DELETE", 0},
-    EndpointSpec{Resource::ExternalNetworks, "/1.0.0/externalNetworks", "GET", 128},
-    EndpointSpec{Resource::ExternalNetwork, "/1.0.0/externalNetworks/{externalNetworkId}", "GET PUT", 0},
-    EndpointSpec{Resource::FirewallGroups, "/1.0.0/firewallGroups", "POST", 0},
-    EndpointSpec{Resource::FirewallGroupSummaries, "/1.0.0/firewallGroups/summaries", "GET", 128},
-    EndpointSpec{Resource::FirewallGroup, "/1.0.0/firewallGroups/{firewallGroupId}", "GET DELETE", 0},
-    EndpointSpec{Resource::ApplicationPortProfiles, "/1.0.0/applicationPortProfiles", "GET POST", 128},
-    EndpointSpec{Resource::ApplicationPortProfile, "/1.0.0/applicationPortProfiles/{applicationPortProfileId}",
-                 "GET DELETE", 0},
-    EndpointSpec{Resource::OrgVdcNetworks, "/1.0.0/orgVdcNetworks", "GET POST", 32},
-    EndpointSpec{Resource::OrgVdcNetwork, "/1.0.0/orgVdcNetworks/{vdcNetworkId}", "GET DELETE", 0},
+    EndpointEntry{Resource::SessionsProvider, "/1.0.0/sessions/provider", "POST", 0},
+    EndpointEntry{Resource::EdgeGateways, "/1.0.0/edgeGateways", "GET", 128},
+    EndpointEntry{Resource::EdgeGateway, "/1.0.0/edgeGateways/{gatewayId}", "GET PUT", 0},
+    EndpointEntry{Resource::FirewallRules, "/1.0.0/edgeGateways/{gatewayId}/firewall/rules", "GET PUT", 0},
+    EndpointEntry{Resource::NatRules, "/1.0.0/edgeGateways/{gatewayId}/nat/rules", "GET POST", 128},
+    EndpointEntry{Resource::NatRule, "/1.0.0/edgeGateways/{gatewayId}/nat/rules/{ruleId}", "GET DELETE", 0},
+    EndpointEntry{Resource::ExternalNetworks, "/1.0.0/externalNetworks", "GET", 128},
+    EndpointEntry{Resource::ExternalNetwork, "/1.0.0/externalNetworks/{externalNetworkId}", "GET PUT", 0},
+    EndpointEntry{Resource::FirewallGroups, "/1.0.0/firewallGroups", "POST", 0},
+    EndpointEntry{Resource::FirewallGroupSummaries, "/1.0.0/firewallGroups/summaries", "GET", 128},
+    EndpointEntry{Resource::FirewallGroup, "/1.0.0/firewallGroups/{firewallGroupId}", "GET DELETE", 0},
+    EndpointEntry{Resource::ApplicationPortProfiles, "/1.0.0/applicationPortProfiles", "GET POST", 128},
+    EndpointEntry{Resource::ApplicationPortProfile, "/1.0.0/applicationPortProfiles/{applicationPortProfileId}",
+                  "GET DELETE", 0},
+    EndpointEntry{Resource::OrgVdcNetworks, "/1.0.0/orgVdcNetworks", "GET POST", 32},
+    EndpointEntry{Resource::OrgVdcNetwork, "/1.0.0/orgVdcNetworks/{vdcNetworkId}", "GET DELETE", 0},
 };
 
 constexpr bool inOrder() {
@@ -83,12 +83,12 @@ std::optional<std::string> percentDecoded(std::string_view segment) {
 
 }  // namespace
 
-std::span<const EndpointSpec> endpoints() { return kEndpoints; }
+std::span<const EndpointEntry> endpoints() { return kEndpoints; }
 
-const EndpointSpec& specOf(Resource resource) { return kEndpoints[static_cast<std::size_t>(resource)]; }
+const EndpointEntry& entryOf(Resource resource) { return kEndpoints[static_cast<std::size_t>(resource)]; }
 
 bool allows(Resource resource, std::string_view method) {
-    std::string_view methods = specOf(resource).methods;
+    std::string_view methods = entryOf(resource).methods;
     while (!methods.empty()) {
         const std::size_t end = methods.find(' ');
         if (methods.substr(0, end) == method) return true;
@@ -101,7 +101,7 @@ bool allows(Resource resource, std::string_view method) {
 std::string apiPath(Resource resource, const std::vector<std::string>& ids) {
     std::string out;
     std::size_t next = 0;
-    for (std::string_view segment : segments(specOf(resource).path)) {
+    for (std::string_view segment : segments(entryOf(resource).path)) {
         if (!out.empty()) out += '/';
         if (isParameter(segment)) {
             if (next < ids.size()) out += vcdapi::encodePathSegment(ids[next]);
@@ -121,10 +121,10 @@ std::optional<EndpointPath> recognise(std::string_view path) {
     if (path.starts_with(kCloudApiRoot) && (path.size() == kCloudApiRoot.size() || path[kCloudApiRoot.size()] == '/'))
         path.remove_prefix(kCloudApiRoot.size());
     const std::vector<std::string_view> given = segments(path);
-    for (const EndpointSpec& spec : kEndpoints) {
-        const std::vector<std::string_view> wanted = segments(spec.path);
+    for (const EndpointEntry& entry : kEndpoints) {
+        const std::vector<std::string_view> wanted = segments(entry.path);
         if (wanted.size() != given.size()) continue;
-        EndpointPath found{spec.resource, {}};
+        EndpointPath found{entry.resource, {}};
         bool matches = true;
         for (std::size_t i = 0; i < wanted.size() && matches; ++i) {
             if (!isParameter(wanted[i])) {

@@ -31,7 +31,7 @@ enum class Resource {
     OrgVdcNetwork,
 };
 
-struct EndpointSpec {
+struct EndpointEntry {
     Resource resource;
     // Below /cloudapi, with a {name} for each id: "/1.0.0/edgeGateways/{gatewayId}/nat/rules".
     std::string_view path;
@@ -42,8 +42,8 @@ struct EndpointSpec {
 };
 
 // The whole table, in the order of Resource.
-std::span<const EndpointSpec> endpoints();
-const EndpointSpec& specOf(Resource resource);
+std::span<const EndpointEntry> endpoints();
+const EndpointEntry& entryOf(Resource resource);
 
 // True when the table lists `method` for the endpoint.
 bool allows(Resource resource, std::string_view method);

@@ -33,7 +33,7 @@ Result<std::vector<R>> getAllItems(Client& client, Resource resource, const std:
     if (!api) return api.error();
     auto url = cloudApiUrl(client, resource, ids);
     if (!url) return url.error();
-    return (*api)->getAllItems<R>(*url, query, paging, specOf(resource).pageSize);
+    return (*api)->getAllItems<R>(*url, query, paging, entryOf(resource).pageSize);
 }
 
 // One item at the CloudAPI endpoint.

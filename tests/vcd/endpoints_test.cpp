@@ -21,9 +21,9 @@ json definition() {
     return json::parse(in);
 }
 
-std::vector<std::string> methodsOf(const EndpointSpec& spec) {
+std::vector<std::string> methodsOf(const EndpointEntry& entry) {
     std::vector<std::string> out;
-    std::string_view rest = spec.methods;
+    std::string_view rest = entry.methods;
     while (!rest.empty()) {
         const std::size_t end = rest.find(' ');
         out.emplace_back(rest.substr(0, end));
@@ -37,33 +37,33 @@ TEST(EndpointTableTest, EveryEntryIsAPublishedOperationAndEveryPageWithinItsMaxi
     const json def = definition();
     const json& paths = def.at("paths");
     std::set<std::string> seen;
-    for (const EndpointSpec& spec : endpoints()) {
-        const std::string path(spec.path);
+    for (const EndpointEntry& entry : endpoints()) {
+        const std::string path(entry.path);
         SCOPED_TRACE(path);
         EXPECT_TRUE(seen.insert(path).second) << "listed twice";
         ASSERT_TRUE(paths.contains(path)) << "not a published path";
-        const std::vector<std::string> methods = methodsOf(spec);
+        const std::vector<std::string> methods = methodsOf(entry);
         ASSERT_FALSE(methods.empty());
         for (const std::string& method : methods) {
             SCOPED_TRACE(method);
             ASSERT_TRUE(paths.at(path).contains(method)) << "not a published operation";
-            EXPECT_TRUE(allows(spec.resource, method));
+            EXPECT_TRUE(allows(entry.resource, method));
             const json& operation = paths.at(path).at(method);
             const bool pages =
                 method == "GET" && operation.contains("query") && operation.at("query").contains("pageSize");
             if (!pages) continue;
             const json& pageSize = operation.at("query").at("pageSize");
-            EXPECT_GE(spec.pageSize, 1) << "a listing without a page size";
+            EXPECT_GE(entry.pageSize, 1) << "a listing without a page size";
             if (pageSize.contains("maximum")) {
-                EXPECT_LE(spec.pageSize, pageSize.at("maximum").get<int>());
+                EXPECT_LE(entry.pageSize, pageSize.at("maximum").get<int>());
             }
         }
-        if (spec.pageSize > 0) {
+        if (entry.pageSize > 0) {
             EXPECT_THAT(methods, ::testing::Contains("GET")) << "a page size for what is not read";
         }
     }
     EXPECT_FALSE(allows(Resource::FirewallGroups, "GET")) << "the group collection is read through its summaries";
-    EXPECT_EQ(specOf(Resource::OrgVdcNetworks).pageSize, 32);
+    EXPECT_EQ(entryOf(Resource::OrgVdcNetworks).pageSize, 32);
 }
 
 TEST(EndpointTableTest, JournalPathsAreReadBackToTheirEndpointAndIds) {
